@@ -1,0 +1,172 @@
+#include "app/configfile.h"
+
+#include "app/helpers.h"
+#include "library/imagelist.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace glimora {
+
+namespace {
+
+QStringList splitLines(const QString& text) {
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    return text.split(lineEnd);
+}
+
+bool parseInt(const QString& s, int* out) {
+    // Plain decimal digits with an optional sign; nothing else.
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,9}$"));
+    if (!digits.match(s).hasMatch()) return false;
+    *out = s.toInt();
+    return true;
+}
+
+Settings defaultsWithoutFolder() {
+    return Settings{};
+}
+
+void applyToState(AppState& st, const Settings& s) {
+    static_cast<Settings&>(st) = s;
+}
+
+}  // namespace
+
+QByteArray serializeSettings(const Settings& s) {
+    const QStringList lines = {s.pic_dir,
+                               QString::number(s.pics_len),
+                               QString::number(s.color),
+                               QString::number(s.lie),
+                               QString::number(s.ck),
+                               QString::number(s.pnum),
+                               QString::number(s.order),
+                               QString::number(s.start),
+                               s.ad,
+                               QString::number(s.damouse),
+                               QString::number(s.bigon),
+                               QString::number(s.mlson_set),
+                               QString::number(s.ml_son),
+                               QString::number(s.onepic_set),
+                               QString::number(s.del_ts)};
+    return lines.join(QStringLiteral("\r\n")).toUtf8();
+}
+
+std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
+    auto fail = [why](const QString& reason) -> std::optional<Settings> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    QStringList lines = splitLines(QString::fromUtf8(bytes));
+    // One line end after the last line is accepted.
+    if (lines.size() == 16 && lines.last().isEmpty()) lines.removeLast();
+    if (lines.size() != 15) return fail(QStringLiteral("expected 15 lines, found %1").arg(lines.size()));
+
+    Settings s;
+    s.pic_dir = lines[0];
+    s.ad = lines[8];
+    struct Field {
+        int line;
+        int* target;
+        int lo;
+        int hi;
+    };
+    int pics_len = 0;
+    const Field fields[] = {
+        {2, &pics_len, 0, 999999999},  {3, &s.color, 0, 4},     {4, &s.lie, 1, 5},
+        {5, &s.ck, 0, 3},              {6, &s.pnum, 15, 45},    {7, &s.order, 0, 2},
+        {8, &s.start, 0, 1},           {10, &s.damouse, 0, 1},  {11, &s.bigon, 0, 1},
+        {12, &s.mlson_set, 0, 1},      {13, &s.ml_son, 0, 1},   {14, &s.onepic_set, 0, 1},
+        {15, &s.del_ts, 0, 1},
+    };
+    for (const Field& f : fields) {
+        int v = 0;
+        if (!parseInt(lines[f.line - 1], &v))
+            return fail(QStringLiteral("line %1 is not a whole number: \"%2\"").arg(f.line).arg(lines[f.line - 1]));
+        if (v < f.lo || v > f.hi) return fail(QStringLiteral("line %1 is out of range: %2").arg(f.line).arg(v));
+        *f.target = v;
+    }
+    if (s.pnum != 15 && s.pnum != 30 && s.pnum != 45)
+        return fail(QStringLiteral("line 6 is not a page size of 15, 30 or 45: %1").arg(s.pnum));
+    s.pics_len = pics_len;
+    return s;
+}
+
+Settings loadconf(AppState& st) {
+    QFile file(kConfigFile);
+    std::optional<Settings> loaded;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcGlimora) << "config.ini cannot be read; using the defaults:" << file.errorString();
+        } else {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            if (!bytes.isEmpty()) {
+                QString why;
+                loaded = parseSettings(bytes, &why);
+                if (!loaded) qCWarning(lcGlimora).noquote() << "config.ini is malformed (" + why + "); it is replaced by the defaults";
+            }
+        }
+    }
+
+    if (!loaded) {
+        // Missing, empty or malformed: the defaults, written anew. No scan.
+        const Settings defaults = defaultsWithoutFolder();
+        applyToState(st, defaults);
+        st.n_pics_dict.clear();
+        QString error;
+        if (!writeFileAtomic(kConfigFile, serializeSettings(defaults), &error))
+            qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
+        return defaults;
+    }
+
+    Settings s = *loaded;
+    // Line 1 must name something that exists; a file is no folder either.
+    if (!s.pic_dir.isEmpty() && !QFileInfo(s.pic_dir).isDir()) s.pic_dir.clear();
+    if (s.mlson_set == 0) s.ml_son = 0;
+    applyToState(st, s);
+    st.pics_len = update_list(st, s.pic_dir);
+    s.pics_len = st.pics_len;
+    return s;
+}
+
+bool savepath(AppState& st, const QString& pic_dir, int pics_len) {
+    st.pic_dir = pic_dir;
+    Settings s = st;
+    s.pic_dir = pic_dir;
+    s.pics_len = pics_len;
+    QString error;
+    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
+        qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
+        return false;
+    }
+    return true;
+}
+
+bool saveconf(const AppState& st, const Settings& values) {
+    Settings s = values;
+    s.pic_dir = st.pic_dir;
+    s.pics_len = st.pics_len;
+    QString error;
+    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
+        qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
+        return false;
+    }
+    qCInfo(lcGlimora) << "settings saved: colour" << s.color << "columns" << s.lie << "border" << s.ck << "page"
+                      << s.pnum << "order" << s.order;
+    return true;
+}
+
+QString s_color(AppState& st, int color) {
+    st.bgcolor = accentColour(color);
+    return st.bgcolor;
+}
+
+int pageSizeForColumns(int lie) {
+    if (lie <= 1) return 15;
+    if (lie == 2) return 30;
+    return 45;
+}
+
+}  // namespace glimora

@@ -1,0 +1,121 @@
+#include "app/helpers.h"
+
+#include "app/seams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcGlimora, "glimora")
+
+namespace glimora {
+
+namespace {
+
+QString resourceBase(const QString& relative_path) {
+    if (QCoreApplication::instance()) {
+        const QString appDir = QCoreApplication::applicationDirPath();
+        if (QFileInfo::exists(QDir(appDir).filePath(relative_path))) return appDir;
+    }
+    return QDir::currentPath();
+}
+
+}  // namespace
+
+QString resourcePath(const QString& relative_path) {
+    return QDir::cleanPath(QDir(resourceBase(relative_path)).absoluteFilePath(relative_path));
+}
+
+QStringList resourceTable() {
+    QStringList files = {"hib0.gif",    "hicolse.gif", "ml.png",      "hipdf.png",   "hicon.png",
+                         "gmico.png",   "biao0.png",   "ad1.gif",     "ad2.gif",     "ad3.gif",
+                         "ssc0.png",    "ssc1.png",    "k.png",       "openicon.png", "set.png",
+                         "conf_bg.gif", "conf_nbg.gif", "conf_bt.gif", "bbb.png",     "openfile.png",
+                         "addimg.png",  "gmico.ico"};
+    for (int i = 1; i <= 5; ++i) files << QStringLiteral("m%1.png").arg(i) << QStringLiteral("ok_m%1.png").arg(i);
+    for (int i = 1; i <= 4; ++i) files << QStringLiteral("b0%1.png").arg(i) << QStringLiteral("ok_b0%1.png").arg(i);
+    for (int i = 1; i <= 3; ++i) files << QStringLiteral("o%1.png").arg(i) << QStringLiteral("ok_o%1.png").arg(i);
+    return files;
+}
+
+QStringList missingResources() {
+    QStringList missing;
+    for (const QString& f : resourceTable()) {
+        const QString rel = QStringLiteral("gmimg/") + f;
+        if (!QFileInfo(resourcePath(rel)).isFile()) missing << rel;
+    }
+    return missing;
+}
+
+bool mkdir(const QString& path) {
+    QString p = path.trimmed();
+    while (p.size() > 1 && (p.endsWith(QLatin1Char('\\')) || p.endsWith(QLatin1Char('/')))) p.chop(1);
+    if (p.isEmpty()) return false;
+    QFileInfo fi(p);
+    if (fi.exists() || fi.isSymLink()) return false;
+    return QDir().mkpath(p);
+}
+
+void delete_dirs(const QString& path) {
+    QDir top(path);
+    if (!top.exists()) return;
+    // Top down: in each folder first the files, then the subfolders that are empty by
+    // then; the walk goes on into the subfolders that remain.
+    QStringList queue = {top.absolutePath()};
+    while (!queue.isEmpty()) {
+        QDir d(queue.takeFirst());
+        const auto files = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& f : files) QFile::remove(f.absoluteFilePath());
+        const auto subs = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& s : subs) {
+            if (s.isSymLink()) {
+                QFile::remove(s.absoluteFilePath());
+                continue;
+            }
+            if (!d.rmdir(s.fileName())) queue << s.absoluteFilePath();
+        }
+    }
+}
+
+bool open_fp(const QString& fp) {
+    return desktopOpen(QDir::toNativeSeparators(fp), false);
+}
+
+QString joinNative(const QString& dir, const QString& name) {
+    QString d = dir;
+    const QChar sep = QDir::separator();
+    if (!d.isEmpty() && !d.endsWith(sep) && !d.endsWith(QLatin1Char('/'))) d += sep;
+    return d + name;
+}
+
+bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    if (f.write(data) != data.size()) {
+        if (error) *error = f.errorString();
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool hasPictureSuffix(const QString& name) {
+    static const char* const suffixes[] = {".jpg", ".bmp", ".png", ".gif", ".tif", ".jpeg"};
+    const QString lower = name.toLower();
+    for (const char* s : suffixes) {
+        if (lower.endsWith(QLatin1String(s))) return true;
+    }
+    return false;
+}
+
+}  // namespace glimora

@@ -1,0 +1,44 @@
+// Small shared helpers: resource lookup, folder creation and emptying, shell open,
+// whole-file writes. Safe to call from any thread except open_fp (GUI thread).
+#pragma once
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+Q_DECLARE_LOGGING_CATEGORY(lcGlimora)
+
+namespace glimora {
+
+// Full path of a resource such as "gmimg/k.png": next to the program when the
+// resource folder is there, else under the working directory.
+QString resourcePath(const QString& relative_path);
+
+// Every file the windows read from gmimg.
+QStringList resourceTable();
+// The resource files that cannot be found; empty when all are there.
+QStringList missingResources();
+
+// Creates the folder and its parents when nothing of that name exists. Blanks at both
+// ends and trailing separators are removed first. False when something exists already.
+bool mkdir(const QString& path);
+
+// Removes every removable file below path (at any depth) and then every subfolder that
+// is empty; failures are ignored. path itself stays.
+void delete_dirs(const QString& path);
+
+// Opens a file or folder with the desktop's associated program. Separators are made
+// native first. Returns false when the desktop refused.
+bool open_fp(const QString& fp);
+
+// Joins a folder and a name with the native separator.
+QString joinNative(const QString& dir, const QString& name);
+
+// Writes the whole file or nothing: a temporary file in the same folder, then a rename.
+bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// True when the lower-cased name ends with one of the accepted picture extensions.
+bool hasPictureSuffix(const QString& name);
+
+}  // namespace glimora

@@ -1,0 +1,37 @@
+// Glimora: a full-screen picture wall. The program keeps its state in the working
+// directory and takes no arguments.
+#include "app/cycle.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <vips/vips8>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Glimora"));
+    QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end
+    if (VIPS_INIT(argv[0])) {
+        qCCritical(lcGlimora) << "libvips cannot start";
+        return 1;
+    }
+
+    const QStringList missing = glimora::missingResources();
+    if (!missing.isEmpty()) {
+        const QString text = QStringLiteral("缺少资源文件，无法启动：\n") + missing.join(QLatin1Char('\n'));
+        qCCritical(lcGlimora).noquote() << "missing resource files:" << missing.join(QStringLiteral(", "));
+        glimora::dialogs().info(nullptr, QStringLiteral("Glimora"), text);
+        return 1;
+    }
+    QApplication::setWindowIcon(QIcon(glimora::resourcePath(QStringLiteral("gmimg/gmico.ico"))));
+
+    glimora::hello_s();
+    const int rc = app.exec();
+    vips_shutdown();
+    return rc;
+}

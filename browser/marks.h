@@ -1,0 +1,33 @@
+// Deletion marks, the trash run and favourites copies, without widgets. GUI thread only.
+#pragma once
+
+#include "app/appstate.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace glimora {
+
+// Toggles the deletion mark of a path; true when it is marked afterwards.
+bool toggleMark(AppState& st, const QString& path);
+bool isMarked(const AppState& st, const QString& path);
+
+// The deletion run: every marked path where something exists goes to the trash, in
+// marking order; failures are skipped. Sets clear_pic to 1. Returns how many moved.
+int delpic_ok(AppState& st);
+
+// Favourites: the absolute favourites folder and the target for a picture's own name.
+QString favouritesFolder(const AppState& st);
+QString favouritesTarget(const AppState& st, const QString& picturePath);
+// "{stem}_重命名{yyyyMMdd_HHmmss}{ext}" for a file name.
+QString timestampedName(const QString& fileName, const QDateTime& time);
+
+enum class CopyOutcome { Copied, Exists, Failed };
+// Copies the picture under its own name when nothing exists there (wall button).
+CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath);
+// Copies under the time-stamped name of `time`; never overwrites: when that name is
+// taken too, a free variant of it is used. `written` gets the file written.
+CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
+                                    const QDateTime& time, QString* written = nullptr);
+
+}  // namespace glimora

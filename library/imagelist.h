@@ -1,0 +1,92 @@
+// The image list and the page plan: scanning a folder, sorting names by number,
+// cutting pages, the plist file, and the start window's folder choice, drop and
+// subfolder-toggle logic (without widgets). GUI thread only, except the pure functions
+// marked as such.
+#pragma once
+
+#include "app/appstate.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace glimora {
+
+// The whole-number value of a name's key, of any length: sign and significant digits.
+struct NumberKey {
+    bool negative = false;
+    QString digits;  // ASCII digits without leading zeros; "0" for zero
+    bool operator<(const NumberKey& o) const;
+    bool operator==(const NumberKey& o) const = default;
+};
+
+// Pure: the key of a name (text before the first ".") when it reads as a whole number:
+// blanks around, an optional sign, decimal digits (any script's), single underscores
+// between digits.
+std::optional<NumberKey> numberKey(const QString& name);
+
+// Pure: stable sort of names by number when every key qualifies; otherwise unchanged.
+QStringList sortByNumber(const QStringList& names);
+
+// Pure: candidate picture paths of a folder.
+//  subfolders=false: the folder's own entries with an accepted extension, sorted by
+//    number when all qualify, each as folder + "/" + name.
+//  subfolders=true: the whole tree, each folder before its subfolders, depth first, in
+//    listing order; unreadable folders are skipped.
+QStringList collectPictures(const QString& pic_dir, bool subfolders);
+
+// Pure: the page plan of count pictures in pages of pnum.
+PagePlan ini_list(int count, int pnum);
+
+// plist in the cache folder.
+QString plistPath(const AppState& st);
+bool writePlist(const QString& path, const PagePlan& plan);
+// Missing, empty or garbage files give nothing.
+std::optional<PagePlan> readPlist(const QString& path);
+
+// Scans pic_dir (plus the dropped pictures), rebuilds n_pics_dict, writes plist and
+// config.ini, returns the count. Empty pic_dir: empties the list, writes nothing, 0.
+int update_list(AppState& st, const QString& pic_dir);
+
+// Folder choice once a folder is known (the dialog is the window's business):
+// empties the cache, scans, resets y_ini. Returns the count. The caller shows the texts
+// (st.hvar, st.hvar_pics); `enableStart` tells whether the start button is to be enabled
+// and the count label recoloured hifg (count > 0; clear_pic then reset).
+struct ChangeResult {
+    int count = 0;
+    bool enableStart = false;
+};
+// emptyCache is called to empty pictemp (the thumbnail service stops its writers first).
+ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache);
+
+// What a drop asks of the start window.
+struct DropStep {
+    enum Kind { FolderChosen, EmptyFolder, PictureAdded, PictureAlreadyDropped, Unsupported };
+    Kind kind;
+    QString path;
+    ChangeResult change;  // for FolderChosen
+};
+struct DropResult {
+    QList<DropStep> steps;
+    QString folderLabel;       // last label text set, empty when untouched
+    bool folderLabelBlue = false;  // a picture was added: blue until the window is rebuilt
+    bool startEnabled = false;   // some folder choice enabled the start button
+};
+inline const QString kNoPicturesInDroppedFolder = QStringLiteral("您拖拽的目录下没图片(不扫描子目录)");
+inline const QString kHandPicked = QStringLiteral("当前列表中包括自选图片");
+inline const QString kUnsupportedFile = QStringLiteral("不支持该文件，请重新选择");
+inline const QString kChooseFolder = QStringLiteral("请选择图片目录");
+
+// Drop of local paths on the start window. Sets st.hvar / st.hvar_pics as it goes.
+DropResult tz_file(AppState& st, const QStringList& files, const std::function<void()>& emptyCache);
+
+// Subfolder toggle. `countLabelIsZero`: the count label reads "0".
+// Returns whether the start button must be disabled and the labels reset.
+struct ToggleResult {
+    int ml_son = 0;
+    bool resetLabels = false;  // count "0", folder label "请选择图片目录", start disabled
+};
+ToggleResult ml_all(AppState& st, bool countLabelIsZero);
+
+}  // namespace glimora

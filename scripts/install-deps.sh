@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package Glimora needs to build, run and test, skipping what is there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git ccache
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-image-formats-plugins qt6-qpa-plugins
+  libgl-dev libxkbcommon-dev
+  libvips-dev libvips-tools
+  libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
+  libharfbuzz-dev libfreetype-dev
+  libgtest-dev libbenchmark-dev
+  fonts-noto-cjk
+  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+// Fixtures shared by the tests: a temporary working directory and generated pictures.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace glimora::test {
+
+// Makes a fresh temporary folder the working directory; restores the old one on
+// destruction. The program keeps all its files in the working directory.
+class TempWorkDir {
+public:
+    TempWorkDir();
+    ~TempWorkDir();
+    QString path() const;                      // absolute path, forward slashes
+    QString file(const QString& name) const;   // path() + "/" + name
+    bool mkpath(const QString& rel) const;      // creates a subfolder
+    bool writeText(const QString& rel, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+    QString old_;
+};
+
+// A picture with a recognisable, asymmetric pattern (gradient plus a red top-left block).
+QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32);
+
+// Writes a pattern picture of the given size; the format follows the file's extension
+// unless given. Returns false when it could not be written.
+bool writePicture(const QString& path, QSize size, const char* format = nullptr, int quality = 90);
+
+}  // namespace glimora::test
