@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace glimora {
 
@@ -58,7 +59,9 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
         if (why) *why = reason;
         return std::nullopt;
     };
-    QStringList lines = splitLines(QString::fromUtf8(bytes));
+    // A byte-order mark is kept as a character: it becomes part of line 1.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringList lines = splitLines(utf8(bytes));
     // One line end after the last line is accepted.
     if (lines.size() == 16 && lines.last().isEmpty()) lines.removeLast();
     if (lines.size() != 15) return fail(QStringLiteral("expected 15 lines, found %1").arg(lines.size()));

@@ -23,8 +23,25 @@ void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& pat
 // the picture's folder opened.
 void open_dir(QWidget* parent, const QString& path);
 
+// The deletion question of del_pic_ok; true only for "yes".
+bool del_pic_ts(QWidget* parent);
+
 // Colours of the mark buttons (background, text) for the styles the windows apply.
 void styleWallMarkButton(QAbstractButton* b, bool marked);
 void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain);
+// Wall cell "收藏保存": bgcolor / bg0 before, bg0 / bgcolor once pressed.
+void styleWallFavouriteButton(QAbstractButton* b, bool pressed);
+// Viewer "收藏保存" after a completed copy: "复制已完成" on bg0, disabled.
+void styleViewerFavouriteDone(QAbstractButton* b);
+
+// The look every cell and bar button of these actions shares: the given background and
+// text colours, a grooved border, grey text when disabled. The colours are kept on the
+// button (buttonColours) so that the windows and tests can read them back.
+void setButtonColours(QAbstractButton* b, const QString& background, const QString& text);
+struct ButtonColours {
+    QString background;
+    QString text;
+};
+ButtonColours buttonColours(const QAbstractButton* b);
 
 }  // namespace glimora

@@ -16,6 +16,12 @@ bool isMarked(const AppState& st, const QString& path);
 // marking order; failures are skipped. Sets clear_pic to 1. Returns how many moved.
 int delpic_ok(AppState& st);
 
+// True when something is at the path: a file, a folder, or a link (even a dangling one).
+bool somethingAt(const QString& path);
+
+// The folder part of a picture path: everything before its last separator.
+QString pictureFolder(const QString& picturePath);
+
 // Favourites: the absolute favourites folder and the target for a picture's own name.
 QString favouritesFolder(const AppState& st);
 QString favouritesTarget(const AppState& st, const QString& picturePath);
@@ -23,6 +29,9 @@ QString favouritesTarget(const AppState& st, const QString& picturePath);
 QString timestampedName(const QString& fileName, const QDateTime& time);
 
 enum class CopyOutcome { Copied, Exists, Failed };
+// Copies the content of source to target, whole or not at all (a temporary file in the
+// target's folder, then the name), and never over something that exists at target.
+CopyOutcome copyWithoutReplacing(const QString& source, const QString& target);
 // Copies the picture under its own name when nothing exists there (wall button).
 CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath);
 // Copies under the time-stamped name of `time`; never overwrites: when that name is

@@ -1,1 +1,130 @@
-// placeholder: filled by its owner
+// The wall menu's screen snapshot ("生成壁纸") and companion launch ("Marrowdeck").
+#include "browser/snapshot.h"
+
+#include "app/appstate.h"
+#include "app/cycle.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "browser/markactions.h"
+#include "browser/wall.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+
+#include <exception>
+
+namespace glimora {
+
+namespace {
+
+int g_snapshotDelayMs = 500;
+
+// Waits on the GUI thread without taking input: pending paints run (so the place where
+// the menu was is drawn again before the capture), key and mouse input waits until after.
+void waitWithoutInput(int ms) {
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Captures the primary display and writes it whole; false when nothing was written.
+bool saveScreen(const QString& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    QPixmap shot = screen->grabWindow(0);
+    if (shot.isNull())
+        return false;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || !shot.save(&out, "PNG") || !out.commit()) {
+        qCWarning(lcGlimora) << "snapshot not written:" << file << out.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void setSnapshotDelay(int ms) {
+    g_snapshotDelayMs = ms;
+}
+
+int snapshotDelay() {
+    return g_snapshotDelayMs;
+}
+
+QString snapshotFileName(const QDateTime& time) {
+    return QStringLiteral("Glimora_全屏壁纸_") + timeStamp(time) + QStringLiteral(".png");
+}
+
+QString companionProgram() {
+    for (const QString& name : {QStringLiteral("Marrowdeck32.exe"), QStringLiteral("Marrowdeck64.exe")}) {
+        const QString path = joinNative(QDir::toNativeSeparators(QDir::currentPath()), name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+void startCompanion() {
+    const QString program = companionProgram();
+    if (program.isEmpty()) {
+        if (!desktopOpen(homePageUrl(), true))
+            qCWarning(lcGlimora) << "cannot open the home page";
+        return;
+    }
+    if (!desktopOpen(program, false))
+        qCWarning(lcGlimora) << "cannot start" << program;
+}
+
+void time_full(QWidget* wall) {
+    try {
+        const QDateTime stamp = now();
+        // Only from the closed menu: a pop-up still on screen would be in the picture.
+        if (QApplication::activePopupWidget())
+            return;
+        const QPointer<QWidget> owner(wall);
+        waitWithoutInput(g_snapshotDelayMs);
+        const QString file = joinNative(QDir::toNativeSeparators(QDir::currentPath()), snapshotFileName(stamp));
+        if (!saveScreen(file))
+            return;
+        if (!dialogs().ask(owner, QStringLiteral("保存壁纸"), QStringLiteral("壁纸已保存，是否全屏浏览，查看壁纸？")))
+            return;
+        // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
+        state().pic_del.clear();
+        endProgram();
+        if (!open_fp(file))
+            qCWarning(lcGlimora) << "cannot open" << file;
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << "time_full failed:" << e.what();
+    }
+}
+
+void open_sibling(QWidget* wall) {
+    try {
+        if (!wall)
+            wall = wallWindow();
+        if (auto* w = qobject_cast<Wall*>(wall)) {
+            w->bye();
+        } else {
+            del_pic_ok(wall);
+            returnFromWall();
+        }
+        startCompanion();
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << "open_sibling failed:" << e.what();
+    }
+}
+
+}  // namespace glimora

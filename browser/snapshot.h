@@ -14,6 +14,14 @@ QString snapshotFileName(const QDateTime& time);
 // first, then the 64-bit one; empty when neither exists.
 QString companionProgram();
 
+// The wait before the capture, in milliseconds (500; tests make it shorter).
+void setSnapshotDelay(int ms);
+int snapshotDelay();
+
+// Starts the companion program through the desktop, or opens the home page when
+// neither companion is there.
+void startCompanion();
+
 // "生成壁纸": waits half a second, captures the primary display, saves it, asks whether to
 // view it; yes closes the wall and ends the program with the snapshot opened.
 void time_full(QWidget* wall);

@@ -2,6 +2,7 @@
 // image-list index plus the picture's own extension (fallback ".png"), with a manifest
 // recording which picture file each was made from. One service object, owned by the GUI
 // thread; its worker pool writes only cache files and reports through queued signals.
+// The free functions are pure and may be called from any thread.
 #pragma once
 
 #include "app/appstate.h"
@@ -12,10 +13,13 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace glimora {
 
 // Thumbnail size for a picture of the given size and column width (never enlarged).
+// Truncated toward zero; a height that would come to 0 is kept at 1 pixel. Without a
+// column width (sliew <= 0) the picture keeps its size.
 QSize sf(QSize picture, int sliew);
 
 // "17.JPG" for index 17 of ".../a.JPG"; pictures without an extension give "17.png".
@@ -23,22 +27,34 @@ QString cacheFileName(int index, const QString& picturePath);
 // "17.png".
 QString fallbackFileName(int index);
 
+// The page the next-page worker (t1) and the previous-page worker (t2) prepare when the
+// wall shows page `current` of a plan of `pages` pages; nothing when there is none to
+// prepare (a single page, the last page forward, an index beyond the plan forward).
+std::optional<int> nextWorkerTarget(int current, int pages);
+std::optional<int> previousWorkerTarget(int current, int pages);
+
+// The manifest's file name in the cache folder.
+inline constexpr const char* kThumbManifest = "manifest.json";
+
 class ThumbCache : public QObject {
     Q_OBJECT
 public:
+    // cacheDir may be relative: it is resolved against the working directory at each use.
     explicit ThumbCache(const QString& cacheDir, QObject* parent = nullptr);
     ~ThumbCache() override;  // drops pending work and waits for running workers
 
     QString cacheDir() const;
 
-    // Empties the cache folder (every file, plist included). No preparation started
-    // before this call writes anything afterwards.
+    // Empties the cache folder (every file, plist included) and creates it when missing.
+    // No preparation started before this call writes anything afterwards.
     void emptyCache();
 
     // Prepares page `page` of the plan in plist for the given image list, on both cores.
-    // Blocks the caller but keeps the event loop turning; progress(done, total) is called
-    // on the calling thread after each picture (total = pictures on the page), and once
-    // more with done == total at the end. GUI thread.
+    // Blocks the caller but keeps the event loop turning (user input is held back until
+    // it returns); progress(done, total) is called on the calling thread after each
+    // picture, decoded or skipped (total = pictures on the page), so the last call has
+    // done == total; an already prepared page gives one call with done == total.
+    // GUI thread; needs a QCoreApplication.
     void changepic(int page, const QStringList& list, int sliew,
                    const std::function<void(int done, int total)>& progress = {});
 
@@ -46,13 +62,16 @@ public:
     bool pagePrepared(int page, const QStringList& list) const;
 
     // Starts the neighbour workers for the current page: t1 the next page, t2 the
-    // previous page (wrapping). Returns at once; nextReady / previousReady follow.
+    // previous page (wrapping). Returns at once; nextReady / previousReady follow, also
+    // when there is nothing to prepare. A worker of an earlier pair that is still running
+    // goes on writing its page but no longer signals.
     void xc_pic(int current, const QStringList& list, int sliew);
     bool t1Running() const;
     bool t2Running() const;
 
-    // The readable thumbnail for the picture at `index` (own name, then fallback), or
-    // empty text when there is none or it was made from another file.
+    // The readable thumbnail for the picture at `index` (absolute path of the file under
+    // its own name or the fallback name), or empty text when there is none or it was
+    // made from another file.
     QString thumbnailFile(int index, const QString& picturePath) const;
 
 signals:
@@ -64,7 +83,8 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// The program's cache service (created on first use, for mkpath in the working directory).
+// The program's cache service for "pictemp" in the working directory (created on first
+// use, owned by the application object). GUI thread.
 ThumbCache& thumbCache();
 
 }  // namespace glimora

@@ -1,1 +1,313 @@
-// placeholder: filled by its owner
+#include "browser/wall.h"
+
+#include "app/appstate.h"
+#include "app/cycle.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "browser/markactions.h"
+#include "browser/snapshot.h"
+#include "browser/thumbcache.h"
+#include "browser/wallcell.h"
+#include "browser/wallcolumn.h"
+#include "browser/wallpaging.h"
+#include "viewer/viewers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <exception>
+
+namespace glimora {
+
+namespace {
+
+// Runs a handler so that no exception leaves it: logged, the wall stays usable.
+template <typename F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << what << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcGlimora) << what << "failed";
+    }
+}
+
+// The top-level widget a key or mouse event is going to, whether it was addressed to a
+// widget or to the widget's window.
+QWidget* targetWindow(QObject* watched) {
+    if (auto* w = qobject_cast<QWidget*>(watched)) return w->window();
+    if (auto* win = qobject_cast<QWindow*>(watched)) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == win) return top;
+    }
+    return nullptr;
+}
+
+QImage readThumbnail(const QString& file) {
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    // A cached thumbnail is never larger than this; anything else is a broken file.
+    if (size.isValid() && (size.width() > 20000 || size.height() > 100000)) return {};
+    return reader.read();
+}
+
+}  // namespace
+
+Wall::Wall(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    AppState& st = state();
+    st.pic_del.clear();
+    st.fx = 0;
+
+    setWindowTitle(QStringLiteral("Glimora"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (st.pw_root <= 0 || st.ph_root <= 0) {
+        // No display geometry known: the primary display.
+        const QRect g = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                         : QRect(0, 0, 1024, 768);
+        st.pw_root = g.width();
+        st.ph_root = g.height();
+        st.show_x = g.x();
+    }
+    // Placed and sized explicitly rather than maximised: a window manager's maximise would
+    // fight the placement on the chosen display.
+    setGeometry(st.show_x, 0, st.pw_root, st.ph_root);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(st.bgcolor));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    const int lie = std::clamp(st.lie, 1, 5);
+    const int ck = std::clamp(st.ck, 0, 3);
+    st.sliew = st.pw_root / lie;
+
+    buildMenu();
+
+    for (int i = 0; i < 5; ++i) {
+        auto* col = new WallColumn(i, st.sliew, ck, st.bgcolor, this);
+        col->setGeometry(i * (st.sliew + 2 * ck), 0, st.sliew + 2 * ck, st.ph_root);
+        col->setVisible(i < lie);
+        connect(col, &WallColumn::scrollAllRequested, this, &Wall::scrollAllUnits);
+        columns_[i] = col;
+    }
+
+    // The neighbour workers enable the paging entries; an update that arrives after the
+    // wall has gone is dropped with the connection.
+    connect(&thumbCache(), &ThumbCache::previousReady, this, [this] {
+        previous_->setEnabled(true);
+        previous_->setText(QStringLiteral("浏览上一组"));
+    });
+    connect(&thumbCache(), &ThumbCache::nextReady, this, [this] {
+        next_->setEnabled(true);
+        next_->setText(QStringLiteral("浏览下一组"));
+    });
+
+    // Escape, the right button and the six navigation keys, wherever they happen.
+    qApp->installEventFilter(this);
+
+    show();
+    s20();
+}
+
+Wall::~Wall() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void Wall::buildMenu() {
+    popup_ = new QMenu(this);
+    popup_->setObjectName(QStringLiteral("popup"));
+    popup_->setTearOffEnabled(false);
+
+    QAction* sibling = popup_->addAction(QStringLiteral("Marrowdeck"));
+    connect(sibling, &QAction::triggered, this, [this] { later([this] { open_sibling(this); }); });
+    popup_->addSeparator();
+    indicator_ = popup_->addAction(pageIndicator(state().y_ini, static_cast<int>(state().pics.size())));
+    previous_ = popup_->addAction(QStringLiteral("上一组图片"));
+    previous_->setEnabled(false);
+    connect(previous_, &QAction::triggered, this, [this] { later([this] { u_page(); }); });
+    next_ = popup_->addAction(QStringLiteral("下一组图片"));
+    next_->setEnabled(false);
+    connect(next_, &QAction::triggered, this, [this] { later([this] { n_page(); }); });
+    popup_->addSeparator();
+    QAction* snapshot = popup_->addAction(QStringLiteral("生成壁纸"));
+    connect(snapshot, &QAction::triggered, this, [this] { later([this] { time_full(this); }); });
+    popup_->addSeparator();
+    QAction* leave = popup_->addAction(QStringLiteral("退出全屏"));
+    connect(leave, &QAction::triggered, this, [this] { later([this] { bye(); }); });
+}
+
+// Runs an action from the event loop, after the handler that asked for it has returned:
+// the action may open a modal window, replace the cells or close the wall.
+template <typename F>
+void Wall::later(F&& action) {
+    QMetaObject::invokeMethod(this, std::forward<F>(action), Qt::QueuedConnection);
+}
+
+void Wall::s20() {
+    guarded("showing the page", [this] {
+        ff();
+        if (isVisible()) repaint();  // drawn before the workers start
+        const AppState& st = state();
+        thumbCache().xc_pic(st.y_ini, st.n_pics_dict, st.sliew);
+    });
+}
+
+void Wall::ff() {
+    AppState& st = state();
+    for (WallColumn* col : columns_) col->clear();
+
+    const QList<int> page = pageAsShown(st, rng());
+    for (int k = 0; k < page.size(); ++k) {
+        const int index = page.at(k);
+        if (index < 0 || index >= st.n_pics_dict.size()) continue;
+        const QString path = st.n_pics_dict.at(index);
+        const QString file = thumbCache().thumbnailFile(index, path);
+        if (file.isEmpty()) continue;
+        const QImage thumb = readThumbnail(file);
+        if (thumb.isNull()) continue;  // no cell; k still counts
+
+        const CellSlot slot = takeCellSlot(st);
+        auto* cell = new WallCell(path, k + 1, thumb);
+        connect(cell, &WallCell::pictureClicked, this,
+                [this](const QString& p) { later([this, p] { callback_bigon(p); }); });
+        connect(cell, &WallCell::countClicked, this,
+                [this](const QString& p) { later([this, p] { callback_big(p); }); });
+        connect(cell, &WallCell::folderClicked, this,
+                [this](const QString& p) { later([this, p] { open_dir(this, p); }); });
+        columns_[slot.column]->addCell(cell);
+    }
+    for (WallColumn* col : columns_) col->finishPage();
+}
+
+void Wall::updateIndicator() {
+    indicator_->setText(pageIndicator(state().y_ini, static_cast<int>(state().pics.size())));
+}
+
+void Wall::u_page() {
+    guarded("u_page", [this] {
+        AppState& st = state();
+        const int pages = static_cast<int>(st.pics.size());
+        if (pages <= 1) {
+            previous_->setEnabled(false);
+            return;
+        }
+        pageok(st, ps_down(st.y_ini, pages));
+        s20();
+        updateIndicator();
+    });
+}
+
+void Wall::n_page() {
+    guarded("n_page", [this] {
+        AppState& st = state();
+        const int pages = static_cast<int>(st.pics.size());
+        if (pages <= 1) {
+            next_->setEnabled(false);
+            return;
+        }
+        pageok(st, ps_up(st.y_ini, pages));
+        next_->setEnabled(false);
+        s20();
+        updateIndicator();
+    });
+}
+
+void Wall::jleft() {
+    if (!thumbCache().t2Running()) u_page();
+}
+
+void Wall::jright() {
+    if (!thumbCache().t1Running()) n_page();
+}
+
+void Wall::scrollAllUnits(int units) {
+    for (WallColumn* col : columns_) col->scrollUnits(units);
+}
+
+void Wall::scrollAllPages(int pages) {
+    for (WallColumn* col : columns_) col->scrollPages(pages);
+}
+
+void Wall::callback_bigon(const QString& path) {
+    guarded("callback_bigon", [&] {
+        if (state().onepic_set == 1)
+            viewer::big_img_full(this, path);
+        else
+            viewer::big_img(this, path);
+    });
+}
+
+void Wall::callback_big(const QString& path) {
+    guarded("callback_big", [&] { viewer::big_img(this, path); });
+}
+
+void Wall::bye() {
+    if (leaving_) return;
+    leaving_ = true;
+    const QPointer<Wall> self(this);
+    guarded("bye", [this] {
+        del_pic_ok(this);
+        returnFromWall();
+    });
+    // A wall that the window cycle did not open is closed here all the same.
+    if (self && self->isVisible()) self->close();
+}
+
+bool Wall::handleKey(QObject* watched, QKeyEvent* key) {
+    const int k = key->key();
+    const bool navigation = k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down ||
+                            k == Qt::Key_PageUp || k == Qt::Key_PageDown;
+    if (k != Qt::Key_Escape && !navigation) return false;
+    // An open pop-up menu keeps its own keys.
+    if (QApplication::activePopupWidget()) return false;
+    QWidget* target = targetWindow(watched);
+    if (k == Qt::Key_Escape) {
+        if (target != this) return false;
+        later([this] { bye(); });
+        return true;
+    }
+    // Message boxes and file dialogs keep their arrow keys.
+    if (qobject_cast<QMessageBox*>(target) || qobject_cast<QFileDialog*>(target)) return false;
+    guarded("key", [&] {
+        switch (k) {
+        case Qt::Key_Left: jleft(); break;
+        case Qt::Key_Right: jright(); break;
+        case Qt::Key_Up: scrollAllUnits(-1); break;
+        case Qt::Key_Down: scrollAllUnits(1); break;
+        case Qt::Key_PageUp: scrollAllPages(-1); break;
+        case Qt::Key_PageDown: scrollAllPages(1); break;
+        default: break;
+        }
+    });
+    return true;
+}
+
+bool Wall::eventFilter(QObject* watched, QEvent* event) {
+    if (leaving_) return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return handleKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (me->button() != Qt::RightButton || !w || w->window() != this) return false;
+        popup_->popup(me->globalPosition().toPoint());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace glimora

@@ -1,1 +1,335 @@
-// placeholder: filled by its owner
+#include "library/picture.h"
+
+#include "app/helpers.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QImageReader>
+#include <QPixelFormat>
+
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+#include <cstring>
+#include <mutex>
+
+namespace glimora {
+
+namespace {
+
+// A file that notes when the decoder asks for bytes beyond its end. A complete JPEG
+// stops reading at its end marker; a cut-off one keeps asking (and Qt's decoder then
+// quietly fills the rest with grey).
+class EndWatchingFile : public QFile {
+public:
+    using QFile::QFile;
+    bool readPastEnd() const { return readPastEnd_; }
+    void resetWatch() { readPastEnd_ = false; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (n == 0 && maxSize > 0) readPastEnd_ = true;
+        return n;
+    }
+
+private:
+    bool readPastEnd_ = false;
+};
+
+void setError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+bool isIndexedFormat(QImage::Format f) {
+    return f == QImage::Format_Indexed8 || f == QImage::Format_Mono || f == QImage::Format_MonoLSB;
+}
+
+bool formatHasAlpha(QImage::Format f) {
+    if (f == QImage::Format_Invalid) return false;
+    return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha;
+}
+
+// Header checks shared by every decode. Fills `info`; false with a message otherwise.
+bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QString* error) {
+    reader.setAutoTransform(false);
+    if (!reader.canRead()) {
+        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, reader.errorString()));
+        return false;
+    }
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        setError(error, QStringLiteral("picture without a valid size: %1").arg(path));
+        return false;
+    }
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    if (pixels > kMaxPicturePixels) {
+        setError(error, QStringLiteral("picture too large (%1 x %2 pixels): %3")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(path));
+        return false;
+    }
+    const QImage::Format f = reader.imageFormat();
+    info.size = size;
+    info.indexed = isIndexedFormat(f);
+    info.hasAlpha = formatHasAlpha(f);
+    info.format = reader.format();
+    return true;
+}
+
+// Opens, checks the header, optionally sets up shrink-on-load, and decodes.
+std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
+                                 QSize* target, PictureInfo* infoOut, QString* error) {
+    initPictureLibrary();
+    EndWatchingFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    QImageReader reader(&file);
+    PictureInfo info;
+    if (!readHeader(reader, path, info, error)) return std::nullopt;
+
+    const bool jpeg = info.format == "jpeg";
+    if (sizeFor) {
+        *target = (*sizeFor)(info.size);
+        if (!target->isValid() || target->isEmpty()) {
+            setError(error, QStringLiteral("no size to scale %1 to").arg(path));
+            return std::nullopt;
+        }
+        if (jpeg) {
+            // The decoder picks its DCT scale from the requested size; asking for the
+            // rounded-down shrunk size makes it pick exactly `shrink`.
+            const int shrink = jpegShrinkFor(info.size, *target);
+            if (shrink > 1) {
+                reader.setScaledSize(QSize(info.size.width() / shrink, info.size.height() / shrink));
+            }
+        }
+    }
+    if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
+
+    file.resetWatch();
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        setError(error, QStringLiteral("cannot decode %1: %2").arg(path, reader.errorString()));
+        return std::nullopt;
+    }
+    if (jpeg && file.readPastEnd()) {
+        setError(error, QStringLiteral("picture is cut off: %1").arg(path));
+        return std::nullopt;
+    }
+    if (infoOut) *infoOut = info;
+    return image;
+}
+
+QImage::Format workingFormat(const QImage& image, bool keepAlpha) {
+    return keepAlpha && image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+}
+
+// A VImage over the pixels of `image` (RGB888 or RGBA8888), tightly packed. `storage`
+// keeps the bytes alive for as long as the VImage is used.
+vips::VImage toVips(const QImage& image, QByteArray& storage) {
+    const int bands = image.format() == QImage::Format_RGBA8888 ? 4 : 3;
+    const qsizetype rowBytes = qsizetype(image.width()) * bands;
+    storage.resize(rowBytes * image.height());
+    if (image.bytesPerLine() == rowBytes) {
+        std::memcpy(storage.data(), image.constBits(), size_t(storage.size()));
+    } else {
+        for (int y = 0; y < image.height(); ++y) {
+            std::memcpy(storage.data() + rowBytes * y, image.constScanLine(y), size_t(rowBytes));
+        }
+    }
+    return vips::VImage::new_from_memory(storage.data(), size_t(storage.size()), image.width(),
+                                         image.height(), bands, VIPS_FORMAT_UCHAR);
+}
+
+QImage fromVips(const vips::VImage& v) {
+    const int bands = v.bands();
+    const QImage::Format f = bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+    size_t size = 0;
+    void* mem = v.write_to_memory(&size);
+    QImage out(v.width(), v.height(), f);
+    const size_t rowBytes = size_t(v.width()) * size_t(bands);
+    if (out.isNull() || size < rowBytes * size_t(v.height())) {
+        g_free(mem);
+        return {};
+    }
+    const auto* src = static_cast<const uchar*>(mem);
+    for (int y = 0; y < v.height(); ++y) std::memcpy(out.scanLine(y), src + rowBytes * y, rowBytes);
+    g_free(mem);
+    return out;
+}
+
+}  // namespace
+
+void initPictureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("glimora") != 0) {
+            qCWarning(lcGlimora) << "libvips failed to start:" << vips_error_buffer();
+            vips_error_clear();
+        }
+        // Pictures are prepared one per worker thread; libvips' own threads would only
+        // multiply the thread count.
+        vips_concurrency_set(1);
+        // Pipelines here wrap memory that is freed right after use; a cached operation
+        // could otherwise be matched against a later image at the same address.
+        vips_cache_set_max(0);
+        // Qt refuses images above 256 MB by default; the largest accepted picture in
+        // 32-bit pixels needs 800 MB.
+        const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
+        if (QImageReader::allocationLimit() < mb) QImageReader::setAllocationLimit(int(mb));
+    });
+}
+
+void releaseThreadBuffers() {
+    vips_thread_shutdown();
+}
+
+int jpegShrinkFor(QSize picture, QSize target) {
+    if (!picture.isValid() || !target.isValid()) return 1;
+    for (int shrink : {8, 4, 2}) {
+        if (picture.width() / shrink >= target.width() && picture.height() / shrink >= target.height()) {
+            return shrink;
+        }
+    }
+    return 1;
+}
+
+std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
+    initPictureLibrary();
+    QImageReader reader(path);
+    PictureInfo info;
+    if (!readHeader(reader, path, info, error)) return std::nullopt;
+    return info;
+}
+
+std::optional<QImage> decodePicture(const QString& path, QString* error) {
+    return decodeWith(path, nullptr, nullptr, nullptr, error);
+}
+
+std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
+                                   bool rgb, QString* error) {
+    QSize target;
+    PictureInfo info;
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, error);
+    if (!decoded) return std::nullopt;
+
+    const bool nearest = isIndexedFormat(decoded->format()) || info.indexed;
+    QImage image = decoded->convertToFormat(workingFormat(*decoded, !rgb));
+    decoded.reset();  // one full picture at a time
+    if (image.isNull()) {
+        setError(error, QStringLiteral("out of memory converting %1").arg(path));
+        return std::nullopt;
+    }
+    if (image.size() == target) return image;
+    QImage scaled = scaleImage(image, target, nearest);
+    if (scaled.isNull()) {
+        setError(error, QStringLiteral("cannot scale %1").arg(path));
+        return std::nullopt;
+    }
+    return scaled;
+}
+
+QImage scaleImage(const QImage& source, QSize target, bool nearest) {
+    initPictureLibrary();
+    if (source.isNull() || !target.isValid() || target.isEmpty()) return {};
+    QImage image = source;
+    const QImage::Format wanted = workingFormat(source, true);
+    if (image.format() != wanted) image = image.convertToFormat(wanted);
+    if (image.isNull()) return {};
+    if (image.size() == target) return image;
+
+    try {
+        QByteArray storage;
+        vips::VImage in = toVips(image, storage);
+        const bool alpha = in.bands() == 4;
+        const double hscale = double(target.width()) / image.width();
+        const double vscale = double(target.height()) / image.height();
+        vips::VImage out;
+        if (nearest) {
+            out = in.resize(hscale, vips::VImage::option()
+                                        ->set("vscale", vscale)
+                                        ->set("kernel", VIPS_KERNEL_NEAREST));
+        } else {
+            vips::VImage work = alpha ? in.premultiply() : in;
+            work = work.resize(hscale, vips::VImage::option()
+                                           ->set("vscale", vscale)
+                                           ->set("kernel", VIPS_KERNEL_CUBIC));
+            if (alpha) work = work.unpremultiply();
+            out = work.cast(VIPS_FORMAT_UCHAR);
+        }
+        // The resampler rounds its output size; settle any odd pixel at the far edges.
+        if (out.width() != target.width() || out.height() != target.height()) {
+            const int w = qMin(out.width(), target.width());
+            const int h = qMin(out.height(), target.height());
+            out = out.crop(0, 0, w, h);
+            if (w != target.width() || h != target.height()) {
+                out = out.embed(0, 0, target.width(), target.height(),
+                                vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            }
+        }
+        return fromVips(out);  // evaluates while `storage` is still alive
+    } catch (const vips::VError& e) {
+        qCWarning(lcGlimora) << "scaling failed:" << e.what();
+        vips_error_clear();
+        return {};
+    }
+}
+
+std::optional<QByteArray> encodePicture(const QImage& image, const QString& fileName, QString* error) {
+    initPictureLibrary();
+    if (image.isNull()) {
+        setError(error, QStringLiteral("nothing to write"));
+        return std::nullopt;
+    }
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    QByteArray format;
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) format = "jpeg";
+    else if (ext == QLatin1String("png")) format = "png";
+    else if (ext == QLatin1String("bmp")) format = "bmp";
+    else if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) format = "tiff";
+    else if (ext == QLatin1String("gif")) format = "gif";
+    if (format.isEmpty()) {
+        setError(error, QStringLiteral("no picture format for %1").arg(fileName));
+        return std::nullopt;
+    }
+
+    if (format == "gif") {  // Qt reads GIF but cannot write it
+        try {
+            QImage rgb = image.convertToFormat(workingFormat(image, true));
+            QByteArray storage;
+            vips::VImage v = toVips(rgb, storage);
+            VipsBlob* blob = v.gifsave_buffer();
+            size_t size = 0;
+            const void* data = vips_blob_get(blob, &size);
+            QByteArray bytes(static_cast<const char*>(data), qsizetype(size));
+            vips_area_unref(VIPS_AREA(blob));
+            if (bytes.isEmpty()) throw vips::VError("empty GIF");
+            return bytes;
+        } catch (const vips::VError& e) {
+            setError(error, QStringLiteral("GIF not written: %1").arg(QString::fromUtf8(e.what())));
+            vips_error_clear();
+            return std::nullopt;
+        }
+    }
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (format == "jpeg") writer.setQuality(90);
+    if (!writer.write(image)) {
+        setError(error, QStringLiteral("%1 not written: %2").arg(fileName, writer.errorString()));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace glimora

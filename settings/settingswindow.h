@@ -38,7 +38,8 @@ private:
     // Option rows.
     QButtonGroup* imageRow(QWidget* panel, int y, const QString& caption, const QString& name, int stripWidth,
                            const QStringList& faces, const QStringList& selectedFaces, int firstValue, int value);
-    QButtonGroup* textPair(QWidget* panel, int x, int y, const QString& name, const QStringList& texts,
+    // Text choices side by side from `at`, `gap` pixels apart; value i is the i-th text.
+    QButtonGroup* textPair(QWidget* parent, QPoint at, int gap, const QString& name, const QStringList& texts,
                            const QList<int>& widths, int value, const QString& iconPrefix = {});
 
     // Tab captions.

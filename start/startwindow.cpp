@@ -1,1 +1,578 @@
-// placeholder: filled by its owner
+#include "start/startwindow.h"
+
+#include "app/appstate.h"
+#include "app/configfile.h"
+#include "app/cycle.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "browser/thumbcache.h"
+#include "library/imagelist.h"
+#include "settings/displayfile.h"
+#include "settings/settingswindow.h"
+#include "start/settingssummary.h"
+#include "start/startwidgets.h"
+#include "start/tipspanel.h"
+#include "tools/toolswindow.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QUrl>
+#include <exception>
+
+namespace glimora {
+
+namespace {
+
+const QString kStartText = QStringLiteral(" 进入Glimora，右键调出菜单");
+const QString kPreparingText = QStringLiteral("  图片初始化，请稍等");
+const QString kNoPlistText = QStringLiteral("  图片列表不存在，请重新选择图片目录");
+
+// Runs a slot body; an error is logged and the window stays usable.
+template <typename F>
+void guarded(const char* what, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << what << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcGlimora) << what << "failed";
+    }
+}
+
+void emptyThumbCache() {
+    thumbCache().emptyCache();
+}
+
+}  // namespace
+
+StartWindow::StartWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    AppState& st = state();
+    setObjectName(QStringLiteral("hello"));
+
+    loadImages();
+
+    st.aa = 0;
+    st.num = {0, 0, 0, 0, 0};
+    st.y_pic = 0;
+    st.nscr_show = 0;
+    st.tips_s = 0;  // a fresh window has no tips panel
+
+    loadDisplayGeometry(st);
+    place();
+
+    const Settings loaded = loadconf(st);
+    st.pics_len = loaded.pics_len;
+    st.sliew = st.pw_root / qMax(1, st.lie);
+    st.hvar = st.pic_dir.isEmpty() ? kChooseFolder : st.pic_dir;
+    st.hvar_pics = QString::number(st.pics_len);
+    s_color(st, st.color);
+
+    setWindowTitle(QStringLiteral("Glimora"));
+    setFixedSize(394, 410);
+
+    buildWidgets();
+    ml_son_state();
+    bt_ok();
+
+    logo_->installEventFilter(this);
+    ml_s_->installEventFilter(this);
+    setAcceptDrops(true);
+    const QIcon icon(resourcePath(QStringLiteral("gmimg/gmico.ico")));
+    if (!icon.isNull()) {
+        setWindowIcon(icon);
+        QGuiApplication::setWindowIcon(icon);  // the default of the secondary windows
+    }
+}
+
+StartWindow::~StartWindow() {
+    // The secondary windows go first, while this window can still take their signals.
+    for (QWidget* w : {static_cast<QWidget*>(settings_.data()), static_cast<QWidget*>(tools_.data())}) {
+        if (!w) continue;
+        disconnect(w, nullptr, this, nullptr);
+        delete w;
+    }
+    delete tips_show_.data();
+    state().tips_s = 0;
+}
+
+void StartWindow::loadImages() {
+    auto img = [](const QString& name) { return QPixmap(resourcePath(QStringLiteral("gmimg/") + name)); };
+    hib0_ = img(QStringLiteral("hib0.gif"));
+    hicolse_ = img(QStringLiteral("hicolse.gif"));
+    ml_ = img(QStringLiteral("ml.png"));
+    hipdf_ = img(QStringLiteral("hipdf.png"));
+    hicon_ = img(QStringLiteral("hicon.png"));
+    gmico_ = img(QStringLiteral("gmico.png"));
+
+    // One of the three banners, each as a 265 x 125 picture.
+    bannerIndex_ = static_cast<int>(rng().bounded(3));
+    banner_ = bannerPicture(img(QStringLiteral("ad%1.gif").arg(bannerIndex_ + 1)));
+}
+
+void StartWindow::place() {
+    const AppState& st = state();
+    QPoint at(st.hello_wz_X, st.hello_wz_y);
+    if (st.hello_wz_X == 0 || st.hello_wz_y == 0) {
+        // Centred by the size of the still empty window (200 x 200).
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
+        at = QPoint(size.width() / 2 - 200, size.height() / 2 - 200);
+    }
+    move(at);
+}
+
+void StartWindow::buildWidgets() {
+    const AppState& st = state();
+    QFont base = uiFont(9);
+    setFont(base);
+
+    auto* canvas = new QLabel(this);
+    canvas->setObjectName(QStringLiteral("background"));
+    canvas->setGeometry(0, 0, 394, 410);
+    canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    paintLabel(canvas, st.hifg, st.hibg);
+    canvas->setPixmap(hib0_);
+
+    // The row of logo, version and close button.
+    auto* row = new QWidget(this);
+    row->setGeometry(10, 8, 170 + 155 + 32, 70);
+    fillWidget(row, st.hibg);
+
+    logo_ = new QLabel(QStringLiteral("Glimora"), row);
+    logo_->setObjectName(QStringLiteral("logo"));
+    logo_->setGeometry(0, 0, 170, 70);
+    logo_->setContentsMargins(20, 10, 20, 10);
+    logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    logo_->setFont(uiFont(28));
+    paintLabel(logo_, st.hifgw, st.hibg);
+
+    version_ = new QLabel(st.ver, row);
+    version_->setObjectName(QStringLiteral("version"));
+    version_->setGeometry(170, 15, 155, 40);
+    version_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    version_->setFont(uiFont(18));
+    paintLabel(version_, st.bgcolor, st.hibg);
+
+    close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, st.hibg, st.hibg);
+    close_->setObjectName(QStringLiteral("close"));
+    connect(close_, &QToolButton::clicked, this, [this] {
+        if (preparing_) return;
+        guarded("close", [] { endProgram(); });
+    });
+
+    tipsButton_ = new QPushButton(QStringLiteral("使用技巧"), this);
+    tipsButton_->setObjectName(QStringLiteral("tips_button"));
+    tipsButton_->setGeometry(315, 47, 60, 18);
+    tipsButton_->setStyleSheet(buttonStyle(st.hifgw, st.hibgw, st.hibg));
+    connect(tipsButton_, &QPushButton::clicked, this, [this] { guarded("tips_state", [this] { tips_state(); }); });
+
+    // Settings button and the summary of the browsing settings.
+    settingsButton_ = new QPushButton(QStringLiteral("浏览设置"), greyFrame(10, 73, 88, 30));
+    settingsButton_->setObjectName(QStringLiteral("settings_button"));
+    settingsButton_->setGeometry(1, 1, 88, 30);
+    settingsButton_->setIcon(QIcon(hicon_));
+    settingsButton_->setIconSize(hicon_.size().boundedTo(QSize(88, 30)));
+    settingsButton_->setStyleSheet(buttonStyle(st.hifg, st.hibgw, st.hibgw));
+    connect(settingsButton_, &QPushButton::clicked, this, [this] { guarded("settings", [this] { openSettings(); }); });
+
+    auto* summary = new SettingsSummary(st, greyFrame(110, 73, 270, 30));
+    summary->move(1, 1);
+
+    toolsButton_ = imageButton(greyFrame(10, 113, 90, 57), QRect(1, 1, 90, 57), hipdf_, st.hibgw, st.hibgw);
+    toolsButton_->setObjectName(QStringLiteral("tools_button"));
+    connect(toolsButton_, &QToolButton::clicked, this, [this] { guarded("tools", [this] { openTools(); }); });
+
+    bannerButton_ = imageButton(greyFrame(110, 113, 265, 125), QRect(1, 1, 265, 125), banner_, st.bg0, st.bg0);
+    bannerButton_->setObjectName(QStringLiteral("banner"));
+    bannerButton_->setProperty("bannerIndex", bannerIndex_);
+    connect(bannerButton_, &QToolButton::clicked, this, [] { guarded("logolink", [] { logolink(); }); });
+
+    folderButton_ = imageButton(greyFrame(10, 180, 90, 90), QRect(1, 1, 90, 90), ml_, st.hibgw, st.hibgw);
+    folderButton_->setObjectName(QStringLiteral("folder_button"));
+    connect(folderButton_, &QToolButton::clicked, this, [this] { guarded("changelist", [this] { changelist(); }); });
+
+    // Subfolder toggle: a 14 x 14 face inside a 2-pixel grooved border.
+    ml_bt_ = new QPushButton(this);
+    ml_bt_->setObjectName(QStringLiteral("ml_bt"));
+    ml_bt_->setGeometry(114, 250, 18, 18);
+    connect(ml_bt_, &QPushButton::clicked, this, [this] { guarded("ml_all", [this] { ml_all(); }); });
+
+    ml_s_ = new QLabel(QStringLiteral("包括子目录"), greyFrame(140, 245, 78, 24));
+    ml_s_->setObjectName(QStringLiteral("ml_s"));
+    ml_s_->setGeometry(1, 1, 78, 24);
+    ml_s_->setAlignment(Qt::AlignCenter);
+
+    QWidget* countFrame = greyFrame(230, 245, 91 + 42, 22);
+    auto* countCaption = new QLabel(QStringLiteral("图片数量"), countFrame);
+    countCaption->setObjectName(QStringLiteral("count_caption"));
+    countCaption->setGeometry(1, 1, 91, 22);
+    countCaption->setAlignment(Qt::AlignCenter);
+    paintLabel(countCaption, st.hifg, st.hibgw);
+    img_num_ = new QLabel(st.hvar_pics, countFrame);
+    img_num_->setObjectName(QStringLiteral("img_num"));
+    img_num_->setGeometry(1 + 91, 1, 42, 22);
+    img_num_->setAlignment(Qt::AlignCenter);
+    setCountColour(st.hifg);
+
+    auto* folderCaption = new QLabel(QStringLiteral("当前目录"), greyFrame(10, 280, 90, 30));
+    folderCaption->setObjectName(QStringLiteral("folder_caption"));
+    folderCaption->setGeometry(1, 1, 90, 30);
+    folderCaption->setAlignment(Qt::AlignCenter);
+    paintLabel(folderCaption, st.hifg, st.hibgw);
+
+    hello_lahiml_ = new QLabel(st.hvar, greyFrame(110, 280, 255, 30));
+    hello_lahiml_->setObjectName(QStringLiteral("hello_lahiml"));
+    hello_lahiml_->setGeometry(1, 1, 255, 30);
+    hello_lahiml_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    hello_lahiml_->setIndent(5);
+    paintLabel(hello_lahiml_, st.hifg, st.hibgw);
+
+    play_bar_ = new QProgressBar(this);
+    play_bar_->setObjectName(QStringLiteral("play_bar"));
+    play_bar_->setGeometry(10, 317, 366, 20);
+    play_bar_->setOrientation(Qt::Horizontal);
+    play_bar_->setTextVisible(false);
+    play_bar_->setRange(0, 100);
+    play_bar_->setValue(0);
+
+    auto* startFrame = new QWidget(this);
+    startFrame->setGeometry(10, 340, 362, 56);
+    fillWidget(startFrame, st.hibg);
+    la_start1_ = new QPushButton(kStartText, startFrame);
+    la_start1_->setObjectName(QStringLiteral("la_start1"));
+    la_start1_->setGeometry(0, 3, 362, 50);
+    la_start1_->setIcon(QIcon(gmico_));
+    la_start1_->setIconSize(gmico_.size().boundedTo(QSize(362, 50)));
+    QFont startFont = uiFont(13, QStringLiteral("黑体"));
+    startFont.setBold(true);
+    la_start1_->setFont(startFont);
+    la_start1_->setStyleSheet(buttonStyle(st.bg0, st.bgcolor, st.bg0, QStringLiteral("black")));
+    connect(la_start1_, &QPushButton::clicked, this, [this] { guarded("gogm", [this] { gogm(); }); });
+
+    tipsButton_->raise();
+}
+
+QWidget* StartWindow::greyFrame(int x, int y, int w, int h) {
+    auto* frame = new QWidget(this);
+    frame->setGeometry(x, y, w + 2, h + 2);
+    fillWidget(frame, state().frame_grey);
+    return frame;
+}
+
+void StartWindow::setCountColour(const QString& colour) {
+    countColour_ = colour;
+    paintLabel(img_num_, colour, state().hibgw);
+}
+
+void StartWindow::setFolderText(const QString& text) {
+    state().hvar = text;
+    hello_lahiml_->setText(text);
+}
+
+void StartWindow::setCountText(const QString& text) {
+    state().hvar_pics = text;
+    img_num_->setText(text);
+}
+
+void StartWindow::bt_ok() {
+    if (preparing_) return;  // the start button stays off until the wall opens
+    const AppState& st = state();
+    if (hello_lahiml_->text() == kChooseFolder) {
+        la_start1_->setEnabled(false);
+    } else if (st.clear_pic == 1) {
+        la_start1_->setEnabled(false);
+        setCountColour(QStringLiteral("red"));
+    } else {
+        setCountColour(st.hifg);
+        if (st.pics_len > 0) la_start1_->setEnabled(true);
+    }
+}
+
+void StartWindow::ml_son_state() {
+    const AppState& st = state();
+    const bool on = st.ml_son == 1;
+    ml_bt_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 2px groove #a0a0a0; padding: 0; }")
+                              .arg(on ? st.bgcolor : st.bg0));
+    ml_bt_->setProperty("on", on);
+    paintLabel(ml_s_, on ? st.hifg : st.hifgw, st.hibgw);
+}
+
+void StartWindow::changelist(const QString& folder) {
+    if (preparing_) return;
+    QString chosen = folder;
+    if (chosen.isEmpty()) chosen = dialogs().chooseFolder(this, kChooseFolder);
+    if (chosen.isEmpty()) return;
+    AppState& st = state();
+    const ChangeResult r = glimora::changelist(st, chosen, emptyThumbCache);
+    setFolderText(chosen);
+    setCountText(QString::number(r.count));
+    if (r.enableStart) {
+        la_start1_->setEnabled(true);
+        setCountColour(st.hifg);
+    }
+}
+
+void StartWindow::tz_file(const QStringList& paths) {
+    if (preparing_ || paths.isEmpty()) return;
+    AppState& st = state();
+    const DropResult r = glimora::tz_file(st, paths, emptyThumbCache);
+    bool enable = false;
+    for (const DropStep& step : r.steps) {
+        switch (step.kind) {
+        case DropStep::FolderChosen:
+            setFolderText(step.path);
+            enable = enable || step.change.enableStart;
+            break;
+        case DropStep::EmptyFolder:
+            setFolderText(kNoPicturesInDroppedFolder);
+            break;
+        case DropStep::PictureAdded:
+            setFolderText(kHandPicked);
+            folderBlue_ = true;
+            break;
+        case DropStep::PictureAlreadyDropped:
+            break;
+        case DropStep::Unsupported:
+            setFolderText(kUnsupportedFile);
+            break;
+        }
+    }
+    if (folderBlue_) paintLabel(hello_lahiml_, QStringLiteral("blue"), st.hibgw);
+    setCountText(QString::number(st.n_pics_dict.size()));
+    if (enable) {
+        la_start1_->setEnabled(true);
+        setCountColour(st.hifg);
+    }
+}
+
+void StartWindow::ml_all() {
+    if (preparing_) return;
+    AppState& st = state();
+    const ToggleResult r = glimora::ml_all(st, img_num_->text() == QStringLiteral("0"));
+    st.ml_son = r.ml_son;
+    ml_son_state();
+    if (r.resetLabels) {
+        setCountText(QStringLiteral("0"));
+        setFolderText(kChooseFolder);
+        la_start1_->setEnabled(false);
+    }
+}
+
+void StartWindow::gogm() {
+    if (preparing_) return;
+    AppState& st = state();
+    la_start1_->setEnabled(false);
+    la_start1_->setText(kPreparingText);
+
+    const QString plist = plistPath(st);
+    const std::optional<PagePlan> plan = QFileInfo::exists(plist) ? readPlist(plist) : std::nullopt;
+    if (!plan) {
+        if (QFileInfo::exists(plist)) qCWarning(lcGlimora) << "unreadable page plan" << plist;
+        la_start1_->setText(kNoPlistText);
+        return;
+    }
+    st.pics = *plan;
+    if (st.pics_len == 0 || st.y_pic < 0 || st.y_pic >= st.pics.size()) {
+        dialogs().info(this, QStringLiteral("提示"), QStringLiteral("当前目录没有图片，请重新选择目录"));
+        la_start1_->setEnabled(true);
+        return;
+    }
+
+    const int total = static_cast<int>(st.pics.at(st.y_pic).size());
+    play_bar_->setRange(0, qMax(1, total));
+    play_bar_->setValue(0);
+    QPointer<StartWindow> self(this);
+    QPointer<QProgressBar> bar(play_bar_);
+    setPreparing(true);
+    try {
+        thumbCache().changepic(st.y_pic, st.n_pics_dict, st.sliew, [bar](int done, int all) {
+            if (!bar) return;
+            if (all > 0 && all != bar->maximum()) bar->setMaximum(all);
+            bar->setValue(qBound(0, done, bar->maximum()));
+        });
+    } catch (...) {
+        if (self) {
+            setPreparing(false);
+            la_start1_->setText(kStartText);
+            bt_ok();
+        }
+        throw;
+    }
+    if (!self) return;
+    play_bar_->setValue(play_bar_->maximum());
+    setPreparing(false);
+    if (closeRequested_) {
+        endProgram();
+        return;
+    }
+    gm();
+}
+
+void StartWindow::setPreparing(bool on) {
+    // While the first page is prepared nothing may empty or rewrite the cache or take the
+    // window away: folder choice, drops, the toggle, the close button and the secondary
+    // windows wait (a close of the window is carried out afterwards).
+    preparing_ = on;
+    for (QWidget* w : {static_cast<QWidget*>(close_), static_cast<QWidget*>(folderButton_),
+                       static_cast<QWidget*>(ml_bt_), static_cast<QWidget*>(settingsButton_),
+                       static_cast<QWidget*>(toolsButton_)})
+        w->setEnabled(!on);
+    ml_s_->setEnabled(!on);
+    setAcceptDrops(!on);
+}
+
+void StartWindow::tips_state() {
+    AppState& st = state();
+    qCInfo(lcGlimora) << "tips panel" << (st.tips_s ? "off" : "on");
+    if (st.tips_s == 0) {
+        st.tips_s = 1;
+        tips();
+    } else {
+        st.tips_s = 0;
+        tips_cancel();
+    }
+}
+
+void StartWindow::tips() {
+    la_start1_->setEnabled(false);
+    if (tips_show_) delete tips_show_.data();
+    tips_show_ = new TipsPanel(this);
+    tips_show_->move(x() + 390, y());
+    tips_show_->show();
+}
+
+void StartWindow::tips_cancel() {
+    if (tips_show_) delete tips_show_.data();
+    bt_ok();
+}
+
+void StartWindow::logolink() {
+    desktopOpen(homePageUrl(), true);
+}
+
+void StartWindow::openSettings() {
+    if (settings_) {
+        settings_->raise();
+        return;
+    }
+    la_start1_->setEnabled(false);
+    settings_ = new SettingsWindow(this);
+    connect(settings_, &SettingsWindow::closedWithoutRebuild, this, [this] { bt_ok(); });
+    settings_->show();
+}
+
+void StartWindow::openTools() {
+    if (tools_) {
+        tools_->raise();
+        return;
+    }
+    la_start1_->setEnabled(false);
+    tools_ = new ToolsWindow(this);
+    connect(tools_, &ToolsWindow::closed, this, [this] { bt_ok(); });
+    tools_->show();
+}
+
+void StartWindow::closeSecondaryWindows() {
+    if (tips_show_) delete tips_show_.data();
+    state().tips_s = 0;
+    if (settings_) settings_->close();
+    if (tools_) tools_->close();
+}
+
+bool StartWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == logo_) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton) break;
+            dragAnchor_ = e->position().toPoint();
+            dragging_ = true;
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!dragging_ || !(e->buttons() & Qt::LeftButton)) break;
+            const QPoint g = e->globalPosition().toPoint();
+            const int X = g.x() - dragAnchor_.x() - 10;
+            const int Y = g.y() - dragAnchor_.y() - 8;
+            move(X, Y);
+            state().hello_wz_X = X;
+            state().hello_wz_y = Y;
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton) break;
+            dragging_ = false;
+            if (state().tips_s == 1) {
+                state().tips_s = 0;
+                guarded("tips_cancel", [this] { tips_cancel(); });
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    } else if (watched == ml_s_ && event->type() == QEvent::MouseButtonPress) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton && ml_s_->isEnabled()) {
+            guarded("ml_all", [this] { ml_all(); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void StartWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void StartWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void StartWindow::dropEvent(QDropEvent* event) {
+    if (preparing_ || !event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        QString path = url.toLocalFile();
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+        if (!path.isEmpty()) paths << path;
+    }
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    guarded("tz_file", [&] { tz_file(paths); });
+}
+
+void StartWindow::closeEvent(QCloseEvent* event) {
+    if (preparing_) {
+        // The first page is being written: the window closes when that is done.
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    closeSecondaryWindows();
+    QWidget::closeEvent(event);
+}
+
+}  // namespace glimora

@@ -3,9 +3,21 @@
 // GUI thread only.
 #pragma once
 
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
 namespace glimora {
+
+class SettingsWindow;
+class TipsPanel;
+class ToolsWindow;
 
 class StartWindow : public QWidget {
     Q_OBJECT
@@ -17,6 +29,83 @@ public:
 
     // The start button rules.
     void bt_ok();
+    // Shows the subfolder toggle's state (button background, caption colour).
+    void ml_son_state();
+
+    // Folder choice: with empty text the folder dialog asks; a cancelled dialog changes
+    // nothing. Also the entry point for a finished document conversion.
+    void changelist(const QString& folder = QString());
+    // Local paths dropped on the window (folders, pictures, anything else).
+    void tz_file(const QStringList& paths);
+    // The subfolder toggle (button and caption).
+    void ml_all();
+    // The start button: prepares the first page and hands over to the wall.
+    void gogm();
+
+    // The tips panel: "使用技巧" toggles it; tips_cancel closes it and applies bt_ok.
+    void tips_state();
+    void tips_cancel();
+    TipsPanel* tipsPanel() const { return tips_show_; }
+
+    // The maker's home page (banner).
+    static void logolink();
+
+    // True while the start button prepares the first page.
+    bool preparing() const { return preparing_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void loadImages();
+    void place();
+    void buildWidgets();
+    QWidget* greyFrame(int x, int y, int w, int h);
+    void tips();
+    void openSettings();
+    void openTools();
+    void closeSecondaryWindows();
+    void setPreparing(bool on);
+    void setCountColour(const QString& colour);
+    void setFolderText(const QString& text);
+    void setCountText(const QString& text);
+
+    // Images of this build.
+    QPixmap hib0_, hicolse_, ml_, hipdf_, hicon_, gmico_, banner_;
+    int bannerIndex_ = 0;
+
+    // Widgets other parts look at (object names as their program-wide names).
+    QLabel* logo_ = nullptr;
+    QLabel* version_ = nullptr;
+    QToolButton* close_ = nullptr;
+    QPushButton* tipsButton_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    QToolButton* toolsButton_ = nullptr;
+    QToolButton* bannerButton_ = nullptr;
+    QToolButton* folderButton_ = nullptr;
+    QPushButton* ml_bt_ = nullptr;
+    QLabel* ml_s_ = nullptr;
+    QLabel* img_num_ = nullptr;
+    QLabel* hello_lahiml_ = nullptr;
+    QProgressBar* play_bar_ = nullptr;
+    QPushButton* la_start1_ = nullptr;
+
+    QPointer<TipsPanel> tips_show_;
+    QPointer<SettingsWindow> settings_;
+    QPointer<ToolsWindow> tools_;
+
+    // Drag by the logo.
+    QPoint dragAnchor_;
+    bool dragging_ = false;
+
+    bool preparing_ = false;
+    bool closeRequested_ = false;
+    bool folderBlue_ = false;
+    QString countColour_;
 };
 
 }  // namespace glimora

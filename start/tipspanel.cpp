@@ -1,1 +1,80 @@
-// placeholder: filled by its owner
+#include "start/tipspanel.h"
+
+#include "app/appstate.h"
+#include "app/helpers.h"
+#include "start/startwidgets.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QRect>
+
+namespace glimora {
+
+namespace {
+
+QLabel* imageCanvas(QWidget* parent, const QRect& geometry, const QPixmap& image, const QString& bg) {
+    auto* canvas = new QLabel(parent);
+    canvas->setGeometry(geometry);
+    canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    canvas->setStyleSheet(QStringLiteral("QLabel { background: %1; border: none; }").arg(bg));
+    canvas->setPixmap(image);
+    return canvas;
+}
+
+}  // namespace
+
+QStringList TipsPanel::tipTexts() {
+    return {
+        QStringLiteral("● 本软件为绿色软件，但是我们建议您在运行时放入单独文件夹。"),
+        QStringLiteral("● 鼠标按住【Glimora】标题文字可以进行主窗口的拖动。"),
+        QStringLiteral("● 拖拽图片目录到主窗口，可以快速选择。拖拽操作不扫描子目录。"),
+        QStringLiteral("● 浏览单一目录（不包括子目录）时的图片会升序排列。"),
+        QStringLiteral("● 浏览图片目录下所有图片，勾选【包括子目录】选项即可。"),
+        QStringLiteral("● 在Glimora模式下，使用【ESC键】可快速退出。"),
+        QStringLiteral("● 【Ctrl键+鼠标滚轮】可以切换单/多列滚动模式。"),
+        QStringLiteral("● 【文件转换】支持PDF、电子书epub、xps等格式文件转图片。"),
+        QStringLiteral("● 当转换的文件页数较多时，可以先【输出测试页】查看效果。"),
+        QStringLiteral("● 文件转换时【放大一倍】可以让文件浏览变的更舒服。"),
+        QStringLiteral("● 将目录下的图片拼接为一张图时，可以选择【行】或是【列】。"),
+    };
+}
+
+TipsPanel::TipsPanel(QWidget* startWindow)
+    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint) {
+    const AppState& st = state();
+    setObjectName(QStringLiteral("tips_show"));
+    setWindowTitle(QStringLiteral("Glimora"));
+    if (startWindow) setWindowIcon(startWindow->windowIcon());
+    setFixedSize(390, 410);
+
+    setFont(uiFont(9));
+
+    imageCanvas(this, QRect(0, 0, 390, 410), QPixmap(resourcePath(QStringLiteral("gmimg/conf_bg.gif"))), st.hibg);
+    imageCanvas(this, QRect(15, 40, 360, 360), QPixmap(resourcePath(QStringLiteral("gmimg/conf_nbg.gif"))),
+                st.hibg);
+
+    // The title: the text centred on the tab face.
+    auto* title = new QLabel(this);
+    title->setObjectName(QStringLiteral("tips_title"));
+    title->setGeometry(40, 15, 78, 25);
+    title->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; border: none;"
+                                        " background-image: url(\"%3\"); background-repeat: no-repeat;"
+                                        " background-position: top left; }")
+                             .arg(st.hifg, st.bg0, resourcePath(QStringLiteral("gmimg/conf_bt.gif"))));
+    title->setAlignment(Qt::AlignCenter);
+    title->setText(QStringLiteral("使用技巧"));
+
+    const QStringList texts = tipTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+        auto* tip = new QLabel(texts.at(i), this);
+        tip->setObjectName(QStringLiteral("tip%1").arg(i + 1));
+        tip->setGeometry(20, 50 + 30 * i, 350, 30);
+        tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        tip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: none; }").arg(st.hifg, st.bg0));
+    }
+}
+
+TipsPanel::~TipsPanel() = default;
+
+}  // namespace glimora

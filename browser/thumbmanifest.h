@@ -1,0 +1,50 @@
+// The record kept beside the thumbnails: which picture file (path, size, modification
+// time) each cache file was made from, so that a thumbnail of a picture that was
+// replaced or renamed counts as missing. Not thread-safe: ThumbCache guards it.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+namespace glimora {
+
+// What a picture file looks like now: size and modification time (ms since epoch).
+struct PictureStamp {
+    bool exists = false;
+    qint64 size = -1;
+    qint64 mtime = 0;
+
+    static PictureStamp of(const QString& path);
+    bool operator==(const PictureStamp&) const = default;
+};
+
+struct ThumbRecord {
+    QString name;   // cache file name, "17.JPG" or "17.png"
+    QString path;   // picture path as listed
+    PictureStamp stamp;
+};
+
+class ThumbManifest {
+public:
+    // Reads dir/manifest.json; a missing or garbled file gives an empty manifest.
+    void load(const QString& dir);
+    // Forgets every record and takes `dir` as the folder.
+    void reset(const QString& dir);
+    // Writes the whole file or nothing.
+    bool save() const;
+
+    QString dir() const { return dir_; }
+    bool isFor(const QString& dir) const { return loaded_ && dir_ == dir; }
+
+    void set(int index, const ThumbRecord& record) { records_.insert(index, record); }
+    // The cache file name made from this very picture, or empty text. The file itself
+    // is not looked at.
+    QString validName(int index, const QString& path, const PictureStamp& stamp) const;
+
+private:
+    QString dir_;
+    bool loaded_ = false;
+    QHash<int, ThumbRecord> records_;
+};
+
+}  // namespace glimora

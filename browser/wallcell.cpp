@@ -1,0 +1,98 @@
+#include "browser/wallcell.h"
+
+#include "app/appstate.h"
+#include "app/helpers.h"
+#include "browser/markactions.h"
+#include "browser/marks.h"
+#include "browser/wallpaging.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWheelEvent>
+
+#include <exception>
+
+namespace glimora {
+
+WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, QWidget* parent)
+    : QLabel(parent), path_(path), position_(position) {
+    const AppState& st = state();
+    setObjectName(QStringLiteral("cell"));
+    setProperty("path", path);
+    setFocusPolicy(Qt::NoFocus);
+    // sliew wide, as high as the thumbnail, with a flat border of ck above and below; the
+    // column's ring takes the border's place at the sides.
+    setFixedSize(st.sliew, thumbnail.height() + 2 * st.ck);
+    setAlignment(Qt::AlignCenter);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(st.bgcolor));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setPixmap(QPixmap::fromImage(thumbnail));
+    if (st.bigon == 1) setCursor(Qt::PointingHandCursor);
+
+    if (st.start != 1) return;
+
+    count_ = makeButton(QString::number(position), QRect(10, 10, 20, 20));
+    count_->setObjectName(QStringLiteral("countLabel"));
+    QFont bold(font());
+    bold.setFamilies({QStringLiteral("黑体"), QStringLiteral("Noto Sans CJK SC")});
+    bold.setPointSize(12);
+    bold.setBold(true);
+    count_->setFont(bold);
+    connect(count_, &QPushButton::clicked, this, [this] { emit countClicked(path_); });
+
+    favourite_ = makeButton(QStringLiteral("收藏保存"), QRect(40, 12, 55, 16));
+    favourite_->setObjectName(QStringLiteral("favouriteButton"));
+    styleWallFavouriteButton(favourite_, false);
+    connect(favourite_, &QPushButton::pressed, this, [this] { like_cop_num(favourite_, path_); });
+
+    mark_ = makeButton(QStringLiteral("标记删除"), QRect(99, 12, 60, 16));
+    mark_->setObjectName(QStringLiteral("markButton"));
+    styleWallMarkButton(mark_, isMarked(st, path));
+    connect(mark_, &QPushButton::pressed, this, [this] { del_pic_full(mark_, path_); });
+
+    folder_ = makeButton(QStringLiteral("打开目录"), QRect(163, 12, 60, 16));
+    folder_->setObjectName(QStringLiteral("folderButton"));
+    connect(folder_, &QPushButton::clicked, this, [this] { emit folderClicked(path_); });
+}
+
+QPushButton* WallCell::makeButton(const QString& text, const QRect& geometry) {
+    const AppState& st = state();
+    auto* b = new QPushButton(text, this);
+    b->setFocusPolicy(Qt::NoFocus);  // no focus ring
+    b->setGeometry(geometry);
+    QFont small(font());
+    small.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC")});
+    small.setPixelSize(11);
+    b->setFont(small);
+    setButtonColours(b, st.bgcolor, st.bg0);
+    return b;
+}
+
+void WallCell::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && state().bigon == 1) {
+        e->accept();
+        emit pictureClicked(path_);
+        return;
+    }
+    e->ignore();
+}
+
+void WallCell::wheelEvent(QWheelEvent* e) {
+    // The binding sits on the picture only: over a button the wheel does nothing.
+    if (childAt(e->position().toPoint())) {
+        e->accept();
+        return;
+    }
+    e->accept();
+    const int units = wheelUnits(e->angleDelta().y());
+    const bool ctrl = e->modifiers().testFlag(Qt::ControlModifier);
+    // damouse 0: plain wheel one column, Ctrl all; damouse 1 the other way round.
+    const bool all = (state().damouse == 1) != ctrl;
+    if (units != 0) emit wheelTurned(units, all);
+}
+
+}  // namespace glimora

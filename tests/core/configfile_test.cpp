@@ -1,0 +1,179 @@
+// config.ini: the exact bytes written, tolerant reading, recovery from broken files.
+#include "app/configfile.h"
+#include "library/imagelist.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace glimora;
+using glimora::test::TempWorkDir;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+const QByteArray kDefaultFile = "\r\n0\r\n0\r\n2\r\n0\r\n30\r\n0\r\n0\r\nad\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0";
+
+}  // namespace
+
+TEST(ConfigFile, FreshDirectoryGetsTheExact44ByteDefaultFileAndNoCache) {
+    TempWorkDir wd;
+    AppState st;
+    const Settings s = loadconf(st);
+    const QByteArray bytes = readAll(wd.file("config.ini"));
+    EXPECT_EQ(bytes.size(), 44);
+    EXPECT_EQ(bytes, kDefaultFile);
+    EXPECT_EQ(s, Settings{});
+    EXPECT_FALSE(QDir(wd.file("pictemp")).exists());
+}
+
+TEST(ConfigFile, SerializeHasNoBomAndNoLineEndAfterTheLastLine) {
+    Settings s;
+    s.pic_dir = QStringLiteral("/图片/相册");
+    s.pics_len = 12;
+    s.color = 3;
+    s.del_ts = 1;
+    const QByteArray bytes = serializeSettings(s);
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+    EXPECT_FALSE(bytes.endsWith("\r\n"));
+    EXPECT_TRUE(bytes.startsWith(QStringLiteral("/图片/相册\r\n12\r\n3\r\n").toUtf8()));
+    EXPECT_TRUE(bytes.endsWith("\r\n0\r\n1"));
+    const auto back = parseSettings(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+}
+
+TEST(ConfigFile, AcceptsEveryLineEndAndOneAfterTheLastLine) {
+    const QByteArray variants[] = {
+        kDefaultFile,
+        QByteArray(kDefaultFile).replace("\r\n", "\n"),
+        QByteArray(kDefaultFile).replace("\r\n", "\r"),
+        kDefaultFile + "\r\n",
+        QByteArray(kDefaultFile).replace("\r\n", "\n") + "\n",
+    };
+    for (const QByteArray& v : variants) {
+        const auto s = parseSettings(v);
+        ASSERT_TRUE(s.has_value()) << v.toStdString();
+        EXPECT_EQ(*s, Settings{});
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    QByteArray bytes;
+};
+
+class BrokenConfig : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenConfig, IsReplacedByTheDefaults) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("config.ini", GetParam().bytes));
+    AppState st;
+    st.lie = 5;  // whatever the state held before
+    const Settings s = loadconf(st);
+    EXPECT_EQ(s, Settings{});
+    EXPECT_EQ(st.lie, 2);
+    EXPECT_EQ(readAll(wd.file("config.ini")), kDefaultFile);
+}
+
+static QByteArray withLine(int line, const QByteArray& value) {
+    QList<QByteArray> lines = kDefaultFile.split('\n');
+    lines[line - 1] = value + (line < 15 ? "\r" : "");
+    return lines.join('\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenConfig,
+    ::testing::Values(BrokenCase{"empty", ""}, BrokenCase{"fourteen_lines", kDefaultFile.left(kDefaultFile.lastIndexOf("\r\n"))},
+                      BrokenCase{"garbage", "\x00\xff garbage \x01"}, BrokenCase{"not_integer", withLine(4, "two")},
+                      BrokenCase{"colour_out_of_range", withLine(3, "5")}, BrokenCase{"columns_zero", withLine(4, "0")},
+                      BrokenCase{"columns_six", withLine(4, "6")}, BrokenCase{"border_four", withLine(5, "4")},
+                      BrokenCase{"page_size_zero", withLine(6, "0")}, BrokenCase{"order_three", withLine(7, "3")},
+                      BrokenCase{"flag_two", withLine(15, "2")}, BrokenCase{"negative_count", withLine(2, "-1")},
+                      BrokenCase{"sixteen_lines", kDefaultFile + "\r\n1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFile, ByteOrderMarkLosesTheFolder) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    ASSERT_TRUE(glimora::test::writePicture(wd.file("pics/1.png"), QSize(8, 8)));
+    QByteArray bytes = kDefaultFile;
+    bytes.prepend(wd.file("pics").toUtf8());
+    ASSERT_TRUE(wd.writeText("config.ini", "\xEF\xBB\xBF" + bytes));
+    AppState st;
+    const Settings s = loadconf(st);
+    EXPECT_TRUE(s.pic_dir.isEmpty());
+    EXPECT_EQ(s.pics_len, 0);
+}
+
+TEST(ConfigFile, LoadRescansTheFolderAndRewritesTheFile) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(glimora::test::writePicture(wd.file(QStringLiteral("pics/%1.jpg").arg(i)), QSize(8, 8)));
+    QByteArray bytes = withLine(2, "99");  // line 2 is informative only
+    bytes.prepend(wd.file("pics").toUtf8());
+    bytes = bytes.replace("\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0", "\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0");  // ml_son 1, mlson_set 0
+    ASSERT_TRUE(wd.writeText("config.ini", bytes));
+    AppState st;
+    const Settings s = loadconf(st);
+    EXPECT_EQ(s.pics_len, 3);
+    EXPECT_EQ(st.ml_son, 0) << "without the memory setting the toggle starts off";
+    EXPECT_TRUE(QFile::exists(wd.file("pictemp/plist")));
+    const auto written = parseSettings(readAll(wd.file("config.ini")));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->pics_len, 3);
+    EXPECT_EQ(written->pic_dir, wd.file("pics"));
+}
+
+TEST(ConfigFile, MismatchedPageSizeIsUsedAsWritten) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("config.ini", withLine(4, "1").replace("\r\n30\r\n", "\r\n45\r\n")));
+    AppState st;
+    const Settings s = loadconf(st);
+    EXPECT_EQ(s.lie, 1);
+    EXPECT_EQ(s.pnum, 45);
+}
+
+TEST(ConfigFile, SaveconfKeepsFolderAndCountAndChangesNoState) {
+    TempWorkDir wd;
+    AppState st;
+    st.pic_dir = QStringLiteral("/somewhere");
+    st.pics_len = 7;
+    Settings values;
+    values.color = 4;
+    values.lie = 5;
+    values.pnum = 45;
+    values.pic_dir = QStringLiteral("ignored");
+    ASSERT_TRUE(saveconf(st, values));
+    const auto s = parseSettings(readAll(wd.file("config.ini")));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->pic_dir, QStringLiteral("/somewhere"));
+    EXPECT_EQ(s->pics_len, 7);
+    EXPECT_EQ(s->color, 4);
+    EXPECT_EQ(st.color, 0);
+}
+
+TEST(ConfigFile, PageSizeRuleAndAccentColours) {
+    const int expected[] = {15, 30, 45, 45, 45};
+    for (int lie = 1; lie <= 5; ++lie) EXPECT_EQ(pageSizeForColumns(lie), expected[lie - 1]);
+    AppState st;
+    const char* colours[] = {"#9A9C9D", "#00E6E4", "#FB4F93", "#00C896", "#88DD3B"};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(s_color(st, c), QLatin1String(colours[c]));
+        EXPECT_EQ(st.bgcolor, QLatin1String(colours[c]));
+    }
+}
+
+TEST(ConfigFile, UnwritableFileDoesNotStopTheLoad) {
+    TempWorkDir wd;
+    ASSERT_TRUE(QDir(wd.path()).mkdir("config.ini"));  // a folder where the file should be
+    AppState st;
+    const Settings s = loadconf(st);
+    EXPECT_EQ(s, Settings{});
+}

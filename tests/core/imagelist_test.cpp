@@ -1,0 +1,299 @@
+// The image list: sort by number, both scan modes, page cutting, plist, drops, toggle.
+#include "app/configfile.h"
+#include "app/helpers.h"
+#include "library/imagelist.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace glimora;
+using glimora::test::TempWorkDir;
+using glimora::test::writePicture;
+
+namespace {
+
+QStringList names(const QStringList& paths) {
+    QStringList out;
+    for (const QString& p : paths) out << p.section(QLatin1Char('/'), -1);
+    return out;
+}
+
+// Listing order is whatever the file system gives; the tests compare against it.
+QStringList fsOrder(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+}
+
+}  // namespace
+
+struct KeyCase {
+    const char* name;
+    bool qualifies;
+    const char* digits;
+    bool negative;
+};
+
+TEST(NumberKey, TableOfNames) {
+    const KeyCase cases[] = {
+        {"10.jpg", true, "10", false},       {"9.png", true, "9", false},          {"1.2.jpg", true, "1", false},
+        {"-3.jpg", true, "3", true},          {"+4.jpg", true, "4", false},         {"0.jpg", true, "0", false},
+        {"-0.jpg", true, "0", false},         {"01.jpg", true, "1", false},         {" 7 .jpg", true, "7", false},
+        {"1_000.jpg", true, "1000", false},   {"１２.jpg", true, "12", false},      {"٣.jpg", true, "3", false},
+        {"99999999999999999999999.jpg", true, "99999999999999999999999", false},
+        {"cover.jpg", false, "", false},      {".jpg", false, "", false},           {"1__0.jpg", false, "", false},
+        {"_1.jpg", false, "", false},         {"1_.jpg", false, "", false},         {"1a.jpg", false, "", false},
+        {"- 1.jpg", false, "", false},        {"+.jpg", false, "", false},          {"1 2.jpg", false, "", false},
+        {"², .jpg", false, "", false},
+    };
+    for (const KeyCase& c : cases) {
+        const auto k = numberKey(QString::fromUtf8(c.name));
+        EXPECT_EQ(k.has_value(), c.qualifies) << c.name;
+        if (k && c.qualifies) {
+            EXPECT_EQ(k->digits, QLatin1String(c.digits)) << c.name;
+            EXPECT_EQ(k->negative, c.negative) << c.name;
+        }
+    }
+}
+
+TEST(SortByNumber, ExamplesAndStability) {
+    struct Case {
+        QStringList in;
+        QStringList out;
+    };
+    const Case cases[] = {
+        {{"10.jpg", "9.png", "1.2.jpg"}, {"1.2.jpg", "9.png", "10.jpg"}},
+        {{"2.jpg", "10.jpg", "cover.jpg"}, {"2.jpg", "10.jpg", "cover.jpg"}},
+        {{"2.jpg", "10.jpg", "1.png"}, {"1.png", "2.jpg", "10.jpg"}},
+        {{"0.jpg", "-3.jpg"}, {"-3.jpg", "0.jpg"}},
+        {{"01.jpg", "1.jpg", "0.jpg"}, {"0.jpg", "01.jpg", "1.jpg"}},
+        {{"1.jpg", "01.jpg"}, {"1.jpg", "01.jpg"}},
+        {{"-10.jpg", "-2.jpg", "3.jpg"}, {"-10.jpg", "-2.jpg", "3.jpg"}},
+        {{"100000000000000000000.jpg", "99999999999999999999.jpg"}, {"99999999999999999999.jpg", "100000000000000000000.jpg"}},
+        {{"3.jpg", ".hidden.jpg"}, {"3.jpg", ".hidden.jpg"}},
+        {{"１０.jpg", "9.jpg"}, {"9.jpg", "１０.jpg"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sortByNumber(c.in), c.out) << c.in.join(',').toStdString();
+}
+
+TEST(Scan, SingleFolderAcceptsOnlyTheSuffixesAndSortsByNumber) {
+    TempWorkDir wd;
+    wd.mkpath("pics/sub");
+    for (const char* n : {"10.jpg", "2.JPG", "1.JpEg", "3.TIFF", "4.tif", "5.txt", "6.gif", "7.bmp", "8.png"})
+        ASSERT_TRUE(wd.writeText(QStringLiteral("pics/") + n, "x"));
+    ASSERT_TRUE(wd.writeText("pics/sub/0.jpg", "x"));
+    const QStringList got = collectPictures(wd.file("pics"), false);
+    EXPECT_EQ(names(got), (QStringList{"1.JpEg", "2.JPG", "4.tif", "6.gif", "7.bmp", "8.png", "10.jpg"}));
+    EXPECT_EQ(got.first(), wd.file("pics") + "/1.JpEg");
+}
+
+TEST(Scan, SingleFolderKeepsListingOrderWhenANameIsNotANumber) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    for (const char* n : {"2.jpg", "10.jpg", "cover.jpg"}) ASSERT_TRUE(wd.writeText(QStringLiteral("pics/") + n, "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), fsOrder(wd.file("pics")));
+}
+
+TEST(Scan, AFolderNamedLikeAPictureIsListedInSingleFolderMode) {
+    TempWorkDir wd;
+    wd.mkpath("pics/x.jpg");
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), QStringList{"x.jpg"});
+    EXPECT_TRUE(collectPictures(wd.file("pics"), true).isEmpty());
+}
+
+TEST(Scan, SubfolderWalkIsTopDownDepthFirstUnsorted) {
+    TempWorkDir wd;
+    wd.mkpath("pics/a/deep");
+    wd.mkpath("pics/b");
+    for (const char* n : {"pics/2.jpg", "pics/10.jpg", "pics/a/1.png", "pics/a/deep/5.gif", "pics/b/3.bmp", "pics/b/notes.txt"})
+        ASSERT_TRUE(wd.writeText(n, "x"));
+    const QStringList got = collectPictures(wd.file("pics"), true);
+
+    // Own pictures first in listing order, then each subfolder (depth first) in listing order.
+    QStringList expected;
+    for (const QString& n : fsOrder(wd.file("pics")))
+        if (n.endsWith(".jpg")) expected << wd.file("pics") + "/" + n;
+    for (const QString& sub : fsOrder(wd.file("pics"))) {
+        if (sub == "a") expected << wd.file("pics/a") + "/1.png" << wd.file("pics/a/deep") + "/5.gif";
+        if (sub == "b") expected << wd.file("pics/b") + "/3.bmp";
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Scan, UnreadableFoldersAreSkippedInTheWalk) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    TempWorkDir wd;
+    wd.mkpath("pics/locked");
+    ASSERT_TRUE(wd.writeText("pics/1.jpg", "x"));
+    ASSERT_TRUE(wd.writeText("pics/locked/2.jpg", "x"));
+    QFile::setPermissions(wd.file("pics/locked"), QFileDevice::Permissions());
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), true)), QStringList{"1.jpg"});
+    QFile::setPermissions(wd.file("pics/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(PageCutting, FullPagesThenTheRest) {
+    struct Case {
+        int count, pnum;
+        QList<int> sizes;
+    };
+    const Case cases[] = {{31, 30, {30, 1}}, {30, 30, {30}}, {0, 30, {}}, {1, 15, {1}}, {90, 45, {45, 45}}, {46, 45, {45, 1}}};
+    for (const Case& c : cases) {
+        const PagePlan plan = ini_list(c.count, c.pnum);
+        QList<int> sizes;
+        int next = 0;
+        for (const auto& page : plan) {
+            sizes << int(page.size());
+            for (int i : page) EXPECT_EQ(i, next++);
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.count << "/" << c.pnum;
+    }
+}
+
+TEST(Plist, RoundTripAndBrokenFiles) {
+    TempWorkDir wd;
+    const PagePlan plan = ini_list(31, 30);
+    ASSERT_TRUE(writePlist(wd.file("plist"), plan));
+    EXPECT_EQ(readPlist(wd.file("plist")), plan);
+
+    EXPECT_FALSE(readPlist(wd.file("missing")).has_value());
+    const QByteArray broken[] = {"", "garbage", "[[1,2],[3", "{\"a\":1}", "[[1,\"x\"]]", "[[-1]]", "[[1.5]]", "[[]]", "[1,2]"};
+    for (const QByteArray& b : broken) {
+        ASSERT_TRUE(wd.writeText("plist", b));
+        EXPECT_FALSE(readPlist(wd.file("plist")).has_value()) << b.toStdString();
+    }
+    ASSERT_TRUE(wd.writeText("plist", "[]"));
+    EXPECT_EQ(readPlist(wd.file("plist")), PagePlan{});
+}
+
+class ListFixture : public ::testing::Test {
+protected:
+    TempWorkDir wd;
+    AppState st;
+    int emptied = 0;
+    std::function<void()> emptyCache = [this] {
+        ++emptied;
+        delete_dirs(st.mkpath);
+    };
+
+    void SetUp() override { loadconf(st); }
+    void pictures(const QString& folder, int n) {
+        wd.mkpath(folder);
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(wd.writeText(folder + QStringLiteral("/%1.jpg").arg(i), "x"));
+    }
+};
+
+TEST_F(ListFixture, UpdateListAppendsDroppedPicturesWithoutRepeats) {
+    pictures("pics", 3);
+    st.tz_pic = {wd.file("elsewhere.png"), wd.file("pics") + "/1.jpg"};
+    EXPECT_EQ(update_list(st, wd.file("pics")), 4);
+    EXPECT_EQ(st.n_pics_dict.last(), wd.file("elsewhere.png"));
+    EXPECT_EQ(st.n_pics_dict.count(wd.file("pics") + "/1.jpg"), 1);
+    EXPECT_EQ(update_list(st, QString()), 0);
+    EXPECT_TRUE(st.n_pics_dict.isEmpty());
+}
+
+TEST_F(ListFixture, ChangelistEmptiesTheCacheAndResetsThePage) {
+    pictures("pics", 31);
+    wd.mkpath("pictemp");
+    ASSERT_TRUE(wd.writeText("pictemp/0.jpg", "old thumbnail"));
+    st.y_ini = 4;
+    st.clear_pic = 1;
+    const ChangeResult r = changelist(st, wd.file("pics"), emptyCache);
+    EXPECT_EQ(emptied, 1);
+    EXPECT_FALSE(QFile::exists(wd.file("pictemp/0.jpg")));
+    EXPECT_EQ(r.count, 31);
+    EXPECT_TRUE(r.enableStart);
+    EXPECT_EQ(st.clear_pic, 0);
+    EXPECT_EQ(st.y_ini, 0);
+    EXPECT_EQ(st.hvar, wd.file("pics"));
+    EXPECT_EQ(st.hvar_pics, "31");
+    const auto plan = readPlist(wd.file("pictemp/plist"));
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->size(), 2);
+    EXPECT_EQ(parseSettings([&] {
+                  QFile f(wd.file("config.ini"));
+                  f.open(QIODevice::ReadOnly);
+                  return f.readAll();
+              }())->pics_len,
+              31);
+}
+
+TEST_F(ListFixture, ChangelistOnAnEmptyFolderKeepsTheDeletionFlag) {
+    wd.mkpath("empty");
+    st.clear_pic = 1;
+    const ChangeResult r = changelist(st, wd.file("empty"), emptyCache);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_FALSE(r.enableStart);
+    EXPECT_EQ(st.clear_pic, 1);
+    EXPECT_EQ(changelist(st, QString(), emptyCache).count, 0);  // a cancelled dialog changes nothing
+    EXPECT_EQ(st.pic_dir, wd.file("empty"));
+}
+
+TEST_F(ListFixture, DropsOfFoldersPicturesAndOtherFiles) {
+    pictures("pics", 2);
+    wd.mkpath("onlysub/sub");
+    ASSERT_TRUE(wd.writeText("onlysub/sub/1.jpg", "x"));
+    ASSERT_TRUE(wd.writeText("notes.txt", "x"));
+
+    // A picture before any folder: label says so, the list stays empty.
+    DropResult r = tz_file(st, {wd.file("a.png")}, emptyCache);
+    EXPECT_EQ(r.folderLabel, kHandPicked);
+    EXPECT_TRUE(r.folderLabelBlue);
+    EXPECT_EQ(st.hvar_pics, "0");
+
+    // Folder whose pictures all lie in subfolders: refused, also with the toggle on.
+    st.ml_son = 1;
+    r = tz_file(st, {wd.file("onlysub")}, emptyCache);
+    EXPECT_EQ(r.folderLabel, kNoPicturesInDroppedFolder);
+    EXPECT_EQ(emptied, 0);
+    st.ml_son = 0;
+
+    // The folder joins the dropped picture; a second drop of the same picture does nothing.
+    r = tz_file(st, {wd.file("pics")}, emptyCache);
+    EXPECT_TRUE(r.startEnabled);
+    EXPECT_EQ(st.hvar_pics, "3");
+    EXPECT_EQ(st.n_pics_dict.last(), wd.file("a.png"));
+    const QStringList before = st.n_pics_dict;
+    r = tz_file(st, {wd.file("a.png")}, emptyCache);
+    EXPECT_EQ(r.steps.first().kind, DropStep::PictureAlreadyDropped);
+    EXPECT_TRUE(r.folderLabel.isEmpty());
+    EXPECT_EQ(st.n_pics_dict, before);
+
+    r = tz_file(st, {wd.file("notes.txt")}, emptyCache);
+    EXPECT_EQ(r.folderLabel, kUnsupportedFile);
+    EXPECT_EQ(st.n_pics_dict, before);
+
+    // Two folders at once: both chosen in turn, the second wins.
+    pictures("more", 5);
+    const int emptiedBefore = emptied;
+    r = tz_file(st, {wd.file("pics"), wd.file("more")}, emptyCache);
+    EXPECT_EQ(emptied, emptiedBefore + 2);
+    EXPECT_EQ(st.pic_dir, wd.file("more"));
+    EXPECT_EQ(st.hvar_pics, "6");
+}
+
+TEST_F(ListFixture, ToggleSavesAndResetsLabelsWhenSwitchedOffWithPictures) {
+    pictures("pics", 2);
+    changelist(st, wd.file("pics"), emptyCache);
+    ToggleResult t = ml_all(st, false);
+    EXPECT_EQ(t.ml_son, 1);
+    EXPECT_FALSE(t.resetLabels);
+    auto readBack = [&] {
+        QFile f(wd.file("config.ini"));
+        f.open(QIODevice::ReadOnly);
+        return *parseSettings(f.readAll());
+    };
+    EXPECT_EQ(readBack().ml_son, 1);
+
+    t = ml_all(st, false);
+    EXPECT_EQ(t.ml_son, 0);
+    EXPECT_TRUE(t.resetLabels);
+    EXPECT_EQ(st.hvar, kChooseFolder);
+    EXPECT_EQ(st.hvar_pics, "0");
+    EXPECT_EQ(st.pic_dir, wd.file("pics")) << "the folder is kept for the next start window";
+    EXPECT_EQ(readBack().ml_son, 0);
+
+    ml_all(st, true);
+    t = ml_all(st, true);
+    EXPECT_FALSE(t.resetLabels);
+}

@@ -1,0 +1,360 @@
+// Picture decoding: header guard, shrink-on-load choice, exact scaling, palette pictures,
+// alpha, broken files.
+#include "library/picture.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSet>
+#include <QtEndian>
+
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+using namespace glimora;
+using glimora::test::TempWorkDir;
+
+namespace {
+
+quint32 crc32(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void appendBe32(QByteArray& out, quint32 v) {
+    char b[4];
+    qToBigEndian(v, b);
+    out.append(b, 4);
+}
+
+void appendLe(QByteArray& out, quint32 v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// A PNG that is only a header (and an empty end): the size it claims is never backed.
+QByteArray pngHeaderOnly(quint32 w, quint32 h, quint8 colourType) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    appendBe32(ihdr, w);
+    appendBe32(ihdr, h);
+    ihdr.append(char(8)).append(char(colourType)).append(char(0)).append(char(0)).append(char(0));
+    appendBe32(png, 13);
+    png.append(ihdr);
+    appendBe32(png, crc32(ihdr));
+    appendBe32(png, 0);
+    png.append("IEND");
+    appendBe32(png, crc32("IEND"));
+    return png;
+}
+
+QByteArray bmpHeaderOnly(quint32 w, quint32 h) {
+    QByteArray bmp("BM");
+    appendLe(bmp, 54, 4);  // file size (claimed small)
+    appendLe(bmp, 0, 4);
+    appendLe(bmp, 54, 4);  // pixel data offset
+    appendLe(bmp, 40, 4);  // info header size
+    appendLe(bmp, w, 4);
+    appendLe(bmp, h, 4);
+    appendLe(bmp, 1, 2);
+    appendLe(bmp, 24, 2);
+    appendLe(bmp, 0, 4);
+    appendLe(bmp, 0, 4);
+    appendLe(bmp, 2835, 4);
+    appendLe(bmp, 2835, 4);
+    appendLe(bmp, 0, 4);
+    appendLe(bmp, 0, 4);
+    return bmp;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Vertical one-pixel stripes of black and white.
+QImage stripes(QSize size, QImage::Format format) {
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) img.setPixel(x, y, (x % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    return img.convertToFormat(format);
+}
+
+QSet<QRgb> coloursOf(const QImage& img) {
+    QSet<QRgb> set;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) set.insert(img.pixel(x, y) | 0xFF000000u);
+    return set;
+}
+
+}  // namespace
+
+TEST(JpegShrink, LargestShrinkThatStaysAtLeastTheTarget) {
+    struct Case {
+        QSize picture, target;
+        int shrink;
+    };
+    const Case cases[] = {
+        {{4000, 3000}, {960, 720}, 4},   // 1000x750: the photo page of the wall
+        {{4000, 3000}, {384, 288}, 8},   // 500x375
+        {{4000, 3000}, {1920, 1440}, 2},
+        {{4000, 3000}, {2001, 1500}, 1}, // 1/2 would give 2000 < 2001
+        {{3839, 2879}, {960, 719}, 2},   // 959 wide at 1/4 is too small
+        {{4003, 3001}, {960, 719}, 4},
+        {{640, 480}, {640, 480}, 1},
+        {{20000, 100}, {960, 4}, 8},     // the shorter side decides as much as the longer
+        {{20000, 100}, {960, 30}, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jpegShrinkFor(c.picture, c.target), c.shrink) << c.picture.width() << "x" << c.picture.height();
+    }
+}
+
+class PictureTest : public ::testing::Test {
+protected:
+    TempWorkDir wd;
+};
+
+TEST_F(PictureTest, ScaledDecodeHasExactSizeAndKeepsPixelOrder) {
+    struct Case {
+        const char* name;
+        QSize size;
+        QSize target;
+    };
+    const Case cases[] = {
+        {"a.jpg", {4000, 3000}, {960, 720}},
+        {"b.JPG", {4003, 3001}, {960, 719}},   // not a multiple of the shrink
+        {"c.png", {1999, 1501}, {683, 512}},
+        {"d.bmp", {1001, 333}, {384, 127}},
+        {"e.tif", {1366, 768}, {683, 384}},
+        {"f.jpeg", {3839, 2879}, {960, 719}},
+        {"g.png", {300, 900}, {300, 900}},     // narrower than the column: kept
+        {"h.jpg", {7, 5}, {3, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(glimora::test::writePicture(wd.file(c.name), c.size, nullptr, 95));
+        QString error;
+        const auto img = decodeScaled(wd.file(c.name), [&](QSize s) {
+            EXPECT_EQ(s, c.size);  // the original size, not the shrunk one
+            return c.target;
+        }, true, &error);
+        ASSERT_TRUE(img) << error.toStdString();
+        EXPECT_EQ(img->size(), c.target);
+        EXPECT_EQ(img->format(), QImage::Format_RGB888);
+        if (c.target.width() < 8) continue;
+        // The red block sits top-left; the gradient runs red to the right, green down.
+        const QColor tl = img->pixelColor(1, 1);
+        EXPECT_GT(tl.red(), 200);
+        EXPECT_LT(tl.green(), 60);
+        EXPECT_LT(tl.blue(), 60);
+        const QColor br = img->pixelColor(img->width() - 2, img->height() - 2);
+        EXPECT_GT(br.red(), 200);
+        EXPECT_GT(br.green(), 200);
+        EXPECT_NEAR(br.blue(), 128, 20);
+    }
+}
+
+TEST(ScaleImage, ExactSizeForAnyTarget) {
+    const QImage src = glimora::test::patternImage(QSize(1013, 771));
+    const QSize targets[] = {{1012, 770}, {960, 720}, {683, 519}, {384, 1}, {1, 384}, {97, 71},
+                             {17, 13},    {2026, 1542}, {1013, 771}, {1500, 300}};
+    for (const QSize t : targets) {
+        for (bool nearest : {false, true}) {
+            const QImage out = scaleImage(src, t, nearest);
+            EXPECT_EQ(out.size(), t) << t.width() << "x" << t.height() << " nearest " << nearest;
+        }
+    }
+    EXPECT_TRUE(scaleImage(QImage(), QSize(10, 10), false).isNull());
+    EXPECT_TRUE(scaleImage(src, QSize(0, 10), false).isNull());
+}
+
+TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
+    // Fine stripes shrunk by a non-integer factor: the nearest pixel keeps pure black and
+    // white, bicubic mixes greys in.
+    const QSize size(301, 40);
+    const QSize target(100, 13);
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        bool nearest;
+    };
+    const Case cases[] = {
+        {"palette.png", QImage::Format_Indexed8, true},
+        {"palette.bmp", QImage::Format_Indexed8, true},
+        {"mono.png", QImage::Format_Mono, true},
+        {"palette.gif", QImage::Format_Indexed8, true},
+        {"rgb.png", QImage::Format_RGB32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(stripes(size, c.format).save(wd.file(c.name)));
+        const auto info = readPictureInfo(wd.file(c.name));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->indexed, c.nearest);
+        const auto img = decodeScaled(wd.file(c.name), [&](QSize) { return target; }, true);
+        ASSERT_TRUE(img);
+        ASSERT_EQ(img->size(), target);
+        const QSet<QRgb> colours = coloursOf(*img);
+        if (c.nearest) {
+            EXPECT_TRUE(colours.size() <= 2 && colours.contains(qRgb(0, 0, 0)) && colours.contains(qRgb(255, 255, 255)))
+                << colours.size() << " colours";
+        } else {
+            EXPECT_GT(colours.size(), 2);
+        }
+    }
+}
+
+TEST_F(PictureTest, AlphaDroppedForThumbnailsKeptOtherwise) {
+    QImage img(200, 100, QImage::Format_ARGB32);
+    img.fill(qRgba(10, 200, 30, 0));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) img.setPixel(x, y, qRgba(200, 20, 10, 255));
+    ASSERT_TRUE(img.save(wd.file("alpha.png")));
+    const auto info = readPictureInfo(wd.file("alpha.png"));
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->hasAlpha);
+
+    const auto rgb = decodeScaled(wd.file("alpha.png"), [](QSize) { return QSize(50, 25); }, true);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(rgb->format(), QImage::Format_RGB888);
+    EXPECT_FALSE(rgb->hasAlphaChannel());
+
+    const auto rgba = decodeScaled(wd.file("alpha.png"), [](QSize) { return QSize(50, 25); }, false);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(qAlpha(rgba->pixel(45, 12)), 0);
+    EXPECT_EQ(qAlpha(rgba->pixel(5, 12)), 255);
+    // Scaled premultiplied: the transparent green does not bleed into the opaque red edge.
+    const QRgb edge = rgba->pixel(23, 12);
+    EXPECT_EQ(qAlpha(edge), 255);
+    EXPECT_LT(qGreen(edge), 40);
+}
+
+TEST_F(PictureTest, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"huge.png", pngHeaderOnly(30000, 30000, 2)},
+        // 210 MP of grey would fit Qt's own limit (210 MB): only the pixel guard stops it.
+        {"grey.png", pngHeaderOnly(15000, 14000, 0)},
+        {"huge.bmp", bmpHeaderOnly(20000, 20000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(wd.file(c.name), c.bytes));
+        QString error;
+        EXPECT_FALSE(readPictureInfo(wd.file(c.name), &error));
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+        error.clear();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(decodePicture(wd.file(c.name), &error));
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+        bool asked = false;
+        EXPECT_FALSE(decodeScaled(wd.file(c.name), [&](QSize s) { asked = true; return s; }, true));
+        EXPECT_FALSE(asked);
+        EXPECT_LT(t.elapsed(), 2000);
+    }
+    // Just below the limit the header is accepted.
+    ASSERT_TRUE(writeBytes(wd.file("ok.png"), pngHeaderOnly(20000, 10000, 0)));
+    const auto info = readPictureInfo(wd.file("ok.png"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, QSize(20000, 10000));
+}
+
+TEST_F(PictureTest, PictureBeyondQtsDefaultAllocationLimitDecodes) {
+    // 9000 x 8000 in 32-bit pixels needs 288 MB, more than Qt allows by default (256 MB).
+    vips::VImage::black(9000, 8000, vips::VImage::option()->set("bands", 3))
+        .jpegsave(wd.file("big.jpg").toUtf8().constData());
+    QString error;
+    const auto img = decodePicture(wd.file("big.jpg"), &error);
+    ASSERT_TRUE(img) << error.toStdString();
+    EXPECT_EQ(img->size(), QSize(9000, 8000));
+}
+
+TEST_F(PictureTest, BrokenFilesGiveNothingWithAMessage) {
+    ASSERT_TRUE(glimora::test::writePicture(wd.file("full.jpg"), QSize(800, 600)));
+    QFile full(wd.file("full.jpg"));
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = full.readAll();
+    QImage tiny(3, 3, QImage::Format_RGB32);
+    tiny.fill(Qt::blue);
+    ASSERT_TRUE(tiny.save(wd.file("tiny.jpg")));  // a complete file read in one go
+    QImageWriter prog(wd.file("progressive.jpg"));
+    prog.setProgressiveScanWrite(true);
+    ASSERT_TRUE(prog.write(glimora::test::patternImage(QSize(640, 480))));
+    ASSERT_TRUE(writeBytes(wd.file("trailing.jpg"), jpeg + QByteArray(5000, 'x')));
+
+    for (const char* good : {"full.jpg", "tiny.jpg", "progressive.jpg", "trailing.jpg"}) {
+        QString error;
+        EXPECT_TRUE(decodePicture(wd.file(good), &error)) << good << " " << error.toStdString();
+        EXPECT_TRUE(decodeScaled(wd.file(good), [](QSize s) { return (s + QSize(1, 1)) / 2; }, true)) << good;
+    }
+
+    QImage png = glimora::test::patternImage(QSize(500, 400));
+    QByteArray pngBytes;
+    QBuffer buf(&pngBytes);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(png.save(&buf, "png"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"cut.jpg", jpeg.left(jpeg.size() / 2)},
+        {"cut-header.jpg", jpeg.left(100)},
+        {"cut.png", pngBytes.left(pngBytes.size() / 2)},
+        {"garbage.jpg", QByteArray(3000, '\x5a')},
+        {"empty.png", QByteArray()},
+        {"text.gif", QByteArray("GIF89a but not really")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(wd.file(c.name), c.bytes));
+        QString error;
+        EXPECT_FALSE(decodePicture(wd.file(c.name), &error));
+        EXPECT_FALSE(error.isEmpty());
+        error.clear();
+        EXPECT_FALSE(decodeScaled(wd.file(c.name), [](QSize s) { return s / 2; }, true, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_FALSE(decodePicture(wd.file("missing.jpg")));
+    ASSERT_TRUE(wd.mkpath("folder.jpg"));
+    EXPECT_FALSE(decodePicture(wd.file("folder.jpg")));
+}
+
+TEST(EncodePicture, FormatFollowsTheExtensionWhateverItsCase) {
+    const QImage img = glimora::test::patternImage(QSize(64, 48), QImage::Format_RGB888);
+    struct Case {
+        const char* name;
+        QByteArray format;
+    };
+    const Case cases[] = {{"1.JPG", "jpeg"}, {"2.jpeg", "jpeg"}, {"3.png", "png"},  {"4.gif", "gif"},
+                          {"5.BMP", "bmp"},  {"6.tif", "tiff"},  {"7.Png", "png"}};
+    for (const Case& c : cases) {
+        QString error;
+        const auto bytes = encodePicture(img, QString::fromLatin1(c.name), &error);
+        ASSERT_TRUE(bytes) << c.name << " " << error.toStdString();
+        QBuffer buf(const_cast<QByteArray*>(&*bytes));
+        buf.open(QIODevice::ReadOnly);
+        QImageReader reader(&buf);
+        EXPECT_EQ(reader.format(), c.format) << c.name;
+        EXPECT_EQ(reader.read().size(), img.size()) << c.name;
+    }
+    EXPECT_FALSE(encodePicture(img, QStringLiteral("8.webp")));
+    EXPECT_FALSE(encodePicture(img, QStringLiteral("9")));
+    EXPECT_FALSE(encodePicture(QImage(), QStringLiteral("10.png")));
+}

@@ -1,0 +1,41 @@
+// The fit-to-screen viewer: the picture scaled down to the display and turned by one of
+// five buttons; no scrolling. GUI thread only.
+#pragma once
+
+#include "viewer/viewerwindow.h"
+
+#include <QImage>
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+
+namespace glimora::viewer {
+
+class FittedViewer : public ViewerWindow {
+    Q_OBJECT
+public:
+    // picture: already fitted and turned by rd.
+    FittedViewer(QWidget* wall, const QString& path, QImage picture, int rd);
+
+    int turn() const { return rd_; }
+    QPushButton* originalButton() const { return original_; }
+    QLabel* sizeLabel() const { return sizeLabel_; }
+    QPushButton* turnButton(int value) const;
+
+    // round_fx: a turning button was pressed.
+    void turnPressed(int value);
+
+protected:
+    void rightPress(const QPoint& globalPos) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int rd_;
+    bool reopening_ = false;  // replaced by the same viewer with another turn
+    QPushButton* original_ = nullptr;
+    QLabel* sizeLabel_ = nullptr;
+    QButtonGroup* fx_var_ = nullptr;
+};
+
+}  // namespace glimora::viewer

@@ -1,0 +1,99 @@
+#include "viewer/viewerwindow.h"
+
+#include "app/appstate.h"
+#include "app/helpers.h"
+#include "viewer/viewerinput.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace glimora::viewer {
+
+ViewerWindow::ViewerWindow(QWidget* wall, Kind kind, const QString& path, Qt::WindowFlags flags)
+    : QWidget(wall, Qt::Window | Qt::WindowStaysOnTopHint | flags), kind_(kind), path_(path) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    // The window background is the panel colour; the bar and canvas paint over it.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(state().hibg));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+ViewerWindow::~ViewerWindow() = default;
+
+bool ViewerWindow::isWallKey(int key) {
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ViewerWindow::present() {
+    setFixedSize(size());
+    ViewerInput::instance()->watch(this);
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void ViewerWindow::keyPressEvent(QKeyEvent* event) {
+    if (isWallKey(event->key())) {
+        // Handled application-wide by the wall; the viewer itself does nothing with them.
+        event->ignore();
+        return;
+    }
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        close();
+        return;
+    }
+    try {
+        if (keyCommand(event)) {
+            event->accept();
+            return;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << "viewer key:" << e.what();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ViewerWindow::mousePressEvent(QMouseEvent* event) {
+    // The right button is taken for the whole window by ViewerInput.
+    if (event->button() == Qt::LeftButton) {
+        // A press routed here from beyond the window (a pointer grab) lies outside it.
+        const QPoint p = event->position().toPoint();
+        if (p.x() < 0 || p.y() < 0 || p.x() > width() || p.y() > height()) {
+            event->accept();
+            outsidePress();
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+QString ViewerWindow::buttonStyle(const QString& background, const QString& text, bool groove) {
+    const QString border = groove ? QStringLiteral("2px groove %1").arg(background) : QStringLiteral("none");
+    return QStringLiteral("background-color:%1;color:%2;border:%3;padding:0px;outline:none;")
+        .arg(background, text, border);
+}
+
+QString ViewerWindow::labelStyle(const QString& background, const QString& text, int padTop, int padSide) {
+    return QStringLiteral("background-color:%1;color:%2;border:none;padding:%3px %4px %3px %4px;")
+        .arg(background, text)
+        .arg(padTop)
+        .arg(padSide);
+}
+
+}  // namespace glimora::viewer

@@ -1,0 +1,60 @@
+// Base of the four viewer windows: a topmost window over the wall that deletes itself
+// when closed, closes on the space key, leaves the wall's six navigation keys alone and
+// reacts to the right button. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace glimora::viewer {
+
+class PictureCanvas;
+
+class ViewerWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Actual, Fitted, ShowcaseActual, ShowcaseFitted };
+
+    ViewerWindow(QWidget* wall, Kind kind, const QString& path, Qt::WindowFlags flags);
+    ~ViewerWindow() override;
+
+    Kind kind() const { return kind_; }
+    const QString& path() const { return path_; }
+    QWidget* wall() const { return parentWidget(); }
+    PictureCanvas* canvas() const { return canvas_; }
+
+    // A left press on the wall around the viewer (or anywhere outside it).
+    virtual void outsidePress() { close(); }
+
+    // Shows the finished window: topmost, fixed size, active, guarded against input to
+    // the wall.
+    void present();
+
+    // The wall's six navigation keys: the viewer lets them pass.
+    static bool isWallKey(int key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+    // Right button anywhere in the window (delivered by ViewerInput).
+    virtual void rightPress(const QPoint& globalPos) = 0;
+    friend class ViewerInput;
+    // Keys other than space and the wall keys; true when handled.
+    virtual bool keyCommand(QKeyEvent*) { return false; }
+
+    void setCanvas(PictureCanvas* canvas) { canvas_ = canvas; }
+
+    // Style sheets of the bar widgets.
+    static QString buttonStyle(const QString& background, const QString& text, bool groove);
+    static QString labelStyle(const QString& background, const QString& text, int padTop, int padSide);
+
+private:
+    Kind kind_;
+    QString path_;
+    PictureCanvas* canvas_ = nullptr;
+};
+
+}  // namespace glimora::viewer
