@@ -1,6 +1,7 @@
 #include "app/helpers.h"
 
 #include "app/seams.h"
+#include "resources/generator/resourcetable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,14 +31,8 @@ QString resourcePath(const QString& relative_path) {
 }
 
 QStringList resourceTable() {
-    QStringList files = {"hib0.gif",    "hicolse.gif", "ml.png",      "hipdf.png",   "hicon.png",
-                         "gmico.png",   "biao0.png",   "ad1.gif",     "ad2.gif",     "ad3.gif",
-                         "ssc0.png",    "ssc1.png",    "k.png",       "openicon.png", "set.png",
-                         "conf_bg.gif", "conf_nbg.gif", "conf_bt.gif", "bbb.png",     "openfile.png",
-                         "addimg.png",  "gmico.ico"};
-    for (int i = 1; i <= 5; ++i) files << QStringLiteral("m%1.png").arg(i) << QStringLiteral("ok_m%1.png").arg(i);
-    for (int i = 1; i <= 4; ++i) files << QStringLiteral("b0%1.png").arg(i) << QStringLiteral("ok_b0%1.png").arg(i);
-    for (int i = 1; i <= 3; ++i) files << QStringLiteral("o%1.png").arg(i) << QStringLiteral("ok_o%1.png").arg(i);
+    QStringList files;
+    for (const auto& f : gmimg::kResourceFiles) files << QString::fromUtf8(f.name.data(), qsizetype(f.name.size()));
     return files;
 }
 

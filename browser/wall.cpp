@@ -273,7 +273,8 @@ bool Wall::handleKey(QObject* watched, QKeyEvent* key) {
     if (QApplication::activePopupWidget()) return false;
     QWidget* target = targetWindow(watched);
     if (k == Qt::Key_Escape) {
-        if (target != this) return false;
+        // While a viewer is open the wall takes no keys but the six navigation keys.
+        if (target != this || viewer::current()) return false;
         later([this] { bye(); });
         return true;
     }
@@ -302,6 +303,7 @@ bool Wall::eventFilter(QObject* watched, QEvent* event) {
         auto* me = static_cast<QMouseEvent*>(event);
         auto* w = qobject_cast<QWidget*>(watched);
         if (me->button() != Qt::RightButton || !w || w->window() != this) return false;
+        if (viewer::current()) return false;  // the open viewer has the pointer
         popup_->popup(me->globalPosition().toPoint());
         return true;
     }

@@ -77,9 +77,10 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     }
     const QImage::Format f = reader.imageFormat();
     info.size = size;
-    info.indexed = isIndexedFormat(f);
-    info.hasAlpha = formatHasAlpha(f);
     info.format = reader.format();
+    // Every GIF is a palette picture, whatever pixel format Qt decodes it into.
+    info.indexed = isIndexedFormat(f) || info.format == "gif";
+    info.hasAlpha = formatHasAlpha(f);
     return true;
 }
 

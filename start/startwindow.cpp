@@ -412,7 +412,9 @@ void StartWindow::gogm() {
     }
     if (!self) return;
     play_bar_->setValue(play_bar_->maximum());
-    setPreparing(false);
+    // The window is done: its controls stay off while the wall takes over, and the
+    // close that follows (or one asked for meanwhile) goes through.
+    handedOver_ = true;
     if (closeRequested_) {
         endProgram();
         return;
@@ -451,6 +453,10 @@ void StartWindow::tips() {
     tips_show_ = new TipsPanel(this);
     tips_show_->move(x() + 390, y());
     tips_show_->show();
+}
+
+TipsPanel* StartWindow::tipsPanel() const {
+    return tips_show_.data();
 }
 
 void StartWindow::tips_cancel() {
@@ -565,7 +571,7 @@ void StartWindow::dropEvent(QDropEvent* event) {
 }
 
 void StartWindow::closeEvent(QCloseEvent* event) {
-    if (preparing_) {
+    if (preparing_ && !handedOver_) {
         // The first page is being written: the window closes when that is done.
         closeRequested_ = true;
         event->ignore();

@@ -45,7 +45,7 @@ public:
     // The tips panel: "使用技巧" toggles it; tips_cancel closes it and applies bt_ok.
     void tips_state();
     void tips_cancel();
-    TipsPanel* tipsPanel() const { return tips_show_; }
+    TipsPanel* tipsPanel() const;
 
     // The maker's home page (banner).
     static void logolink();
@@ -104,6 +104,7 @@ private:
 
     bool preparing_ = false;
     bool closeRequested_ = false;
+    bool handedOver_ = false;
     bool folderBlue_ = false;
     QString countColour_;
 };

@@ -40,7 +40,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     original_->setStyleSheet(buttonStyle(st.bgcolor, st.bg0, true));
     connect(original_, &QPushButton::clicked, this, [this] {
         try {
-            big_img(wall(), this->path());  // all_scr(path)
+            big_img(this->wall(), this->path());  // all_scr(path)
         } catch (const std::exception& e) {
             qCWarning(lcGlimora) << "actual size:" << e.what();
         }

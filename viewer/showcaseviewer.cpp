@@ -32,9 +32,9 @@ ShowcaseViewer::ShowcaseViewer(QWidget* wall, const QString& path, QImage pictur
     connect(other, &QAction::triggered, this, [this] {
         try {
             if (this->fitted())
-                big_img_no(wall(), this->path());
+                big_img_no(this->wall(), this->path());
             else
-                big_img_no_full(wall(), this->path());
+                big_img_no_full(this->wall(), this->path());
         } catch (const std::exception& e) {
             qCWarning(lcGlimora) << "showcase switch:" << e.what();
         }

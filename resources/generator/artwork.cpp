@@ -2,7 +2,6 @@
 // start and tools windows, and the three banners.
 #include "drawing.h"
 
-#include <QLinearGradient>
 #include <QPainterPath>
 #include <QPolygonF>
 

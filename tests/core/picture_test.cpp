@@ -52,6 +52,11 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h, quint8 colourType) {
     appendBe32(png, 13);
     png.append(ihdr);
     appendBe32(png, crc32(ihdr));
+    // A token of pixel data: the header is read up to here.
+    const QByteArray idat = QByteArray("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
+    appendBe32(png, 4);
+    png.append(idat);
+    appendBe32(png, crc32(idat));
     appendBe32(png, 0);
     png.append("IEND");
     appendBe32(png, crc32("IEND"));
@@ -198,7 +203,13 @@ TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(stripes(size, c.format).save(wd.file(c.name)));
+        const QImage pic = stripes(size, c.format);
+        if (QByteArray(c.name).endsWith(".gif")) {  // Qt reads GIF but cannot write it
+            const auto gif = encodePicture(pic, QString::fromLatin1(c.name));
+            ASSERT_TRUE(gif && writeBytes(wd.file(c.name), *gif));
+        } else {
+            ASSERT_TRUE(pic.save(wd.file(c.name)));
+        }
         const auto info = readPictureInfo(wd.file(c.name));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->indexed, c.nearest);
@@ -250,7 +261,7 @@ TEST_F(PictureTest, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
         {"huge.png", pngHeaderOnly(30000, 30000, 2)},
         // 210 MP of grey would fit Qt's own limit (210 MB): only the pixel guard stops it.
         {"grey.png", pngHeaderOnly(15000, 14000, 0)},
-        {"huge.bmp", bmpHeaderOnly(20000, 20000)},
+        {"huge.bmp", bmpHeaderOnly(15000, 14000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,7 +26,6 @@
 #include <QTest>
 
 #include <memory>
-#include <vips/vips8>
 
 using namespace glimora;
 
@@ -526,11 +525,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (VIPS_INIT(argv[0])) return 2;
     SettingsWindowTest test;
-    const int rc = QTest::qExec(&test, argc, argv);
-    vips_shutdown();
-    return rc;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "settingswindow_test.moc"

@@ -1,0 +1,291 @@
+// Deletion marks, the deletion run and the favourites copies, without windows.
+#include "app/appstate.h"
+#include "app/seams.h"
+#include "browser/marks.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace glimora;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+const QDateTime kTime(QDate(2025, 1, 2), QTime(3, 4, 5));
+
+// Makes a file impossible to move while it lives (read-only folder, or immutable file
+// where folder permissions do not bind).
+class Unmovable {
+public:
+    explicit Unmovable(const QString& file)
+        : file_(QFile::encodeName(file)), dir_(QFile::encodeName(QFileInfo(file).absolutePath())) {
+        ::chmod(dir_.constData(), 0555);
+        if (::access(dir_.constData(), W_OK) != 0) {
+            ok_ = true;
+            return;
+        }
+        ::chmod(dir_.constData(), 0755);
+        immutable_ = ok_ = setImmutable(true);
+    }
+    ~Unmovable() {
+        if (immutable_)
+            setImmutable(false);
+        ::chmod(dir_.constData(), 0755);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = ::open(file_.constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    QByteArray file_, dir_;
+    bool ok_ = false;
+    bool immutable_ = false;
+};
+
+TEST(Marks, ToggleKeepsMarkingOrderAndEachPathOnce) {
+    AppState st;
+    EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/a.jpg")));
+    EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/b.jpg")));
+    EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/c.jpg")));
+    EXPECT_FALSE(toggleMark(st, QStringLiteral("/p/b.jpg")));
+    EXPECT_EQ(st.pic_del, (QStringList{QStringLiteral("/p/a.jpg"), QStringLiteral("/p/c.jpg")}));
+    EXPECT_FALSE(isMarked(st, QStringLiteral("/p/b.jpg")));
+    // Marked again: it goes to the end, in the order of marking.
+    EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/b.jpg")));
+    EXPECT_EQ(st.pic_del.last(), QStringLiteral("/p/b.jpg"));
+    EXPECT_EQ(st.pic_del.count(QStringLiteral("/p/b.jpg")), 1);
+    EXPECT_TRUE(isMarked(st, QStringLiteral("/p/b.jpg")));
+    // Paths are compared exactly as the image list holds them.
+    EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/A.jpg")));
+    EXPECT_EQ(st.pic_del.size(), 4);
+}
+
+TEST(Marks, PictureFolderIsEverythingBeforeTheLastSeparator) {
+    EXPECT_EQ(pictureFolder(QStringLiteral("/home/u/pics/a.jpg")), QStringLiteral("/home/u/pics"));
+    EXPECT_EQ(pictureFolder(QStringLiteral("/a.jpg")), QStringLiteral("/"));
+    EXPECT_EQ(pictureFolder(QStringLiteral("a.jpg")), QDir::currentPath());
+}
+
+// The deletion run in a private HOME, so the trash is the test's own.
+class DeletionRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldHome_ = qgetenv("HOME");
+        hadData_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        oldData_ = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        qunsetenv("XDG_DATA_HOME");
+        trashFiles_ = home_.path() + QStringLiteral("/.local/share/Trash/files");
+    }
+    void TearDown() override {
+        qputenv("HOME", oldHome_);
+        if (hadData_)
+            qputenv("XDG_DATA_HOME", oldData_);
+    }
+    QString picture(const QString& name) {
+        const QString p = pics_.filePath(name);
+        EXPECT_TRUE(writeBytes(p, name.toUtf8()));
+        return p;
+    }
+    test::TempWorkDir cwd_;
+    QTemporaryDir home_, pics_;
+    QString trashFiles_;
+    QByteArray oldHome_, oldData_;
+    bool hadData_ = false;
+};
+
+TEST_F(DeletionRun, MovesWhatIsThereSkipsWhatIsGoneAndSetsClearPic) {
+    AppState st;
+    const QString a = picture(QStringLiteral("a.jpg"));
+    const QString gone = picture(QStringLiteral("gone.jpg"));
+    const QString c = picture(QStringLiteral("c.png"));
+    const QString keep = picture(QStringLiteral("unmarked.bmp"));
+    st.pic_del = {a, gone, c};
+    ASSERT_TRUE(QFile::remove(gone));  // removed outside the program meanwhile
+
+    EXPECT_EQ(delpic_ok(st), 2);
+    EXPECT_EQ(st.clear_pic, 1);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(c));
+    EXPECT_TRUE(QFileInfo::exists(keep));
+    EXPECT_EQ(entries(trashFiles_), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")}));
+    EXPECT_EQ(readAll(trashFiles_ + "/a.jpg"), QByteArray("a.jpg"));
+}
+
+TEST_F(DeletionRun, NothingToMoveStillSetsClearPic) {
+    AppState st;
+    st.pic_del = {pics_.filePath(QStringLiteral("never-there.jpg"))};
+    EXPECT_EQ(delpic_ok(st), 0);
+    EXPECT_EQ(st.clear_pic, 1);
+}
+
+TEST_F(DeletionRun, APictureThatCannotMoveIsSkippedAndTheOthersGo) {
+    QTemporaryDir lockedDir;
+    const QString stuck = lockedDir.filePath(QStringLiteral("stuck.jpg"));
+    ASSERT_TRUE(writeBytes(stuck, "stuck"));
+    AppState st;
+    const QString a = picture(QStringLiteral("a.jpg"));
+    const QString b = picture(QStringLiteral("b.jpg"));
+    st.pic_del = {a, stuck, b};
+    int moved = -1;
+    {
+        Unmovable lock(stuck);
+        if (!lock.ok())
+            GTEST_SKIP() << "cannot make a file unmovable here";
+        moved = delpic_ok(st);
+    }
+    EXPECT_EQ(moved, 2);
+    EXPECT_EQ(readAll(stuck), QByteArray("stuck"));
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_EQ(st.clear_pic, 1);
+}
+
+TEST(FavouriteNames, TimeStampedName) {
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a.jpg", "a_重命名20250102_030405.jpg"},
+        {"photo.2024.PNG", "photo.2024_重命名20250102_030405.PNG"},
+        {"noext", "noext_重命名20250102_030405"},
+        {"我的 图.jpeg", "我的 图_重命名20250102_030405.jpeg"},
+        {".jpg", "_重命名20250102_030405.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timestampedName(QString::fromUtf8(c.name), kTime), QString::fromUtf8(c.expected)) << c.name;
+    // Hours run 00 to 23.
+    EXPECT_EQ(timestampedName(QStringLiteral("a.jpg"), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 58))),
+              QStringLiteral("a_重命名20241231_235958.jpg"));
+}
+
+// Favourites in a temporary working directory.
+class Favourites : public ::testing::Test {
+protected:
+    QString picture(const QString& dir, const QString& name, const QByteArray& bytes) {
+        EXPECT_TRUE(QDir().mkpath(dir));
+        const QString p = dir + '/' + name;
+        EXPECT_TRUE(writeBytes(p, bytes));
+        return p;
+    }
+    QString like(const QString& name) const { return cwd_.file(QStringLiteral("mylike/") + name); }
+    test::TempWorkDir cwd_;
+    QTemporaryDir pics_;
+    AppState st_;
+};
+
+TEST_F(Favourites, FolderIsAbsoluteInTheWorkingDirectory) {
+    EXPECT_EQ(favouritesFolder(st_), QDir::toNativeSeparators(cwd_.path()) + QDir::separator() + "mylike");
+    EXPECT_TRUE(QFileInfo(favouritesFolder(st_)).isAbsolute());
+    EXPECT_EQ(favouritesTarget(st_, QStringLiteral("/x/y/a.jpg")),
+              favouritesFolder(st_) + QDir::separator() + "a.jpg");
+}
+
+TEST_F(Favourites, WallCopyMakesTheFolderAndNeverReplaces) {
+    const QString a = picture(pics_.filePath("one"), QStringLiteral("a.jpg"), "first");
+    const QString twin = picture(pics_.filePath("two"), QStringLiteral("a.jpg"), "twin");
+    EXPECT_FALSE(QFileInfo::exists(cwd_.file("mylike")));
+
+    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Copied);
+    EXPECT_EQ(readAll(like("a.jpg")), QByteArray("first"));
+
+    // The same picture again, or another one of the same name: no copy, no other name.
+    ASSERT_TRUE(writeBytes(a, "changed"));
+    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Exists);
+    EXPECT_EQ(copyToFavourites(st_, twin), CopyOutcome::Exists);
+    EXPECT_EQ(readAll(like("a.jpg")), QByteArray("first"));
+    EXPECT_EQ(entries(cwd_.file("mylike")), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST_F(Favourites, DanglingLinkAtTheTargetCountsAsExisting) {
+    ASSERT_TRUE(cwd_.mkpath("mylike"));
+    ASSERT_TRUE(QFile::link(cwd_.file("nowhere"), like("b.jpg")));
+    const QString b = picture(pics_.path(), QStringLiteral("b.jpg"), "b");
+    EXPECT_EQ(copyToFavourites(st_, b), CopyOutcome::Exists);
+    EXPECT_FALSE(QFileInfo::exists(cwd_.file("nowhere")));  // nothing written through the link
+}
+
+TEST_F(Favourites, RenamedCopyTakesAFreeNameWhenTheStampedOneIsTaken) {
+    const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "content");
+    ASSERT_TRUE(cwd_.mkpath("mylike"));
+    ASSERT_TRUE(writeBytes(like("a_重命名20250102_030405.jpg"), "older copy"));
+
+    QString written;
+    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
+    EXPECT_EQ(written, favouritesFolder(st_) + QDir::separator() + "a_重命名20250102_030405_2.jpg");
+    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
+    EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("a_重命名20250102_030405_3.jpg"));
+
+    EXPECT_EQ(readAll(like("a_重命名20250102_030405.jpg")), QByteArray("older copy"));
+    EXPECT_EQ(readAll(like("a_重命名20250102_030405_2.jpg")), QByteArray("content"));
+    EXPECT_EQ(readAll(like("a_重命名20250102_030405_3.jpg")), QByteArray("content"));
+    // Only finished copies are there: no temporary files left behind.
+    EXPECT_EQ(entries(cwd_.file("mylike")).size(), 3);
+}
+
+TEST_F(Favourites, FailedCopiesLeaveNothingBehind) {
+    // The source is gone.
+    EXPECT_EQ(copyToFavourites(st_, pics_.filePath("missing.jpg")), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavouritesRenamed(st_, pics_.filePath("missing.jpg"), kTime), CopyOutcome::Failed);
+    EXPECT_TRUE(entries(cwd_.file("mylike")).isEmpty());
+    // A folder is not a picture.
+    ASSERT_TRUE(QDir().mkpath(pics_.filePath("folder.jpg")));
+    EXPECT_EQ(copyToFavourites(st_, pics_.filePath("folder.jpg")), CopyOutcome::Failed);
+    EXPECT_TRUE(entries(cwd_.file("mylike")).isEmpty());
+}
+
+TEST_F(Favourites, FavouritesNameTakenByAFileFailsCleanly) {
+    ASSERT_TRUE(writeBytes(cwd_.file("mylike"), "a file, not a folder"));
+    const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "a");
+    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime), CopyOutcome::Failed);
+    EXPECT_EQ(readAll(cwd_.file("mylike")), QByteArray("a file, not a folder"));
+}
+
+TEST_F(Favourites, CopyIsWholeForALargeFile) {
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 131 % 251);
+    const QString p = picture(pics_.path(), QStringLiteral("big.tif"), big);
+    ASSERT_EQ(copyWithoutReplacing(p, cwd_.file("big-copy.tif")), CopyOutcome::Copied);
+    EXPECT_EQ(readAll(cwd_.file("big-copy.tif")), big);
+}
+
+}  // namespace
