@@ -110,7 +110,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
     bar->setAutoFillBackground(true);
 
     fit_ = barButton(bar, QStringLiteral("适合屏幕"), QStringLiteral("fit"), QRect(5, 0, 50, 44));
-    fit_->setStyleSheet(buttonStyle(st.bgcolor, st.bg0, true));
+    setButtonColours(fit_, st.bgcolor, st.bg0);
     connect(fit_, &QPushButton::clicked, this, [this] {
         try {
             big_img_full(wall(), this->path(), 0);
@@ -123,7 +123,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
     if (!cellButtons) {
         big_can_coy_ = barButton(bar, QStringLiteral("收藏保存"), QStringLiteral("big_can_coy"),
                                  QRect(58, centredIn(kRow0Top, kRow0Height, 20) + 2, 50, 16));
-        big_can_coy_->setStyleSheet(buttonStyle(st.bgcolor, st.bg0, true));
+        setButtonColours(big_can_coy_, st.bgcolor, st.bg0);
         connect(big_can_coy_, &QPushButton::clicked, this, [this] {
             try {
                 like_cop(this, big_can_coy_, this->path());
@@ -169,7 +169,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
     const int row0Y = centredIn(kRow0Top, kRow0Height, 16);
     folder_ = barButton(bar, QStringLiteral("打开图片所在目录"), QStringLiteral("open_dir"),
                         QRect(column3End - 120, row0Y, 120, 16));
-    folder_->setStyleSheet(buttonStyle(rightBg, rightFg, false));
+    folder_->setStyleSheet(buttonStyle(rightBg, rightFg));
     connect(folder_, &QPushButton::clicked, this, [this] {
         try {
             QPointer<ActualViewer> self(this);
@@ -184,7 +184,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
 
     if (showcase) {
         showcase_ = barButton(bar, QStringLiteral("展示"), QStringLiteral("showcase"), QRect(column3, row0Y, 40, 16));
-        showcase_->setStyleSheet(buttonStyle(rightBg, rightFg, false));
+        showcase_->setStyleSheet(buttonStyle(rightBg, rightFg));
         connect(showcase_, &QPushButton::clicked, this, [this] {
             try {
                 big_img_no(wall(), this->path());

@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "browser/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
 
@@ -37,7 +38,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     original_->setFocusPolicy(Qt::NoFocus);
     original_->setGeometry(5, 0, 50, kBarHeight);
     original_->setFixedSize(50, kBarHeight);
-    original_->setStyleSheet(buttonStyle(st.bgcolor, st.bg0, true));
+    setButtonColours(original_, st.bgcolor, st.bg0);
     connect(original_, &QPushButton::clicked, this, [this] {
         try {
             big_img(this->wall(), this->path());  // all_scr(path)
@@ -60,7 +61,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     fx_var_ = new QButtonGroup(this);
     fx_var_->setExclusive(true);
     const QString turnStyle = QStringLiteral("QPushButton{%1} QPushButton:checked{background-color:%2;}")
-                                  .arg(buttonStyle(st.bg0, st.hifg, false), st.bgcolor);
+                                  .arg(buttonStyle(st.bg0, st.hifg), st.bgcolor);
     const QString texts[] = {QStringLiteral("正常"), QStringLiteral("左90"), QStringLiteral("右90"),
                              QStringLiteral("垂直"), QStringLiteral("水平")};
     int x = 55 + labelWidth;

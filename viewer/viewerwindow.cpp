@@ -83,10 +83,8 @@ void ViewerWindow::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-QString ViewerWindow::buttonStyle(const QString& background, const QString& text, bool groove) {
-    const QString border = groove ? QStringLiteral("2px groove %1").arg(background) : QStringLiteral("none");
-    return QStringLiteral("background-color:%1;color:%2;border:%3;padding:0px;outline:none;")
-        .arg(background, text, border);
+QString ViewerWindow::buttonStyle(const QString& background, const QString& text) {
+    return QStringLiteral("background-color:%1;color:%2;border:none;padding:0px;").arg(background, text);
 }
 
 QString ViewerWindow::labelStyle(const QString& background, const QString& text, int padTop, int padSide) {

@@ -47,8 +47,8 @@ protected:
 
     void setCanvas(PictureCanvas* canvas) { canvas_ = canvas; }
 
-    // Style sheets of the bar widgets.
-    static QString buttonStyle(const QString& background, const QString& text, bool groove);
+    // Style sheets of the borderless bar widgets (grooved buttons use setButtonColours).
+    static QString buttonStyle(const QString& background, const QString& text);
     static QString labelStyle(const QString& background, const QString& text, int padTop, int padSide);
 
 private:

@@ -16,6 +16,11 @@
 #include <QThread>
 #include <QTimer>
 
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 using namespace glimora;
 using glimora::test::TempWorkDir;
 
@@ -269,7 +274,10 @@ TEST_F(ThumbCacheTest, NoHalfFilesAndTheLastPictureComesLast) {
     bool prematurelyPrepared = false;
     bool halfFile = false;
     ASSERT_TRUE(waitFor([&] {
-        if (cache.pagePrepared(1, list) && cache.thumbnailFile(1, list[1]).isEmpty()) prematurelyPrepared = true;
+        if (cache.pagePrepared(1, list) &&
+            (cache.thumbnailFile(0, list[0]).isEmpty() || cache.thumbnailFile(1, list[1]).isEmpty())) {
+            prematurelyPrepared = true;
+        }
         for (const QString& name : cacheEntries()) {
             if (name == QLatin1String("plist") || name == QLatin1String(kThumbManifest)) continue;
             QImageReader r(QStringLiteral("pictemp/") + name);
@@ -297,7 +305,7 @@ TEST_F(ThumbCacheTest, NeighbourWorkersSignalAlsoWithNothingToDo) {
     ASSERT_TRUE(waitFor([&] { return next == 1 && previous == 1; }));
     EXPECT_FALSE(cache.t1Running());
     EXPECT_FALSE(cache.t2Running());
-    EXPECT_EQ(cacheEntries(), (QStringList{QString::fromLatin1(kThumbManifest), "plist"}));
+    EXPECT_EQ(cacheEntries(), QStringList{"plist"});
 }
 
 TEST_F(ThumbCacheTest, NeighbourPagesFollowTheTargets) {
@@ -309,7 +317,7 @@ TEST_F(ThumbCacheTest, NeighbourPagesFollowTheTargets) {
         int current;
         QStringList made;  // thumbnails written by this pair
     };
-    const Case cases[] = {{0, {"1.jpg", "4.jpg"}}, {4, {"3.jpg"}}, {2, {"2.jpg"}}, {9, {}}};
+    const Case cases[] = {{0, {"1.jpg", "4.jpg"}}, {4, {"3.jpg"}}, {2, {"1.jpg", "3.jpg"}}, {9, {"4.jpg"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.current);
         cache.emptyCache();

@@ -12,6 +12,7 @@
 #include "start/settingssummary.h"
 #include "start/startwidgets.h"
 #include "start/startwindow.h"
+#include "start/tipspanel.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "tools/toolswindow.h"
@@ -95,14 +96,23 @@ QColor centreColour(QWidget* w) {
     return img.pixelColor(img.width() / 2, img.height() / 2);
 }
 
-void sendDrop(QWidget* target, const QStringList& paths) {
+// True when the window took the drop.
+bool sendDrop(QWidget* target, const QStringList& paths) {
     auto* mime = new QMimeData;
     QList<QUrl> urls;
     for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
     mime->setUrls(urls);
-    QDropEvent drop(QPointF(200, 200), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
+    // As a real drag: the enter makes the window the drop target, then the drop.
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    bool accepted = enter.isAccepted();
+    if (accepted) {
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        accepted = drop.isAccepted();
+    }
     delete mime;
+    return accepted;
 }
 
 void sendMouse(QWidget* w, QEvent::Type type, QPoint local, QPoint global, Qt::MouseButton button,
@@ -128,7 +138,7 @@ class StartWindowTest : public QObject {
     StartWindow* build() {
         hello_s();
         auto* w = qobject_cast<StartWindow*>(startWindow());
-        if (w) QTest::qWaitForWindowExposed(w);
+        if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
         return w;
     }
 
@@ -149,6 +159,8 @@ private slots:
         flushDeletes();
         QTRY_VERIFY(startWindow() == nullptr && wallWindow() == nullptr);
         flushDeletes();
+        // The wall's neighbour-page workers write into the working directory.
+        QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 30000);
         setDesktopOpener({});
         setDialogs(nullptr);
         wd_.reset();
@@ -343,7 +355,7 @@ private slots:
         QVERIFY(w);
         auto* bar = part<QProgressBar>(w, "play_bar");
         bool probed = false;
-        bool folderEnabled = true, closeEnabled = true, dropsAccepted = true;
+        bool folderEnabled = true, closeEnabled = true, dropsAccepted = true, dropTaken = true;
         connect(bar, &QProgressBar::valueChanged, this, [&, w](int v) {
             if (probed || v < 1) return;
             probed = true;
@@ -351,7 +363,7 @@ private slots:
             closeEnabled = part<QWidget>(w, "close")->isEnabled();
             dropsAccepted = w->acceptDrops();
             // What a user could still throw at the window meanwhile.
-            sendDrop(w, {other});
+            dropTaken = sendDrop(w, {other});
             w->changelist();
             w->close();
         });
@@ -363,6 +375,7 @@ private slots:
         QVERIFY(!folderEnabled);
         QVERIFY(!closeEnabled);
         QVERIFY(!dropsAccepted);
+        QVERIFY(!dropTaken);
         QCOMPARE(state().pic_dir, dir);  // neither the drop nor the folder choice went through
         QCOMPARE(dialogs_->folders, QStringList{other});
         QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
@@ -411,7 +424,7 @@ private slots:
         QVERIFY(w->acceptDrops());
         QStringList paths;
         for (const QString& rel : dropped) paths << wd_->file(rel);
-        sendDrop(w, paths);
+        QVERIFY(sendDrop(w, paths));
 
         if (label.startsWith(QLatin1Char('@'))) label = wd_->file(label.mid(1));
         auto* folderLabel = part<QLabel>(w, "hello_lahiml");

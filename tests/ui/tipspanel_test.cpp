@@ -54,7 +54,7 @@ class TipsPanelTest : public QObject {
     StartWindow* build() {
         hello_s();
         auto* w = qobject_cast<StartWindow*>(startWindow());
-        if (w) QTest::qWaitForWindowExposed(w);
+        if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
         return w;
     }
     static QPushButton* tipsButton(QWidget* w) { return w->findChild<QPushButton*>(QStringLiteral("tips_button")); }

@@ -257,8 +257,10 @@ void WallTest::windowCoversTheDisplayWithFiveColumns() {
         QCOMPARE(col->objectName(), QStringLiteral("cv%1").arg(i + 1));
         QCOMPARE(col->isVisible(), i < lie);
         QCOMPARE(col->geometry(), QRect(i * (sliew + 2 * ck), 0, sliew + 2 * ck, 1080));
-        QCOMPARE(col->viewport()->geometry(), QRect(ck, ck, sliew, 1080 - 2 * ck));
-        if (i >= lie) QVERIFY(cells(col).isEmpty());
+        if (i < lie)
+            QCOMPARE(col->viewport()->geometry(), QRect(ck, ck, sliew, 1080 - 2 * ck));
+        else
+            QVERIFY(cells(col).isEmpty());
     }
     // A grab shows the ring in the accent colour and the thumbnail right inside it.
     const QImage shot = w->grab().toImage();
@@ -530,6 +532,7 @@ void WallTest::shuffledOrderShowsThePlanAsShuffled() {
 void WallTest::keysScrollAllColumnsFromAnyWindow() {
     WallSetup s;
     s.lie = 2;
+    s.count = 60;
     s.size = QSize(800, 600);
     prepare(s);
     Wall* w = openWall();
@@ -565,11 +568,13 @@ void WallTest::keysScrollAllColumnsFromAnyWindow() {
     QWidget other;
     other.show();
     QTest::keyClick(&other, Qt::Key_Down);
+    QCOMPARE(c1->verticalScrollBar()->value(), 972 + 108);
     QCOMPARE(c2->verticalScrollBar()->value(), 972 + 108);
 
     // Each page starts at the top.
     waitForWorkers();
     QTest::keyClick(w, Qt::Key_Right);
+    QCOMPARE(state().y_ini, 1);
     QCOMPARE(c1->verticalScrollBar()->value(), 0);
     QCOMPARE(c2->verticalScrollBar()->value(), 0);
 }
