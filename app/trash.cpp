@@ -325,7 +325,7 @@ bool moveToTrash(const QString& path, QString* error) {
             setError(error, QStringLiteral("cannot create the trash %1").arg(QFile::decodeName(home)));
             return false;
         }
-        return moveInto(home, source, srcStat, false, error);
+        return moveInto(home, source, srcStat, true, error);
     }
 
     // Another file system: its own trash first.

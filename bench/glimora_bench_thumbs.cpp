@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace glimora;
 
@@ -30,7 +31,8 @@ int usage() {
                  "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT\n"
                  "       glimora_bench_thumbs prepare WORKDIR SLIEW FILE...\n"
                  "       glimora_bench_thumbs decode THREADS FILE...\n"
-                 "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n");
+                 "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
+                 "       glimora_bench_thumbs stages SLIEW FILE...\n");
     return 2;
 }
 
@@ -133,6 +135,41 @@ int show(const QString& workdir, int rounds, const QStringList& files) {
     return 0;
 }
 
+// Where the time of one thumbnail goes, one at a time (CPU time of the process, libvips thread included).
+int stages(int sliew, const QStringList& files) {
+    double read = 0, scaled = 0, encoded = 0;
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    };
+    for (const QString& f : files) {
+        double t0 = cpu();
+        QImageReader r(f);
+        const QSize size = r.size();
+        const QSize target = sf(size, sliew);
+        if (r.format() == "jpeg") {
+            const int shrink = jpegShrinkFor(size, target);
+            r.setScaledSize(size / shrink);
+            r.setQuality(75);
+        }
+        if (r.read().isNull()) return 1;
+        double t1 = cpu();
+        const auto img = decodeScaled(f, [&](QSize s) { return sf(s, sliew); }, true);
+        if (!img) return 1;
+        double t2 = cpu();
+        if (!encodePicture(*img, f)) return 1;
+        double t3 = cpu();
+        read += t1 - t0;
+        scaled += t2 - t1;
+        encoded += t3 - t2;
+    }
+    const double n = files.size();
+    std::printf("per picture (CPU ms): decoder alone %.1f, decode+scale %.1f, encode %.1f\n", read / n,
+                scaled / n, encoded / n);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +191,6 @@ int main(int argc, char** argv) {
         for (const QString& f : args.mid(3)) files << QFileInfo(f).absoluteFilePath();
         return show(args[1], qMax(1, args[2].toInt()), files);
     }
+    if (mode == QLatin1String("stages") && args.size() >= 3) return stages(args[1].toInt(), args.mid(2));
     return usage();
 }

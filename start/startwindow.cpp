@@ -152,9 +152,11 @@ void StartWindow::buildWidgets() {
 
     logo_ = new QLabel(QStringLiteral("Glimora"), row);
     logo_->setObjectName(QStringLiteral("logo"));
+    // 130 x 50 plus 20 pixels on the left and right and 10 above and below, all of it the
+    // label's own area: the text sits at its left edge.
     logo_->setGeometry(0, 0, 170, 70);
-    logo_->setContentsMargins(20, 10, 20, 10);
     logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    logo_->setIndent(2);
     logo_->setFont(uiFont(28));
     paintLabel(logo_, st.hifgw, st.hibg);
 
@@ -379,7 +381,6 @@ void StartWindow::gogm() {
     const QString plist = plistPath(st);
     const std::optional<PagePlan> plan = QFileInfo::exists(plist) ? readPlist(plist) : std::nullopt;
     if (!plan) {
-        if (QFileInfo::exists(plist)) qCWarning(lcGlimora) << "unreadable page plan" << plist;
         la_start1_->setText(kNoPlistText);
         return;
     }

@@ -5,6 +5,7 @@
 #include "start/startwidgets.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -72,6 +73,11 @@ TipsPanel::TipsPanel(QWidget* startWindow)
         tip->setGeometry(20, 50 + 30 * i, 350, 30);
         tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         tip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: none; }").arg(st.hifg, st.bg0));
+        // A tip wider than its label is set a little smaller rather than cut off.
+        QFont f = font();
+        while (QFontMetricsF(f).horizontalAdvance(texts.at(i)) > tip->width() - 2 && f.pointSizeF() > 7.0)
+            f.setPointSizeF(f.pointSizeF() - 0.25);
+        tip->setFont(f);
     }
 }
 

@@ -40,7 +40,6 @@ void ViewerWindow::present() {
     setFixedSize(size());
     ViewerInput::instance()->watch(this);
     show();
-    raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
 }

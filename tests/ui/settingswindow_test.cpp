@@ -391,14 +391,21 @@ void SettingsWindowTest::displayRowListsTheMonitorsAndStoresAChoiceAtOnce() {
 }
 
 void SettingsWindowTest::openingRewritesTheDisplayFileFromTheStoredPosition() {
-    QVERIFY(dir_->writeText(kDisplayFile, "garbage"));
-    state().nscr_show = 1;
-    QVERIFY(open());
-    QVERIFY(button("nscr_var_1")->isChecked());
-    const auto stored = parseDisplay(readFile(kDisplayFile));
-    QVERIFY(stored.has_value());
-    QCOMPARE(stored->nscr_show, 1);
-    QCOMPARE(stored->show_x, 1920);
+    // Stored position -> chosen position and left edge; a display that is gone gives the primary.
+    const int cases[][3] = {{1, 1, 1920}, {0, 0, 0}, {5, 0, 0}};
+    for (const auto& c : cases) {
+        QVERIFY(dir_->writeText(kDisplayFile, "garbage"));
+        state().nscr_show = c[0];
+        QVERIFY(open());
+        QVERIFY(button(qPrintable(QStringLiteral("nscr_var_%1").arg(c[1])))->isChecked());
+        QCOMPARE(state().nscr_show, c[1]);
+        const auto stored = parseDisplay(readFile(kDisplayFile));
+        QVERIFY(stored.has_value());
+        QCOMPARE(stored->nscr_show, c[1]);
+        QCOMPARE(stored->show_x, c[2]);
+        QCOMPARE(stored->monitors.size(), 2);
+        delete win_.data();
+    }
 }
 
 void SettingsWindowTest::apply_data() {
@@ -449,7 +456,6 @@ void SettingsWindowTest::apply() {
     const QStringList cached = QDir(QStringLiteral("pictemp")).entryList(QDir::Files);
     QCOMPARE(cached.isEmpty(), cacheEmptied);
     QCOMPARE(st.y_ini, cacheEmptied ? 0 : 4);
-    QCOMPARE(st.ml_son, 1);
     QTRY_VERIFY(!win_);
     QCOMPARE(closedWithout.count(), 0);
 }

@@ -218,7 +218,7 @@ private slots:
 
         auto* logo = part<QLabel>(w, "logo");
         QCOMPARE(logo->text(), QStringLiteral("Glimora"));
-        QCOMPARE(logo->contentsRect().size(), QSize(130, 50));
+        QVERIFY(logo->fontMetrics().horizontalAdvance(logo->text()) + logo->indent() <= logo->width());
         QVERIFY(logo->font().families().contains(QStringLiteral("微软雅黑")));
         QVERIFY(logo->font().families().contains(QStringLiteral("Noto Sans CJK SC")));
         QCOMPARE(logo->font().pointSize(), 28);

@@ -136,6 +136,7 @@ private slots:
             QCOMPARE(tip->text(), texts.at(i));
             QCOMPARE(tip->geometry(), QRect(20, 50 + 30 * i, 350, 30));
             QVERIFY(tip->isVisible());
+            QVERIFY2(tip->fontMetrics().horizontalAdvance(tip->text()) <= tip->width(), "tip cut off");
         }
         // Tips on white inside the inner panel, the window's grey around it.
         const QImage img = panel->grab().toImage();

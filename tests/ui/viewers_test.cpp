@@ -87,15 +87,20 @@ quint32 crc32(const QByteArray& data) {
     return ~crc;
 }
 
-// A PNG file whose header claims the given size and that holds no pixel data.
+// A PNG file whose header claims the given size and that holds almost no pixel data.
 QByteArray pngHeaderOnly(quint32 w, quint32 h) {
     auto be = [](quint32 v) {
         QByteArray b(4, 0);
         for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xff);
         return b;
     };
-    QByteArray body = QByteArray("IHDR") + be(w) + be(h) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be(13) + body + be(crc32(body));
+    auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+        const QByteArray body = type + data;
+        return be(quint32(data.size())) + body + be(crc32(body));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR", be(w) + be(h) + QByteArray("\x08\x02\x00\x00\x00", 5)) +
+           chunk("IDAT", QByteArray("\x78\x9c\x63\x00\x00", 5)) + chunk("IEND", QByteArray());
 }
 
 const QRgb kRed = qRgb(255, 0, 0);
@@ -588,6 +593,18 @@ private slots:
         QCOMPARE(wall_->presses, 1);
     }
 
+    void pressRoutedFromBeyondTheWindowCloses() {
+        // Under a pointer grab the viewer receives presses with positions outside itself.
+        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        QWidget* v = viewer::current();
+        QVERIFY(v);
+        const QPointF outside(-20, 30);
+        QMouseEvent press(QEvent::MouseButtonPress, outside, v->mapToGlobal(outside), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(v, &press);
+        QVERIFY(!viewer::current());
+    }
+
     void wallGetsNoOtherInputButItsSixKeys() {
         recorder_.keys.clear();
         QVERIFY(big_img(wall_.get(), pic("5000x4000.jpg")));
@@ -668,7 +685,7 @@ private slots:
         QTest::keyClick(v, Qt::Key_X);
         QCOMPARE(st.pic_del, QStringList{path});
         QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
-        QTest::keyClick(v, Qt::Key_X, Qt::ShiftModifier);  // upper case does nothing
+        QTest::keyClick(v, 'X');  // upper case does nothing
         QCOMPARE(st.pic_del, QStringList{path});
 
         // Freshly opened and unmarked: accent colour with white text.

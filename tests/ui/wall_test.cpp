@@ -104,6 +104,8 @@ private slots:
     void skippedPictureLeavesAGapInTheCountLabels();
     void fourColumnsShiftTheSecondPageByOneColumn();
     void menuEntriesPositionsAndStates();
+    void opensOnTheStoredPage_data();
+    void opensOnTheStoredPage();
     void rightPressPostsTheMenuAtThePointer();
     void pagingWrapsOnceTheWorkerOfItsDirectionHasFinished();
     void onePagePlanOnlyDisablesTheEntries();
@@ -406,6 +408,43 @@ void WallTest::menuEntriesPositionsAndStates() {
     QTRY_VERIFY(a.at(4)->isEnabled());
     a.at(4)->trigger();
     QTRY_COMPARE(state().y_ini, 1);
+}
+
+void WallTest::opensOnTheStoredPage_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("firstIndex");
+    QTest::addColumn<QString>("indicator");
+    QTest::newRow("page kept from the last visit") << 1 << 25 << QStringLiteral("【2/3】");
+    QTest::newRow("last, short page") << 2 << 50 << QStringLiteral("【3/3】");
+    // the plan shrank after the index was set: page 0's pictures, the stored index counts
+    QTest::newRow("beyond the plan") << 5 << 0 << QStringLiteral("【6/3】");
+}
+
+void WallTest::opensOnTheStoredPage() {
+    QFETCH(int, page);
+    QFETCH(int, firstIndex);
+    QFETCH(QString, indicator);
+    WallSetup s;
+    s.count = 60;
+    s.pnum = 25;
+    s.start = 1;
+    prepare(s);
+    state().y_ini = page;
+    Wall* w = openWall();
+    QCOMPARE(state().y_ini, page);
+    QCOMPARE(w->popupMenu()->actions().at(2)->text(), indicator);
+    QCOMPARE(allCells().first()->path(), state().n_pics_dict.at(firstIndex));
+    QCOMPARE(allCells().size(), page == 2 ? 10 : 25);
+    if (page >= 3) {
+        // forward goes to page 0, backward to the last page
+        waitForWorkers();
+        QTest::keyClick(w, Qt::Key_Left);
+        QCOMPARE(state().y_ini, 2);
+        waitForWorkers();
+        state().y_ini = page;
+        QTest::keyClick(w, Qt::Key_Right);
+        QCOMPARE(state().y_ini, 0);
+    }
 }
 
 void WallTest::rightPressPostsTheMenuAtThePointer() {
