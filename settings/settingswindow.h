@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QPointer>
-#include <QRect>
 #include <QWidget>
 #include <array>
 
