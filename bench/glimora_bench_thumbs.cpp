@@ -155,7 +155,6 @@ int stages(int sliew, const QStringList& files) {
         }
         if (r.read().isNull()) return 1;
         double t1 = cpu();
-        { const auto x = decodeScaled(f, [&](QSize s) { return s / 4; }, true); std::printf("noscale %.1f\n", cpu() - t1); t1 = cpu(); }
         const auto img = decodeScaled(f, [&](QSize s) { return sf(s, sliew); }, true);
         if (!img) return 1;
         double t2 = cpu();

@@ -3,6 +3,7 @@
 #include "app/appstate.h"
 #include "app/helpers.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -30,7 +31,10 @@ ToolsWindow::ToolsWindow(QWidget* startWindow) : QWidget(startWindow, Qt::Window
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
 }
 
-ToolsWindow::~ToolsWindow() {
+ToolsWindow::~ToolsWindow() = default;
+
+void ToolsWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
     emit closed();
 }
 

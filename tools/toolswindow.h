@@ -11,6 +11,9 @@ public:
     explicit ToolsWindow(QWidget* startWindow);
     ~ToolsWindow() override;
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 signals:
     // Closed: the start window applies its start button rules.
     void closed();
