@@ -1,5 +1,9 @@
 // Glimora: a full-screen picture wall. The program keeps its state in the working
 // directory and takes no arguments.
+
+// libvips (through glib) uses names that Qt defines as macros: it comes first.
+#include <vips/vips8>
+
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
@@ -10,7 +14,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <vips/vips8>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace glimora {
 
 namespace {
@@ -89,7 +93,10 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
                                  QSize* target, PictureInfo* infoOut, QString* error) {
     initPictureLibrary();
     EndWatchingFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // Unbuffered, so that a read beyond the end reaches the watch; only JPEG needs it, and
+    // other decoders read in small pieces that would each become a system call.
+    const bool watchEnd = QImageReader::imageFormat(path) == "jpeg";
+    if (!file.open(watchEnd ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
@@ -121,7 +128,7 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         setError(error, QStringLiteral("cannot decode %1: %2").arg(path, reader.errorString()));
         return std::nullopt;
     }
-    if (jpeg && file.readPastEnd()) {
+    if (jpeg && watchEnd && file.readPastEnd()) {
         setError(error, QStringLiteral("picture is cut off: %1").arg(path));
         return std::nullopt;
     }
@@ -194,6 +201,15 @@ void initPictureLibrary() {
         // Pipelines here wrap memory that is freed right after use; a cached operation
         // could otherwise be matched against a later image at the same address.
         vips_cache_set_max(0);
+#ifdef __GLIBC__
+        // Every picture allocates and frees a few buffers of several megabytes. By default
+        // glibc maps each of them afresh and hands it back at once, so every page of every
+        // buffer faults again for every picture (a third of the time of a page of JPEG
+        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
+        // of freed memory for the next picture.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
         // Qt refuses images above 256 MB by default; the largest accepted picture in
         // 32-bit pixels needs 800 MB.
         const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
@@ -272,7 +288,9 @@ QImage scaleImage(const QImage& source, QSize target, bool nearest) {
                                         ->set("kernel", VIPS_KERNEL_NEAREST));
         } else {
             vips::VImage work = alpha ? in.premultiply() : in;
-            if (hscale <= 1.0 && vscale <= 1.0) {
+            // Beyond a shrink of 100 the kernel grows too large for reduce alone; resize
+            // then box-shrinks by an integer factor first.
+            if (hscale <= 1.0 && vscale <= 1.0 && hscale >= 0.01 && vscale >= 0.01) {
                 work = reduceCubic(work, double(image.width()) / target.width(),
                                    double(image.height()) / target.height());
             } else {
