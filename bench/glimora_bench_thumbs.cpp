@@ -80,7 +80,11 @@ int prepare(const QString& workdir, int sliew, const QStringList& files) {
     cache.emptyCache();
     writeOnePagePlan(files);
     int last = 0;
+    QElapsedTimer timer;
+    timer.start();
     cache.changepic(0, files, sliew, [&](int done, int) { last = done; });
+    // The preparation alone, without the process start-up that the program pays once.
+    std::printf("prepared in %.1f ms\n", timer.nsecsElapsed() / 1e6);
     if (!cache.pagePrepared(0, files) || last != files.size()) {
         std::fprintf(stderr, "page not prepared (%d of %lld)\n", last, qlonglong(files.size()));
         return 1;
