@@ -7,9 +7,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 Q_DECLARE_LOGGING_CATEGORY(lcGlimora)
 
 namespace glimora {
+
+// Runs a handler so that no exception leaves it (slots must not throw): a failure is
+// logged and the window that ran it stays usable.
+template <typename F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << what << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcGlimora) << what << "failed";
+    }
+}
 
 // Full path of a resource such as "gmimg/k.png": next to the program when the
 // resource folder is there, else under the working directory.

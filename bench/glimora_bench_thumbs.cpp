@@ -48,7 +48,7 @@ int fixtures(const QString& dir, int count, int w, int h, const QString& ext) {
         vips::VImage r = (x * (200.0 / w) + noise() + b * 20).gaussblur(0.8);
         vips::VImage g = (y * (200.0 / h) + noise()).gaussblur(0.8);
         vips::VImage bl = ((x + y) * (100.0 / (w + h)) + 60 + noise()).gaussblur(0.8);
-        vips::VImage rgb = r.bandjoin({g, bl}).cast(VIPS_FORMAT_UCHAR).copy(
+        vips::VImage rgb = vips::VImage::bandjoin({r, g, bl}).cast(VIPS_FORMAT_UCHAR).copy(
             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         const QString path = QStringLiteral("%1/base%2.%3").arg(dir).arg(b).arg(ext);
         if (ext == QLatin1String("jpg")) {

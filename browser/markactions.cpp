@@ -22,17 +22,6 @@ namespace {
 const char* const kBackground = "glimoraBackground";
 const char* const kText = "glimoraText";
 
-// Runs an action so that no exception leaves it: logged, the window stays usable.
-template <typename F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        qCWarning(lcGlimora) << what << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcGlimora) << what << "failed";
-    }
-}
 
 }  // namespace
 

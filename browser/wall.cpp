@@ -32,17 +32,6 @@ namespace glimora {
 
 namespace {
 
-// Runs a handler so that no exception leaves it: logged, the wall stays usable.
-template <typename F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        qCWarning(lcGlimora) << what << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcGlimora) << what << "failed";
-    }
-}
 
 // The top-level widget a key or mouse event is going to, whether it was addressed to a
 // widget or to the widget's window.

@@ -48,17 +48,6 @@ QPixmap pixmap(const QString& name) {
     return p;
 }
 
-// Runs a slot body; an error is logged and the window stays usable.
-template <typename F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        qCWarning(lcGlimora) << what << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcGlimora) << what << "failed";
-    }
-}
 
 QLabel* fixedLabel(QWidget* parent, const QString& text, QRect geometry, const QString& style,
                    Qt::Alignment align = Qt::AlignCenter) {

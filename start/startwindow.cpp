@@ -38,18 +38,6 @@ const QString kStartText = QStringLiteral(" 进入Glimora，右键调出菜单")
 const QString kPreparingText = QStringLiteral("  图片初始化，请稍等");
 const QString kNoPlistText = QStringLiteral("  图片列表不存在，请重新选择图片目录");
 
-// Runs a slot body; an error is logged and the window stays usable.
-template <typename F>
-void guarded(const char* what, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        qCWarning(lcGlimora) << what << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcGlimora) << what << "failed";
-    }
-}
-
 void emptyThumbCache() {
     thumbCache().emptyCache();
 }
