@@ -1,6 +1,6 @@
 // Moving a file to the user's trash.
 //
-// On Linux and the other freedesktop systems this follows the Trash specification:
+// On Linux and the other freedesktop systems this follows the freedesktop.org trash layout:
 // the file goes to $XDG_DATA_HOME/Trash/files (default ~/.local/share/Trash) with its
 // description in Trash/info, or, for a file on another file system, to that file
 // system's $topdir/.Trash/$uid or $topdir/.Trash-$uid. When neither top-directory trash
