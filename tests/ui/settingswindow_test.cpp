@@ -7,6 +7,8 @@
 #include "app/cycle.h"
 #include "app/helpers.h"
 #include "app/seams.h"
+#include "browser/thumbcache.h"
+#include "browser/wall.h"
 #include "settings/displayfile.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
@@ -72,6 +74,7 @@ private slots:
     void apply_data();
     void apply();
     void cancelDropsChangesButKeepsTheDisplay();
+    void wallOpensOnTheChosenDisplay();
     void favouritesOpensTheFolderAndDropsChanges();
     void aboutTab();
 
@@ -482,6 +485,29 @@ void SettingsWindowTest::cancelDropsChangesButKeepsTheDisplay() {
     QCOMPARE(next.show_x, 1920);
     QCOMPARE(next.pw_root, 1280);
     QCOMPARE(next.ph_root, 1024);
+}
+
+void SettingsWindowTest::wallOpensOnTheChosenDisplay() {
+    QVERIFY(open());
+    click("conf_set_bt2");
+    click("nscr_var_1");
+    click("cancel");
+    QTRY_VERIFY(!win_);
+
+    // What the next start window reads, then the wall it opens.
+    AppState& st = state();
+    loadDisplayGeometry(st);
+    st.lie = 2;
+    st.n_pics_dict = {QStringLiteral("/nonexistent/1.jpg")};
+    st.pics = {{0}};
+    st.y_ini = 0;
+    {
+        Wall wall;
+        wall.show();
+        QCOMPARE(wall.geometry(), QRect(1920, 0, 1280, 1024));
+        QCOMPARE(st.sliew, 640);
+    }
+    QTRY_VERIFY(!thumbCache().t1Running() && !thumbCache().t2Running());
 }
 
 void SettingsWindowTest::favouritesOpensTheFolderAndDropsChanges() {
