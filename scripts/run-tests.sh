@@ -7,6 +7,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/scripts/install-deps.sh"
 jobs="$(nproc)"
+# Compiler cache hits across clones of the repository.
+export CCACHE_BASEDIR="$repo"
 
 cmake -S "$repo" -B "$repo/build-test" -DCMAKE_BUILD_TYPE=Debug > /dev/null
 cmake --build "$repo/build-test" -j"$jobs"
