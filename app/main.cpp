@@ -1,28 +1,19 @@
 // Glimora: a full-screen picture wall. The program keeps its state in the working
 // directory and takes no arguments.
 
-// libvips (through glib) uses names that Qt defines as macros: it comes first.
-#include <vips/vips8>
-
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "library/picture.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
-#include <QMessageBox>
-#include <QTimer>
-
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end
-    if (VIPS_INIT(argv[0])) {
-        qCCritical(lcGlimora) << "libvips cannot start";
-        return 1;
-    }
+    glimora::initPictureLibrary();
 
     const QStringList missing = glimora::missingResources();
     if (!missing.isEmpty()) {
@@ -34,7 +25,5 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(glimora::resourcePath(QStringLiteral("gmimg/gmico.ico"))));
 
     glimora::hello_s();
-    const int rc = app.exec();
-    vips_shutdown();
-    return rc;
+    return app.exec();
 }
