@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Glimora needs, builds it with its tests and runs every test: first the
-# widget-free core built with AddressSanitizer and UBSan (file formats, the cache and its
-# workers, pictures, the trash), then the whole suite: core tests without a display,
-# widget tests on Qt's offscreen platform, and an end-to-end start of the real program
-# under Xvfb.
+# Installs what Glimora needs, builds it with its tests and runs every test: core tests
+# without a display, widget tests on Qt's offscreen platform, and an end-to-end start of
+# the real program under Xvfb; first built with AddressSanitizer and UBSan, then plain.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/scripts/install-deps.sh"
@@ -14,8 +12,8 @@ export CCACHE_BASEDIR="$repo"
 # No optimisation and no debug information: the quickest builds on two cores.
 if [ "${GLIMORA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S "$repo" -B "$repo/build-asan" -DCMAKE_BUILD_TYPE= -DGLIMORA_SANITIZE=ON > /dev/null
-  cmake --build "$repo/build-asan" -j"$jobs" --target core_tests
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$repo/build-asan" --output-on-failure -j"$jobs" -L core
+  cmake --build "$repo/build-asan" -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$repo/build-asan" --output-on-failure -j"$jobs"
 fi
 
 cmake -S "$repo" -B "$repo/build-test" -DCMAKE_BUILD_TYPE= > /dev/null
