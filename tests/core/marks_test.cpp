@@ -38,46 +38,6 @@ QStringList entries(const QString& dir) {
 
 const QDateTime kTime(QDate(2025, 1, 2), QTime(3, 4, 5));
 
-// Makes a file impossible to move while it lives (read-only folder, or immutable file
-// where folder permissions do not bind).
-class Unmovable {
-public:
-    explicit Unmovable(const QString& file)
-        : file_(QFile::encodeName(file)), dir_(QFile::encodeName(QFileInfo(file).absolutePath())) {
-        ::chmod(dir_.constData(), 0555);
-        if (::access(dir_.constData(), W_OK) != 0) {
-            ok_ = true;
-            return;
-        }
-        ::chmod(dir_.constData(), 0755);
-        immutable_ = ok_ = setImmutable(true);
-    }
-    ~Unmovable() {
-        if (immutable_)
-            setImmutable(false);
-        ::chmod(dir_.constData(), 0755);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool setImmutable(bool on) {
-        const int fd = ::open(file_.constData(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-    QByteArray file_, dir_;
-    bool ok_ = false;
-    bool immutable_ = false;
-};
-
 TEST(Marks, ToggleKeepsMarkingOrderAndEachPathOnce) {
     AppState st;
     EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/a.jpg")));
@@ -165,7 +125,7 @@ TEST_F(DeletionRun, APictureThatCannotMoveIsSkippedAndTheOthersGo) {
     st.pic_del = {a, stuck, b};
     int moved = -1;
     {
-        Unmovable lock(stuck);
+        glimora::test::Unmovable lock(stuck);
         if (!lock.ok())
             GTEST_SKIP() << "cannot make a file unmovable here";
         moved = delpic_ok(st);

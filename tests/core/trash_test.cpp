@@ -49,46 +49,6 @@ QByteArray expectedInfo(const QString& absPath) {
         + "\nDeletionDate=2025-01-02T03:04:05\n";
 }
 
-// Makes a file impossible to move for as long as it lives: its folder read-only, or, where
-// that does not bind (running as root), the file immutable.
-class Unmovable {
-public:
-    explicit Unmovable(const QString& file)
-        : file_(QFile::encodeName(file)), dir_(QFile::encodeName(QFileInfo(file).absolutePath())) {
-        ::chmod(dir_.constData(), 0555);
-        if (::access(dir_.constData(), W_OK) != 0) {
-            ok_ = true;
-            return;
-        }
-        ::chmod(dir_.constData(), 0755);
-        immutable_ = ok_ = setImmutable(true);
-    }
-    ~Unmovable() {
-        if (immutable_)
-            setImmutable(false);
-        ::chmod(dir_.constData(), 0755);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool setImmutable(bool on) {
-        const int fd = ::open(file_.constData(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    }
-    QByteArray file_, dir_;
-    bool ok_ = false;
-    bool immutable_ = false;
-};
-
 // A private HOME and data folder for the test, a fixed clock, a working directory that
 // must stay untouched. Restores the environment afterwards.
 class TrashTest : public ::testing::Test {
@@ -227,7 +187,7 @@ TEST_F(TrashTest, FailedMoveRemovesTheInfoAgain) {
     const QString pic = picture(QStringLiteral("stuck.jpg"), "stuck");
     bool moved = true;
     {
-        Unmovable lock(pic);
+        glimora::test::Unmovable lock(pic);
         if (!lock.ok())
             GTEST_SKIP() << "cannot make a file unmovable here";
         moved = moveToTrash(pic);

@@ -2,8 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace glimora::test {
 
@@ -51,6 +58,35 @@ bool writePicture(const QString& path, QSize size, const char* format, int quali
     QImageWriter w(path, format ? QByteArray(format) : QByteArray());
     w.setQuality(quality);
     return w.write(patternImage(size));
+}
+
+Unmovable::Unmovable(const QString& file)
+    : file_(QFile::encodeName(file)), dir_(QFile::encodeName(QFileInfo(file).absolutePath())) {
+    ::chmod(dir_.constData(), 0555);
+    if (::access(dir_.constData(), W_OK) != 0) {
+        ok_ = true;
+        return;
+    }
+    ::chmod(dir_.constData(), 0755);
+    immutable_ = ok_ = setImmutable(true);
+}
+
+Unmovable::~Unmovable() {
+    if (immutable_) setImmutable(false);
+    ::chmod(dir_.constData(), 0755);
+}
+
+bool Unmovable::setImmutable(bool on) {
+    const int fd = ::open(file_.constData(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 }  // namespace glimora::test

@@ -31,4 +31,19 @@ QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32);
 // unless given. Returns false when it could not be written.
 bool writePicture(const QString& path, QSize size, const char* format = nullptr, int quality = 90);
 
+// Makes a file impossible to move for as long as it lives: its folder read-only, or, where
+// that does not bind (running as root), the file immutable. ok() tells whether it worked.
+class Unmovable {
+public:
+    explicit Unmovable(const QString& file);
+    ~Unmovable();
+    bool ok() const { return ok_; }
+
+private:
+    bool setImmutable(bool on);
+    QByteArray file_, dir_;
+    bool ok_ = false;
+    bool immutable_ = false;
+};
+
 }  // namespace glimora::test
