@@ -84,6 +84,9 @@ struct AppState : Settings {
     // Start-window texts other windows change.
     QString hvar;       // folder label text
     QString hvar_pics;  // count label text
+
+    // Gives every value its initial value, as at program start.
+    void reset();
 };
 
 // The one state object of the running program (GUI thread only).

@@ -106,10 +106,7 @@ void SettingsWindowTest::init() {
     for (const QString& name : {QStringLiteral("pictemp"), QStringLiteral("mylike")}) QDir(name).removeRecursively();
 
     AppState& st = state();
-    static_cast<Settings&>(st) = Settings{};
-    st.y_ini = 0;
-    st.clear_pic = 0;
-    st.nscr_show = 0;
+    st.reset();
     st.pw_root = 1920;
     st.ph_root = 1080;
     st.show_x = 0;

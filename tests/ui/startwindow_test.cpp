@@ -39,23 +39,6 @@ using namespace glimora::test;
 
 namespace {
 
-void resetState() {
-    AppState& st = state();
-    static_cast<Settings&>(st) = Settings{};
-    st.n_pics_dict.clear();
-    st.tz_pic.clear();
-    st.pics.clear();
-    st.pic_del.clear();
-    st.y_ini = 0;
-    st.y_pic = 0;
-    st.clear_pic = 0;
-    st.tips_s = 0;
-    st.hello_wz_X = 0;
-    st.hello_wz_y = 0;
-    st.hvar.clear();
-    st.hvar_pics.clear();
-}
-
 QString makePictures(const TempWorkDir& wd, const QString& rel, int count) {
     wd.mkpath(rel);
     for (int i = 1; i <= count; ++i) writePicture(wd.file(rel + QStringLiteral("/%1.png").arg(i)), QSize(48, 32));
@@ -144,7 +127,7 @@ class StartWindowTest : public QObject {
 
 private slots:
     void init() {
-        resetState();
+        state().reset();
         wd_ = std::make_unique<TempWorkDir>();
         dialogs_ = installScriptedDialogs();
         opened_.clear();

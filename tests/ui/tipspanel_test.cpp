@@ -21,18 +21,6 @@ using namespace glimora::test;
 
 namespace {
 
-void resetState() {
-    AppState& st = state();
-    static_cast<Settings&>(st) = Settings{};
-    st.n_pics_dict.clear();
-    st.tz_pic.clear();
-    st.y_ini = 0;
-    st.clear_pic = 0;
-    st.tips_s = 0;
-    st.hello_wz_X = 0;
-    st.hello_wz_y = 0;
-}
-
 void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -62,7 +50,7 @@ class TipsPanelTest : public QObject {
 
 private slots:
     void init() {
-        resetState();
+        state().reset();
         wd_ = std::make_unique<TempWorkDir>();
         installScriptedDialogs();
         // A folder with pictures, so that the start button rules enable the button.
