@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-image-formats-plugins qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
-  libvips-dev libvips-tools
+  libvips-dev libvips-tools libpng-dev zlib1g-dev
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev

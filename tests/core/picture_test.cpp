@@ -369,3 +369,18 @@ TEST(EncodePicture, FormatFollowsTheExtensionWhateverItsCase) {
     EXPECT_FALSE(encodePicture(img, QStringLiteral("9")));
     EXPECT_FALSE(encodePicture(QImage(), QStringLiteral("10.png")));
 }
+
+TEST(EncodePicture, PngIsLosslessWithAndWithoutAlpha) {
+    for (const QImage::Format f : {QImage::Format_RGB888, QImage::Format_ARGB32, QImage::Format_Grayscale8}) {
+        QImage img = glimora::test::patternImage(QSize(61, 37), QImage::Format_ARGB32);
+        if (f == QImage::Format_ARGB32) img.setPixel(3, 5, qRgba(10, 20, 30, 40));
+        img = img.convertToFormat(f);
+        const auto bytes = encodePicture(img, QStringLiteral("a.png"));
+        ASSERT_TRUE(bytes) << int(f);
+        const QImage back = QImage::fromData(*bytes, "png");
+        ASSERT_EQ(back.size(), img.size());
+        EXPECT_EQ(back.hasAlphaChannel(), img.hasAlphaChannel()) << int(f);
+        const QImage::Format cmp = img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        EXPECT_EQ(back.convertToFormat(cmp), img.convertToFormat(cmp)) << int(f);
+    }
+}
