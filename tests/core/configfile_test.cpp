@@ -8,15 +8,11 @@
 #include <gtest/gtest.h>
 
 using namespace glimora;
+using glimora::test::readAll;
+using glimora::test::writeBytes;
 using glimora::test::TempWorkDir;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 const QByteArray kDefaultFile = "\r\n0\r\n0\r\n2\r\n0\r\n30\r\n0\r\n0\r\nad\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0";
 

@@ -19,6 +19,8 @@
 #pragma pop_macro("signals")
 
 using namespace glimora;
+using glimora::test::readAll;
+using glimora::test::writeBytes;
 using glimora::test::TempWorkDir;
 
 namespace {
@@ -80,11 +82,6 @@ QByteArray bmpHeaderOnly(quint32 w, quint32 h) {
     appendLe(bmp, 0, 4);
     appendLe(bmp, 0, 4);
     return bmp;
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Vertical one-pixel stripes of black and white.

@@ -21,18 +21,10 @@
 #include <memory>
 
 using namespace glimora;
+using glimora::test::readAll;
+using glimora::test::writeBytes;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 int modeOf(const QString& path) {
     struct stat st;

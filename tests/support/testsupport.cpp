@@ -40,6 +40,17 @@ bool TempWorkDir::writeText(const QString& rel, const QByteArray& bytes) const {
     return f.write(bytes) == bytes.size();
 }
 
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 QImage patternImage(QSize size, QImage::Format format) {
     QImage img(size, QImage::Format_ARGB32);
     for (int y = 0; y < size.height(); ++y) {

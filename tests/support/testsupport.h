@@ -24,6 +24,11 @@ private:
     QString old_;
 };
 
+// The whole content of a file, or "<unreadable>".
+QByteArray readAll(const QString& path);
+// Writes the bytes as the file's whole content, creating its folder when needed.
+bool writeBytes(const QString& path, const QByteArray& bytes);
+
 // A picture with a recognisable, asymmetric pattern (gradient plus a red top-left block).
 QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32);
 
