@@ -1,0 +1,82 @@
+// Many pictures joined into one PNG: stacked in a column or side by side in a row, at
+// their own size or scaled to a common width (column) or height (row). Widget-free; the
+// run streams through a libvips pipeline into the file, so memory stays far below the
+// canvas. Calls block and may run on any thread; progress is called on the calling thread.
+#pragma once
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace glimora {
+
+enum class MergeAxis { Column = 0, Row = 1 };            // out_var: "单列", "单行"
+enum class MergeSizing { Original = 0, FitScreen = 1, Custom = 2 };  // width_var
+enum class MergeScaling { Sharpness = 0, Result = 1 };  // sf_var: "清晰度优先", "输出结果优先"
+
+// The question after a finished merge.
+inline const QString kMergeDoneTitle = QStringLiteral("合并完成");
+inline const QString kMergeDoneText = QStringLiteral("图片合并已完成，是否查看？");
+
+// hb_sf: the size at which a picture of `picture` pixels is placed, for target TW × TH.
+// The quotient first (double), then the product, then truncation. A side that would come
+// to 0 is kept at 1.
+QSize hb_sf(QSize picture, MergeAxis axis, MergeScaling scaling, int TW, int TH);
+
+// hb_sx: merge order. In order: sorted by the number before the first "." when every
+// entry reads as a whole number (the image list's rule), else unchanged. random: a
+// uniform shuffle with rng.
+QStringList hb_sx(const QStringList& entries, bool random, QRandomGenerator& rng);
+
+// hb_width: (TW, TH). Original → 0 × 0; FitScreen → screen; Custom → N × N from the
+// pixel field (blanks around allowed); nothing when the field is not a whole decimal
+// number above 0.
+std::optional<QSize> hb_width(MergeSizing sizing, const QString& pixelField, QSize screen);
+
+// "Glimora_图片合并_单列_{stamp}.png" / "Glimora_图片合并_单行_{stamp}.png".
+QString mergeOutputName(MergeAxis axis, const QDateTime& stamp);
+
+// The source: a folder and the names of its pictures, or (folder empty) full paths.
+struct MergeSource {
+    QString folder;
+    QStringList entries;
+    QString pathOf(const QString& entry) const;  // folder + native separator + entry
+};
+
+// The accepted pictures of a folder (its own entries, in listing order), by name.
+QStringList folderPictures(const QString& folder);
+
+struct MergeOptions {
+    MergeAxis axis = MergeAxis::Column;
+    MergeSizing sizing = MergeSizing::Original;
+    QString pixelField = QStringLiteral("500");
+    MergeScaling scaling = MergeScaling::Sharpness;
+    bool random = false;
+    QSize screen;  // the primary display, for FitScreen
+};
+
+struct MergeResult {
+    bool ok = false;
+    QString output;      // the written file
+    QSize canvas;        // its size
+    QString error;       // one readable line when !ok
+    QString failedFile;  // the picture that failed, when one did
+};
+
+// progress(placed, total) after each picture placed.
+using MergeProgress = std::function<void(int placed, int total)>;
+
+// Runs the whole merge into save folder s_path: order (hb_sx with rng), measuring pass,
+// the time stamp from clock() taken after measuring, placing pass streamed into PNG.
+// 8-bit RGB, black where no picture falls, bicubic. Under Original + Result every picture
+// is scaled to the widest width (column) / tallest height (row) and the canvas fits them.
+// On any failure no output file is left (the previous file of that name stays as it was).
+MergeResult mergePictures(const MergeSource& source, const MergeOptions& options, const QString& s_path,
+                          QRandomGenerator& rng, const std::function<QDateTime()>& clock,
+                          const MergeProgress& progress = {});
+
+}  // namespace glimora
