@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcGlimora)
 
@@ -52,6 +53,12 @@ QString joinNative(const QString& dir, const QString& name);
 
 // Writes the whole file or nothing: a temporary file in the same folder, then a rename.
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// Reads a small state file whole: only a regular file (never a FIFO, device or folder,
+// which could block or mislead the reader), and only when it holds at most maxBytes.
+// Nothing when it is missing, not a regular file, too large or unreadable (error says
+// which). The buffer is sized by the file, not by maxBytes.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
 
 // True when the lower-cased name ends with one of the accepted picture extensions.
 bool hasPictureSuffix(const QString& name);

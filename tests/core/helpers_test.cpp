@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace glimora;
 using glimora::test::TempWorkDir;
@@ -81,4 +82,28 @@ TEST(Helpers, ResourcesFallBackToTheWorkingDirectory) {
 TEST(Helpers, TimeStampFormat) {
     EXPECT_EQ(timeStamp(QDateTime(QDate(2024, 1, 31), QTime(14, 25, 30))), QStringLiteral("20240131_142530"));
     EXPECT_EQ(timeStamp(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5))), QStringLiteral("20250102_030405"));
+}
+
+// State files are read only when they are regular files of a sane size: a FIFO would
+// block the start for ever, a huge file would freeze it.
+TEST(Helpers, ReadRegularFileRefusesSpecialAndOversizedFiles) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("small", "abc"));
+    ASSERT_TRUE(wd.writeText("big", QByteArray(5000, 'x')));
+    ASSERT_TRUE(wd.mkpath("folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("fifo")).constData(), 0600), 0);
+
+    const auto small = readRegularFile(wd.file("small"), 100);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(*small, QByteArray("abc"));
+    struct Case {
+        const char* name;
+        qint64 max;
+    };
+    for (const Case& c : {Case{"big", 4999}, Case{"folder", 100}, Case{"fifo", 100}, Case{"missing", 100}}) {
+        QString error;
+        EXPECT_FALSE(readRegularFile(wd.file(c.name), c.max, &error).has_value()) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(readRegularFile(wd.file("big"), 5000).has_value());
 }
