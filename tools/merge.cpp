@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -196,6 +197,42 @@ vips::VImage placedPiece(const Picture& p, MergeAxis axis, int canvasSide) {
         img = img.embed(0, 0, img.width(), canvasSide);
     }
     return img;
+}
+
+// Which picture failed while the canvas was written: each piece passes its pixels
+// through a watch that notes the first piece whose pixels could not be made.
+struct PieceWatch {
+    std::atomic<int>* failed = nullptr;
+    int index = 0;
+};
+
+int watchGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    const auto* watch = static_cast<const PieceWatch*>(b);
+    const VipsRect* r = &out->valid;
+    if (vips_region_prepare(in, r) != 0) {
+        int none = -1;
+        watch->failed->compare_exchange_strong(none, watch->index);
+        return -1;
+    }
+    return vips_region_region(out, in, r, r->left, r->top);
+}
+
+vips::VImage watched(const vips::VImage& in, const PieceWatch* watch) {
+    VipsImage* out = vips_image_new();
+    VipsImage* src = in.get_image();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, src, nullptr) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    g_object_ref(src);
+    vips_object_local(out, src);  // the input lives as long as the watch
+    if (vips_image_generate(out, vips_start_one, watchGenerate, vips_stop_one, src,
+                            const_cast<PieceWatch*>(watch)) != 0) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
 }
 
 // Joins the pieces pairwise, so that a strip of the canvas passes through log2(n) joins
@@ -394,12 +431,16 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.column = column;
     wp.report = &progress;
 
+    std::atomic<int> failedPiece{-1};
+    std::vector<PieceWatch> watches(pictures.size());
     try {
         std::vector<vips::VImage> pieces;
         pieces.reserve(pictures.size());
-        for (const Picture& p : pictures) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const Picture& p = pictures[i];
+            watches[i] = PieceWatch{&failedPiece, int(i)};
             try {
-                pieces.push_back(placedPiece(p, options.axis, int(across)));
+                pieces.push_back(watched(placedPiece(p, options.axis, int(across)), &watches[i]));
             } catch (const vips::VError& e) {
                 vips_error_clear();
                 qCWarning(lcGlimora) << "merge: cannot read" << p.path << e.what();
@@ -430,19 +471,8 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
             result.error = kDiskFull;
             return result;
         }
-        // A picture that failed while its pixels were decoded: the first one not yet
-        // complete when the write stopped, unless the message names another.
-        int failed = -1;
-        for (int i = 0; i < int(pictures.size()); ++i) {
-            if (why.contains(QFileInfo(pictures[size_t(i)].path).fileName())) {
-                failed = i;
-                break;
-            }
-        }
-        if (failed < 0 && column) {
-            failed = int(std::upper_bound(ends.begin(), ends.end(), wp.rows) - ends.begin());
-            if (failed >= int(pictures.size())) failed = -1;
-        }
+        // A picture whose pixels could not be decoded (cut off, corrupt).
+        const int failed = failedPiece.load();
         if (failed >= 0) {
             result.failedFile = pictures[size_t(failed)].path;
             result.error = unreadable(result.failedFile);

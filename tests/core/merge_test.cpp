@@ -600,12 +600,16 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
     const QString old = expectedOutput(MergeAxis::Column);
     ASSERT_TRUE(writeBytes(old, "earlier"));
 
-    const MergeResult r = runNames({"1.png", "2.png", "3.png"}, MergeOptions{});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failedFile, src + "/2.png");
-    EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
-    EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
-    EXPECT_EQ(readAll(old), "earlier");
+    for (const MergeAxis axis : {MergeAxis::Column, MergeAxis::Row}) {
+        MergeOptions o;
+        o.axis = axis;
+        const MergeResult r = runNames({"1.png", "2.png", "3.png"}, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, src + "/2.png");
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
+        EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
+        EXPECT_EQ(readAll(old), "earlier");
+    }
 }
 
 TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
