@@ -165,7 +165,8 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
 
 // 8-bit sRGB without alpha: grey, CMYK, 16-bit and palette pictures alike.
 vips::VImage toRgb8(vips::VImage in) {
-    if (in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) {
+    if ((in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) &&
+        vips_colourspace_issupported(in.get_image())) {
         in = in.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (in.bands() > 3) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -452,7 +453,8 @@ struct WriteProgress {
         }
         while (placed < std::min(now, total)) {
             ++placed;
-            if (report && *report) (*report)(placed, total);
+            // Called from inside libvips: nothing may be thrown through it.
+            if (report && *report) guarded("merge progress", [&] { (*report)(placed, total); });
         }
     }
 };
@@ -478,6 +480,10 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     const auto target = hb_width(options.sizing, options.pixelField, options.screen);
     if (!target) {
         result.error = QStringLiteral("像素值无效：%1").arg(options.pixelField.trimmed());
+        return result;
+    }
+    if (options.sizing == MergeSizing::FitScreen && target->isEmpty()) {
+        result.error = QStringLiteral("无法获取屏幕大小");
         return result;
     }
     if (!QFileInfo(s_path).isDir()) {
