@@ -509,19 +509,21 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
                 TH = std::max(TH, p.size.height());
         }
     }
+    // The canvas: libvips' limit on a side (ten million pixels) is the tighter one; PNG
+    // allows 2^31 - 1.
     qint64 along = 0;  // the canvas' height (column) or width (row)
     std::vector<qint64> ends;
+    bool fits = true;
     for (Picture& p : pictures) {
         p.placed = hb_sf(p.size, options.axis, options.scaling, TW, TH);
+        fits = fits && p.placed.width() <= VIPS_MAX_COORD && p.placed.height() <= VIPS_MAX_COORD;
         along += column ? p.placed.height() : p.placed.width();
         ends.push_back(along);
-        if (p.placed.width() > VIPS_MAX_COORD || p.placed.height() > VIPS_MAX_COORD) along = qint64(VIPS_MAX_COORD) + 1;
     }
     const qint64 across = column ? TW : TH;
-    const QSize canvas = along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0
-                             ? (column ? QSize(int(across), int(along)) : QSize(int(along), int(across)))
-                             : QSize();
-    const QDateTime stamp = clock();
+    fits = fits && along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0;
+    const QSize canvas = !fits ? QSize() : column ? QSize(int(across), int(along)) : QSize(int(along), int(across));
+    const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
     const QString output = joinNative(s_path, mergeOutputName(options.axis, stamp));
     if (canvas.isEmpty()) {
         result.error = kTooLarge;
