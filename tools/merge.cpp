@@ -310,20 +310,36 @@ private:
         // The pictures this strip crosses.
         const int first = int(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
         const int last = int(std::lower_bound(starts_.begin(), starts_.end(), to) - starts_.begin());
-        vips_region_black(out);
+        struct Part {
+            int index;
+            VipsRect local;  // in the picture
+            VipsRect onCanvas;
+        };
+        std::vector<Part> parts;
+        qint64 covered = 0;
         for (int i = std::max(first, 0); i < last; ++i) {
             const VipsRect placed = rectOf(i);
             VipsRect part;
             vips_rect_intersectrect(want, &placed, &part);
             if (vips_rect_isempty(&part)) continue;
-            VipsRegion* in = regionFor(reader, i);
-            VipsRect local = {part.left - placed.left, part.top - placed.top, part.width, part.height};
-            if (!in || vips_region_prepare(in, &local) != 0) {
-                fail(i);
+            parts.push_back({i, {part.left - placed.left, part.top - placed.top, part.width, part.height}, part});
+            covered += qint64(part.width) * part.height;
+        }
+        const bool whole = covered == qint64(want->width) * want->height;
+        if (!whole) vips_region_black(out);
+        for (const Part& part : parts) {
+            VipsRegion* in = regionFor(reader, part.index);
+            if (!in || vips_region_prepare(in, &part.local) != 0) {
+                fail(part.index);
                 return -1;
             }
-            vips_region_copy(in, out, &local, part.left, part.top);
-            delivered(i, qint64(part.width) * part.height);
+            if (whole && parts.size() == 1) {
+                // The strip lies inside one picture: hand out its pixels without a copy.
+                if (vips_region_region(out, in, want, part.local.left, part.local.top) != 0) return -1;
+            } else {
+                vips_region_copy(in, out, &part.local, part.onCanvas.left, part.onCanvas.top);
+            }
+            delivered(part.index, qint64(part.local.width) * part.local.height);
         }
         // Strips come top to bottom: pictures above this one are not needed again here.
         auto done = [&](const std::pair<int, VipsRegion*>& e) {
