@@ -585,7 +585,10 @@ TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
     QStringList names;
     for (int i = 0; i < 300; ++i) {
         names << QStringLiteral("%1.png").arg(i);
-        put(names.last(), solid({2, 400}, QColor(i % 256, 9, 9)));
+        // Noise, so that no file is read whole at the first strip and closed early.
+        QImage img = noise({20, 400}, quint32(i));
+        img.setPixelColor(0, 399, QColor(i % 256, 9, 9));
+        put(names.last(), img);
     }
     struct rlimit low = old;
     low.rlim_cur = 100;
@@ -599,8 +602,8 @@ TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(after.rlim_cur, rlim_t(100)) << "the limit is given back";
     const QImage img(r.output);
-    ASSERT_EQ(img.size(), QSize(600, 400));
-    for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(2 * i, 399), QColor(i % 256, 9, 9)) << i;
+    ASSERT_EQ(img.size(), QSize(6000, 400));
+    for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(20 * i, 399), QColor(i % 256, 9, 9)) << i;
 }
 
 // ---------------------------------------------------------------------------------------
