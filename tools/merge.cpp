@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
