@@ -81,7 +81,7 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 run_and_close "$E2E_TMP/elsewhere" menu "${menu_command[@]}"
 only_default_config "$HOME/.local/share/glimora"
 [ -z "$(ls -A "$E2E_TMP/elsewhere")" ] || fail "the menu command wrote into the folder it was started from"
-[ "$(ls -A "$HOME/.local/share")" = glimora ] || fail "~/.local/share holds more than glimora"
+[ "$(ls -A "$HOME/.local/share")" = glimora ] || fail "$HOME/.local/share holds more than glimora"
 
 step "the menu command follows XDG_DATA_HOME"
 export HOME=$E2E_TMP/home2 XDG_DATA_HOME=$E2E_TMP/xdg

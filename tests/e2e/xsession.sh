@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests of the real program: a private Xvfb, real input
 # events through xdotool (XTEST), the visible windows, screenshots and pixel checks.
 # Sourced by the e2e scripts after they set E2E_TMP (their temporary folder) and SHOTS
@@ -35,7 +36,8 @@ start_xvfb() {
         # The number is written once the server listens; a client connection proves it.
         if grep -q '^[0-9]' "$E2E_TMP/display" 2> /dev/null &&
             DISPLAY=":$(head -1 "$E2E_TMP/display")" xdotool getdisplaygeometry > /dev/null 2>&1; then
-            export DISPLAY=":$(head -1 "$E2E_TMP/display")"
+            DISPLAY=":$(head -1 "$E2E_TMP/display")"
+            export DISPLAY
             return 0
         fi
         kill -0 "$XVFB_PID" 2> /dev/null || break
@@ -127,8 +129,9 @@ window_position() {
 # Moves the pointer and waits until it is there (a --sync move to where the pointer
 # already is would wait for a motion that never comes).
 move_to() {
-    local X Y SCREEN WINDOW
+    local X Y SCREEN WINDOW # set by the eval
     eval "$(xdotool getmouselocation --shell)"
+    : "$SCREEN" "$WINDOW"
     if [ "$X" != "$1" ] || [ "$Y" != "$2" ]; then xdotool mousemove --sync "$1" "$2"; fi
 }
 
