@@ -506,6 +506,32 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
 }
 
+TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("elsewhere.txt"), "keep me"));
+    ASSERT_TRUE(wd.mkpath("d"));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere.txt"), wd.file("d/0.png")));
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(readAll(wd.file("elsewhere.txt")), "keep me");
+    EXPECT_FALSE(QFileInfo(wd.file("d/0.png")).isSymLink());
+    EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
+}
+
+TEST(DocConvert, AFileInPlaceOfTheOutputFolderIsReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("d"), "a file named like the folder"));
+    const ConvertResult pages = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_TRUE(pages.error.contains(QDir::toNativeSeparators(wd.file("d")))) << pages.error.toStdString();
+    const ConvertResult images = pdf2image1(wd.file("d.pdf"), wd.path());
+    EXPECT_FALSE(images.ok);
+    EXPECT_FALSE(images.error.isEmpty());
+    EXPECT_EQ(readAll(wd.file("d")), "a file named like the folder");
+}
+
 TEST(DocConvert, AFullDiskKeepsThePreviousFile) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(
