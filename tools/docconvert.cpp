@@ -526,6 +526,7 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
                       const ConvertProgress& progress) {
     ConvertResult result;
     result.folder = pagesFolder(s_path, documentStem(document));
+    if (!(zoom > 0 && zoom <= 16)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
     try {
         QString why;
         Context ctx = newContext(&why);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -305,6 +306,16 @@ TEST(DocConvert, PageSizesFollowTheZoomAndMuPdfsRounding) {
         EXPECT_EQ(png.h, c.h) << c.doc << " zoom " << c.zoom;
         EXPECT_EQ(png.depth, 8);
         EXPECT_EQ(png.colourType, 2) << "RGB without alpha";
+    }
+}
+
+TEST(DocConvert, AZoomOutsideReasonIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("p.pdf"), handPdf({textPage()})));
+    for (double zoom : {0.0, -1.0, std::nan(""), 1e9}) {
+        const ConvertResult r = pdf2img(wd.file("p.pdf"), wd.path(), zoom, false);
+        EXPECT_FALSE(r.ok) << zoom;
+        EXPECT_FALSE(QFileInfo::exists(r.folder)) << zoom;
     }
 }
 
