@@ -11,7 +11,7 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine
+  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine mupdf-tools
 )
 
 missing=()
