@@ -5,6 +5,7 @@
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "app/seams.h"
 #include "browser/thumbcache.h"
 #include "settings/displayfile.h"
@@ -145,7 +146,9 @@ SettingsWindow::SettingsWindow(QWidget* startWindow)
     conf_fg();
 
     if (start_) {
-        move(start_->x() - (kWidth - 1), start_->y());
+        // Left of the start window, overlapping it by one pixel; a modal window out of
+        // reach would lock the program, so it is kept on the start window's screen.
+        placeBeside(this, start_, start_->pos() - QPoint(kWidth - 1, 0));
     } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
         move(s->geometry().center() - QPoint(kWidth / 2, kHeight / 2));
     }

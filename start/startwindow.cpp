@@ -5,6 +5,7 @@
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "app/seams.h"
 #include "browser/thumbcache.h"
 #include "library/imagelist.h"
@@ -440,7 +441,8 @@ void StartWindow::tips() {
     la_start1_->setEnabled(false);
     if (tips_show_) delete tips_show_.data();
     tips_show_ = new TipsPanel(this);
-    tips_show_->move(x() + 390, y());
+    // 390, not the window's width: the panel covers the start window's last 4 pixels.
+    placeBeside(tips_show_, this, pos() + QPoint(390, 0));
     tips_show_->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "browser/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
@@ -96,7 +97,8 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     const int extra = actualExtraScroll(pictureSize.height(), screenHeightFor(wall));
     canvas->setScrollRegion(QRect(0, 0, pictureSize.width(), pictureSize.height() + extra));
 
-    move(st.show_x + g.xOffset, 50);
+    // Kept wholly on the wall's screen, even with a display file from another layout.
+    placeBeside(this, wall, QPoint(st.show_x + g.xOffset, 50));
 }
 
 void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {

@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "browser/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
@@ -96,7 +97,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     setCanvas(canvas);
 
     resize(W, H + kCanvasTop);
-    move(st.show_x + xOffset, 40);
+    placeBeside(this, wall, QPoint(st.show_x + xOffset, 40));
 }
 
 QPushButton* FittedViewer::turnButton(int value) const {
