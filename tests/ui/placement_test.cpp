@@ -111,29 +111,36 @@ private slots:
         QVERIFY(screenArea(screen).contains(dialog->frameGeometry()));
     }
 
-    // A display file written for another monitor layout: the wall opens on the second
-    // monitor, but the stored display is a 1920 x 1080 one there. The viewers keep to the
-    // wall's screen.
+    // The viewers keep to the wall's screen. The wall opens on the second monitor; the
+    // display file either matches it or was written for another layout (a 1920 x 1080
+    // display there).
     void viewersStayOnTheWallsScreen_data() {
         QTest::addColumn<bool>("fitted");
+        QTest::addColumn<QSize>("display");
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<QRect>("window");
-        // Wanted x: show_x + (1920 - 1000) / 2 = 2380; the right edge would be 3380.
-        QTest::newRow("actual size") << false << QSize(1000, 700) << QRect(2200, 50, 1000, 700);
-        // Wanted x: show_x + (1920 - 800) / 2 = 2480; 800 x 650 at y 40.
-        QTest::newRow("fitted") << true << QSize(800, 600) << QRect(2400, 40, 800, 650);
+        // The display as it is: canvas 1280 - 100 wide at show_x + 50.
+        QTest::newRow("actual size, second display") << false << QSize(1280, 1024) << QSize(5000, 4000)
+                                                     << QRect(1970, 50, 1180, 904);
+        // Stale display: wanted x show_x + (1920 - 1000) / 2 = 2380, the right edge 3380.
+        QTest::newRow("actual size, stale display") << false << QSize(1920, 1080) << QSize(1000, 700)
+                                                    << QRect(2200, 50, 1000, 700);
+        // Stale display: wanted x show_x + (1920 - 800) / 2 = 2480; 800 x 650 at y 40.
+        QTest::newRow("fitted, stale display") << true << QSize(1920, 1080) << QSize(800, 600)
+                                               << QRect(2400, 40, 800, 650);
     }
 
     void viewersStayOnTheWallsScreen() {
         QFETCH(bool, fitted);
+        QFETCH(QSize, display);
         QFETCH(QSize, picture);
         QFETCH(QRect, window);
 
         const QString file = wd_->file(QStringLiteral("picture.png"));
         QVERIFY(writePicture(file, picture));
         AppState& st = state();
-        st.pw_root = 1920;
-        st.ph_root = 1080;
+        st.pw_root = display.width();
+        st.ph_root = display.height();
         st.show_x = 1920;
 
         QWidget wall(nullptr, Qt::Window | Qt::FramelessWindowHint);
