@@ -195,6 +195,15 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
             }
         });
     }
+
+    // One font size per group of buttons, at which each of their texts shows whole.
+    fitButtonTexts({{fit_, {fit_->text()}}});
+    if (big_can_coy_)
+        fitButtonTexts({{big_can_coy_, {big_can_coy_->text(), QStringLiteral("复制已完成")}},
+                        {del_img_, {del_img_->text()}}});
+    QList<ButtonTexts> right = {{folder_, {folder_->text()}}};
+    if (showcase_) right.append({showcase_, {showcase_->text()}});
+    fitButtonTexts(right);
 }
 
 void ActualViewer::tieScrollBars() {
