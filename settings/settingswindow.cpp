@@ -9,6 +9,7 @@
 #include "app/seams.h"
 #include "browser/thumbcache.h"
 #include "settings/displayfile.h"
+#include "start/startwidgets.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -330,10 +331,15 @@ QWidget* SettingsWindow::buildBasicPanel() {
 
     // The folder that holds the program's own files.
     caption(panel, 120, 30, QStringLiteral("收藏目录"));
+    // A long path is elided in its middle, so the folder's own name stays in view.
     const QString home = QDir::toNativeSeparators(QFileInfo(resourcePath(QStringLiteral("gmimg"))).absolutePath());
-    QLabel* homeLabel = valueLabel(panel, home, QRect(100, 120, 145, 30), st.hifg);
+    auto* homeLabel = new ElidedLabel(panel);
     homeLabel->setObjectName(QStringLiteral("program_dir"));
-    homeLabel->setToolTip(home);
+    homeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    homeLabel->setStyleSheet(QStringLiteral("QLabel{color:%1;background:white;}").arg(st.hifg));
+    homeLabel->setIndent(5);
+    homeLabel->setGeometry(100, 120, 145, 30);
+    homeLabel->setFullText(home);
     QPushButton* open = pushButton(panel, QStringLiteral("打开"), QRect(245, 121, 60, 28), QStringLiteral("open_like"));
     const QPixmap openIcon = pixmap(QStringLiteral("openicon.png"));
     open->setIcon(QIcon(openIcon));
