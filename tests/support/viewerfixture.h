@@ -1,0 +1,80 @@
+// The shared fixture of the viewers' tests on a 1920 x 1080 screen: a temporary folder of
+// generated pictures (odd sizes, alpha, broken, truncated, huge headers), a stand-in for
+// the wall, and helpers to find, count and drive the viewer windows. GUI thread.
+#pragma once
+
+#include "support/testsupport.h"
+#include "support/uisupport.h"
+#include "viewer/viewers.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QList>
+#include <QObject>
+#include <QRgb>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace glimora::test {
+
+// Stands in for the wall: counts the input that reaches it.
+class FakeWall : public QWidget {
+public:
+    int presses = 0;
+    int releases = 0;
+    int keys = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+// Stands in for the wall's application-wide navigation keys.
+class KeyRecorder : public QObject {
+public:
+    QList<int> keys;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+};
+
+template <typename T>
+T* currentAs() {
+    return qobject_cast<T*>(viewer::current());
+}
+
+// Viewer windows that exist, shown or not.
+int viewerWindows();
+void flushDeletes();
+// A wheel event at the widget's centre.
+void wheel(QWidget* w, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier);
+// A PNG file whose header claims the given size and that holds almost no pixel data.
+QByteArray pngHeaderOnly(quint32 w, quint32 h);
+
+inline constexpr QRgb kRed = qRgb(255, 0, 0);
+inline constexpr QRgb kBlack = qRgb(0, 0, 0);
+
+// Mixed into each viewer test class: initCase() from initTestCase(), initViewer() from
+// init(), cleanupViewer() from cleanup() and cleanupCase() from cleanupTestCase().
+class ViewerFixture {
+protected:
+    std::unique_ptr<TempWorkDir> dir_;
+    std::unique_ptr<FakeWall> wall_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    // Installed before the first viewer opens, as the wall's keys are: it sees what the
+    // viewers let pass.
+    KeyRecorder recorder_;
+
+    QString pic(const QString& name) const { return dir_->file(name); }
+
+    void writeAll();
+    void initCase();
+    void initViewer();
+    void cleanupViewer();
+    void cleanupCase();
+};
+
+}  // namespace glimora::test
