@@ -60,38 +60,47 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h) {
            chunk("IDAT", QByteArray("\x78\x9c\x63\x00\x00", 5)) + chunk("IEND", QByteArray());
 }
 
-void ViewerFixture::writeAll() {
-    QVERIFY(test::writePicture(pic("5000x4000.jpg"), {5000, 4000}, "jpg", 60));
-    QVERIFY(test::writePicture(pic("4000x3000.jpg"), {4000, 3000}, "jpg", 60));
-    QVERIFY(test::writePicture(pic("3000x1100.png"), {3000, 1100}));
-    QVERIFY(test::writePicture(pic("1000x700.png"), {1000, 700}));
-    QVERIFY(test::writePicture(pic("1920x1080.png"), {1920, 1080}));
-    QVERIFY(test::writePicture(pic("1919x2000.png"), {1919, 2000}));
-    QVERIFY(test::writePicture(pic("100x400.png"), {100, 400}));
+void ViewerFixture::writeAll(const QStringList& names) {
+    auto wanted = [&names](const char* name) { return names.contains(QLatin1String(name)); };
+    if (wanted("5000x4000.jpg")) QVERIFY(test::writePicture(pic("5000x4000.jpg"), {5000, 4000}, "jpg", 60));
+    if (wanted("4000x3000.jpg")) QVERIFY(test::writePicture(pic("4000x3000.jpg"), {4000, 3000}, "jpg", 60));
+    if (wanted("3000x1100.png")) QVERIFY(test::writePicture(pic("3000x1100.png"), {3000, 1100}));
+    if (wanted("1000x700.png")) QVERIFY(test::writePicture(pic("1000x700.png"), {1000, 700}));
+    if (wanted("1920x1080.png")) QVERIFY(test::writePicture(pic("1920x1080.png"), {1920, 1080}));
+    if (wanted("1919x2000.png")) QVERIFY(test::writePicture(pic("1919x2000.png"), {1919, 2000}));
+    if (wanted("100x400.png")) QVERIFY(test::writePicture(pic("100x400.png"), {100, 400}));
 
-    // 200 x 100 with a transparent right half.
-    QImage alpha(200, 100, QImage::Format_ARGB32);
-    alpha.fill(qRgba(0, 0, 0, 0));
-    QPainter(&alpha).fillRect(0, 0, 100, 100, QColor(10, 20, 200));
-    QVERIFY(alpha.save(pic("200x100.png")));
+    if (wanted("200x100.png")) {
+        // 200 x 100 with a transparent right half.
+        QImage alpha(200, 100, QImage::Format_ARGB32);
+        alpha.fill(qRgba(0, 0, 0, 0));
+        QPainter(&alpha).fillRect(0, 0, 100, 100, QColor(10, 20, 200));
+        QVERIFY(alpha.save(pic("200x100.png")));
+    }
 
-    // 60 x 40, grey with a red 10 x 10 block centred at (15, 10).
-    QImage turn(60, 40, QImage::Format_RGB32);
-    turn.fill(qRgb(128, 128, 128));
-    QPainter(&turn).fillRect(10, 5, 10, 10, Qt::red);
-    QVERIFY(turn.save(pic("turn.png")));
+    if (wanted("turn.png")) {
+        // 60 x 40, grey with a red 10 x 10 block centred at (15, 10).
+        QImage turn(60, 40, QImage::Format_RGB32);
+        turn.fill(qRgb(128, 128, 128));
+        QPainter(&turn).fillRect(10, 5, 10, 10, Qt::red);
+        QVERIFY(turn.save(pic("turn.png")));
+    }
 
-    QVERIFY(dir_->writeText("broken.jpg", QByteArray("not a picture at all")));
-    QFile png(pic("1000x700.png"));
-    QVERIFY(png.open(QIODevice::ReadOnly));
-    QVERIFY(dir_->writeText("truncated.png", png.read(200)));
-    QVERIFY(dir_->writeText("huge.png", pngHeaderOnly(30000, 30000)));
-    QVERIFY(dir_->writeText("just-over.png", pngHeaderOnly(15000, 13334)));  // 200 010 000 pixels
+    if (wanted("broken.jpg")) QVERIFY(dir_->writeText("broken.jpg", QByteArray("not a picture at all")));
+    if (wanted("truncated.png")) {  // the first 200 bytes of 1000x700.png
+        QFile png(pic("1000x700.png"));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        QVERIFY(dir_->writeText("truncated.png", png.read(200)));
+    }
+    if (wanted("huge.png")) QVERIFY(dir_->writeText("huge.png", pngHeaderOnly(30000, 30000)));
+    if (wanted("just-over.png")) {
+        QVERIFY(dir_->writeText("just-over.png", pngHeaderOnly(15000, 13334)));  // 200 010 000 pixels
+    }
 }
 
-void ViewerFixture::initCase() {
+void ViewerFixture::initCase(const QStringList& pictures) {
     dir_ = std::make_unique<test::TempWorkDir>();
-    writeAll();
+    writeAll(pictures);
     dialogs_ = test::installScriptedDialogs();
     wall_ = std::make_unique<FakeWall>();
     wall_->setGeometry(0, 0, 1920, 1080);

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QRgb>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -70,8 +71,14 @@ protected:
 
     QString pic(const QString& name) const { return dir_->file(name); }
 
-    void writeAll();
-    void initCase();
+    // Writes the named pictures of the fixture's set into the folder: "5000x4000.jpg",
+    // "4000x3000.jpg", "3000x1100.png", "1000x700.png", "1920x1080.png", "1919x2000.png",
+    // "100x400.png", "200x100.png" (right half transparent), "turn.png" (60 x 40, red block
+    // at 15, 10), "broken.jpg", "truncated.png" (needs "1000x700.png"), "huge.png"
+    // (30000 x 30000 header), "just-over.png" (just over 200 megapixels).
+    void writeAll(const QStringList& names);
+    // The folder with the named pictures, the dialog seam, the stand-in wall, the key recorder.
+    void initCase(const QStringList& pictures);
     void initViewer();
     void cleanupViewer();
     void cleanupCase();

@@ -22,7 +22,9 @@ class ViewersActualTest : public QObject, protected ViewerFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initCase(); }
+    void initTestCase() {
+        initCase({"5000x4000.jpg", "1000x700.png", "200x100.png", "1920x1080.png", "1919x2000.png"});
+    }
     void init() { initViewer(); }
     void cleanup() { cleanupViewer(); }
     void cleanupTestCase() { cleanupCase(); }

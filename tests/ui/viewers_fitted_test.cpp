@@ -21,7 +21,7 @@ class ViewersFittedTest : public QObject, protected ViewerFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initCase(); }
+    void initTestCase() { initCase({"4000x3000.jpg", "100x400.png", "turn.png"}); }
     void init() { initViewer(); }
     void cleanup() { cleanupViewer(); }
     void cleanupTestCase() { cleanupCase(); }

@@ -1,6 +1,6 @@
 // Rules every viewer shares: space and a press outside close it, only the wall's six keys
 // pass through, the right button switches viewers, one viewer at a time, marks and
-// favourites by button and key, undecodable pictures open nothing; and screenshots.
+// favourites by button and key, undecodable pictures open nothing.
 #include "app/appstate.h"
 #include "browser/markactions.h"
 #include "support/viewerfixture.h"
@@ -11,8 +11,8 @@
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -25,7 +25,10 @@ class ViewersRulesTest : public QObject, protected ViewerFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initCase(); }
+    void initTestCase() {
+        initCase({"1000x700.png", "1920x1080.png", "5000x4000.jpg", "broken.jpg", "truncated.png", "huge.png",
+                  "just-over.png"});
+    }
     void init() { initViewer(); }
     void cleanup() { cleanupViewer(); }
     void cleanupTestCase() { cleanupCase(); }
@@ -221,6 +224,7 @@ private slots:
     void undecodablePicturesOpenNothing() {
         QFETCH(QString, file);
         const QString path = pic(file);
+        QCOMPARE(QFileInfo::exists(path), file != QStringLiteral("gone.png"));
         QVERIFY(!big_img(wall_.get(), path));
         QVERIFY(!big_img_full(wall_.get(), path, 2));
         QCOMPARE(state().fx, 0);
@@ -230,19 +234,6 @@ private slots:
         QCOMPARE(viewerWindows(), 0);
         QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(wall_->presses, 1);
-    }
-
-    // Screenshots for the documentation, written when GLIMORA_SCREENSHOTS names a folder.
-    void screenshots() {
-        const QString out = qEnvironmentVariable("GLIMORA_SCREENSHOTS");
-        if (out.isEmpty()) QSKIP("GLIMORA_SCREENSHOTS not set");
-        QVERIFY(QDir().mkpath(out));
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
-        QVERIFY(viewer::current()->grab().save(out + "/viewer-actual.png"));
-        QVERIFY(big_img_full(wall_.get(), pic("4000x3000.jpg"), 1));
-        QVERIFY(viewer::current()->grab().save(out + "/viewer-fitted.png"));
-        QVERIFY(big_img_no_full(wall_.get(), pic("3000x1100.png")));
-        QVERIFY(viewer::current()->grab().save(out + "/viewer-showcase.png"));
     }
 };
 

@@ -1,5 +1,6 @@
 // Showcase mode on a 1920 x 1080 screen: entered from the actual-size viewer, its wheel,
-// menu and fitted variant, leaving to the wall, and a short picture fitted to the width.
+// menu and fitted variant, leaving to the wall, a short picture fitted to the width; and
+// screenshots of the three viewers for the documentation.
 #include "app/appstate.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
@@ -7,6 +8,7 @@
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewers.h"
 
+#include <QDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -19,7 +21,7 @@ class ViewersShowcaseTest : public QObject, protected ViewerFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initCase(); }
+    void initTestCase() { initCase({"4000x3000.jpg", "3000x1100.png", "1000x700.png"}); }
     void init() { initViewer(); }
     void cleanup() { cleanupViewer(); }
     void cleanupTestCase() { cleanupCase(); }
@@ -96,6 +98,19 @@ private slots:
         QCOMPARE(wall_->presses, 0);
         QTest::keyClick(v, Qt::Key_Space);
         QVERIFY(!viewer::current());
+    }
+
+    // Screenshots for the documentation, written when GLIMORA_SCREENSHOTS names a folder.
+    void screenshots() {
+        const QString out = qEnvironmentVariable("GLIMORA_SCREENSHOTS");
+        if (out.isEmpty()) QSKIP("GLIMORA_SCREENSHOTS not set");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        QVERIFY(viewer::current()->grab().save(out + "/viewer-actual.png"));
+        QVERIFY(big_img_full(wall_.get(), pic("4000x3000.jpg"), 1));
+        QVERIFY(viewer::current()->grab().save(out + "/viewer-fitted.png"));
+        QVERIFY(big_img_no_full(wall_.get(), pic("3000x1100.png")));
+        QVERIFY(viewer::current()->grab().save(out + "/viewer-showcase.png"));
     }
 };
 
