@@ -216,6 +216,7 @@ struct ThumbCache::Impl {
         int reported = -1;
     };
     QList<Watch*> watches;
+    std::function<void(int, int)> workerHook;  // each job takes its own copy
 
     QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
 
@@ -309,7 +310,11 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     active.append(b);
     lock.unlock();
     for (int k = 0; k < b->jobs.size(); ++k) {
-        pool.start(QRunnable::create([this, b, k] { runJob(b, k); }), priority);
+        pool.start(QRunnable::create([this, b, k, hook = workerHook] {
+                       if (hook) hook(b->page, k);
+                       runJob(b, k);
+                   }),
+                   priority);
     }
     return b;
 }
@@ -532,6 +537,12 @@ QString ThumbCache::thumbnailFile(int index, const QString& picturePath) const {
 
 void ThumbCache::waitForWorkers() {
     d->pool.waitForDone();
+    // Their last reports are queued for this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void ThumbCache::setWorkerHook(std::function<void(int page, int position)> hook) {
+    d->workerHook = std::move(hook);
 }
 
 ThumbCache& thumbCache() {

@@ -114,8 +114,14 @@ public:
     // made from another file.
     QString thumbnailFile(int index, const QString& picturePath) const;
 
-    // Blocks until every worker has finished (their reports still arrive queued).
+    // Waits until every worker started so far has finished, those of earlier pairs too,
+    // and delivers their last reports, so that t1Running and t2Running are current.
+    // GUI thread; a worker held back by the hook below must be let go first.
     void waitForWorkers();
+    // Test seam: each worker calls the hook first, on its own thread, with the page and the
+    // picture's position in it; the hook may block to hold that worker back. Applies to
+    // preparations started afterwards. GUI thread.
+    void setWorkerHook(std::function<void(int page, int position)> hook);
 
 signals:
     void nextReady();      // the next-page worker has finished
