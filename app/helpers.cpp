@@ -25,10 +25,15 @@ namespace glimora {
 
 namespace {
 
+// The folder a resource is read from: beside the program (a build or an unpacked copy),
+// then the installed data folder relative to the program (bin/../share/glimora, wherever
+// the prefix is), else the working directory.
 QString resourceBase(const QString& relative_path) {
     if (QCoreApplication::instance()) {
-        const QString appDir = QCoreApplication::applicationDirPath();
-        if (QFileInfo::exists(QDir(appDir).filePath(relative_path))) return appDir;
+        const QDir appDir(QCoreApplication::applicationDirPath());
+        for (const QString& base : {appDir.absolutePath(), appDir.absoluteFilePath(QStringLiteral("../share/glimora"))}) {
+            if (QFileInfo::exists(QDir(base).filePath(relative_path))) return QDir::cleanPath(base);
+        }
     }
     return QDir::currentPath();
 }

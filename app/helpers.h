@@ -27,8 +27,9 @@ void guarded(const char* what, F&& f) {
     }
 }
 
-// Full path of a resource such as "gmimg/k.png": next to the program when the
-// resource folder is there, else under the working directory.
+// Full path of a resource such as "gmimg/k.png": next to the program when it is there,
+// else in the installed data folder ../share/glimora beside the program's folder, else
+// under the working directory.
 QString resourcePath(const QString& relative_path);
 
 // Every file the windows read from gmimg.

@@ -12,7 +12,7 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps xdotool imagemagick libjpeg-turbo-progs hyperfine mupdf-tools
+  xvfb xauth x11-apps xdotool imagemagick libjpeg-turbo-progs hyperfine mupdf-tools desktop-file-utils
 )
 
 missing=()
