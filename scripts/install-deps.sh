@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine
+  mupdf-tools
 )
 
 missing=()
