@@ -96,7 +96,10 @@ void MergePage::buildRows() {
     cimg03_input_->setObjectName(QStringLiteral("cimg03_input"));
     cimg03_input_->setFrame(false);
     cimg03_input_->setStyleSheet(QStringLiteral("QLineEdit{border:none;background:white;color:black;}"));
-    const int fieldWidth = cimg03_input_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 5 + 4;
+    // Five digits wide, but never past the tab area's right edge (332 − 249, less the
+    // frame lines and the unit label).
+    const int fieldWidth =
+        qMin(cimg03_input_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 5 + 4, 332 - 249 - 3 - 38);
     pixelRow_ = packRow(this, {249, 69}, grey,
                         {{cimg03_input_, {fieldWidth, 24}},
                          {toolLabel(QStringLiteral("像素"), st.hifg, st.hibgw, Qt::AlignCenter, 0,

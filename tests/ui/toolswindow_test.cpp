@@ -377,6 +377,18 @@ private slots:
         QVERIFY2(QRect(0, 0, 390, 410).contains(got), "inside the window");
     }
 
+    void pixelRowLiesInsideTheTabArea() {
+        QVERIFY(open());
+        tools_->g02();
+        button(QStringLiteral("width_var_2"))->click();
+        QWidget* row = part(tools_, QStringLiteral("cimg03_row"));
+        QVERIFY(QRect(0, 0, 332, 330).contains(row->geometry()));
+        // Its right frame line is drawn.
+        const QImage img = tools_->grab().toImage();
+        QCOMPARE(img.pixelColor(rectIn(tools_, row).right(), rectIn(tools_, row).center().y()),
+                 QColor(QStringLiteral("#e5e5e5")));
+    }
+
     void framesAndColours() {
         QVERIFY(open());
         const QImage img = tools_->grab().toImage();
