@@ -1,6 +1,8 @@
 // Glimora: a full-screen picture wall. The program keeps its state in the working
-// directory and takes no arguments.
+// directory. Without arguments it opens its windows; with arguments it runs the command
+// line (app/cli.h) and nothing else.
 
+#include "app/cli.h"
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
@@ -12,6 +14,8 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    // Before any window start-up: the command line takes no lock and no working-directory file.
+    if (glimora::wantsCommandLine(argc, argv)) return glimora::runCommandLine(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end

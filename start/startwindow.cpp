@@ -159,7 +159,7 @@ void StartWindow::buildWidgets() {
     close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, st.hibg, st.hibg);
     close_->setObjectName(QStringLiteral("close"));
     connect(close_, &QToolButton::clicked, this, [this] {
-        if (preparing_) return;
+        if (preparing_ || toolsBusy()) return;
         guarded("close", [] { endProgram(); });
     });
 
@@ -480,7 +480,13 @@ void StartWindow::openTools() {
     la_start1_->setEnabled(false);
     tools_ = new ToolsWindow(this);
     connect(tools_, &ToolsWindow::closed, this, [this] { bt_ok(); });
+    connect(tools_, &ToolsWindow::conversionFinished, this,
+            [this](const QString& folder) { guarded("changelist", [&] { changelist(folder); }); });
     tools_->show();
+}
+
+bool StartWindow::toolsBusy() const {
+    return tools_ && (tools_->running() || tools_->dialogOpen());
 }
 
 void StartWindow::closeSecondaryWindows() {
@@ -567,6 +573,12 @@ void StartWindow::closeEvent(QCloseEvent* event) {
     if (preparing_ && !handedOver_) {
         // The first page is being written: the window closes when that is done.
         closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    if (toolsBusy()) {
+        // A conversion or merge is writing into the save folder, or a dialog of the tools
+        // window is open: the window stays until it is done.
         event->ignore();
         return;
     }

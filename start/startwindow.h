@@ -69,6 +69,8 @@ private:
     void tips();
     void openSettings();
     void openTools();
+    // The tools window runs a conversion or merge, or has a dialog open.
+    bool toolsBusy() const;
     void closeSecondaryWindows();
     void setPreparing(bool on);
     void setCountColour(const QString& colour);
