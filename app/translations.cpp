@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace glimora {
@@ -16,6 +17,8 @@ QString qtTranslationsFile() {
 bool installQtTranslations() {
     auto* app = QCoreApplication::instance();
     if (!app) return false;
+    // Dates and numbers that Qt's dialogs show (the file dialog's columns) follow it too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(app);
     if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         qCWarning(lcGlimora) << "Qt's Chinese texts not found:" << qtTranslationsFile()

@@ -9,8 +9,9 @@ namespace glimora {
 // The file with Qt's Chinese texts: qtbase_zh_CN.qm in Qt's translations folder.
 QString qtTranslationsFile();
 
-// Loads that file and installs it on the application (which must exist). False, with a
-// line on the console, when it is missing or unreadable: the dialogs then stay English.
+// Makes Chinese (China) the default locale, loads that file and installs it on the
+// application (which must exist). False, with a line on the console, when the file is
+// missing or unreadable: the dialogs then stay English.
 bool installQtTranslations();
 
 }  // namespace glimora

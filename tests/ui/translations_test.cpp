@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
 
         QVERIFY(installQtTranslations());
         QCOMPARE(cancelText(), QStringLiteral("取消"));
+        QCOMPARE(QLocale().language(), QLocale::Chinese);
 
         // The folder dialog as the start window opens it (Qt's own dialog here).
         QTemporaryDir dir;
