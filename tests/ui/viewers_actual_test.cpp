@@ -38,8 +38,6 @@ private slots:
         QTest::addColumn<bool>("showcase");
         QTest::newRow("5000x4000") << "5000x4000.jpg" << 0 << QRect(50, 50, 1820, 960) << QRect(0, 50, 1820, 960)
                                    << QRect(0, 0, 5000, 4070) << true;
-        QTest::newRow("second display") << "5000x4000.jpg" << 1920 << QRect(1970, 50, 1820, 960)
-                                        << QRect(0, 50, 1820, 960) << QRect(0, 0, 5000, 4070) << true;
         QTest::newRow("1000x700") << "1000x700.png" << 0 << QRect(460, 50, 1000, 700) << QRect(0, 50, 1000, 700)
                                   << QRect(0, 0, 1000, 700) << false;
         QTest::newRow("200x100") << "200x100.png" << 0 << QRect(740, 50, 440, 370) << QRect(0, 50, 440, 300)

@@ -56,8 +56,11 @@ private slots:
         QVERIFY(big_img_full(wall_.get(), pic("100x400.png")));
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
-        QCOMPARE(v->size(), QSize(100, 450));
-        QCOMPARE(v->pos(), QPoint(910, 40));
+        // The window is as wide as its bar needs; the picture keeps its size, centred.
+        QCOMPARE(v->canvas()->size(), QSize(100, 400));
+        QCOMPARE(v->height(), 450);
+        QVERIFY(v->width() > 100);
+        QCOMPARE(v->pos(), QPoint((1920 - v->width()) / 2, 40));
         QCOMPARE(v->sizeLabel()->width(), v->sizeLabel()->sizeHint().width());
     }
 
@@ -80,7 +83,8 @@ private slots:
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         QCOMPARE(state().fx, rd);
-        QCOMPARE(v->size(), QSize(60, 90));
+        QCOMPARE(v->canvas()->size(), QSize(60, 40));
+        QCOMPARE(v->height(), 90);
         QVERIFY(v->turnButton(rd)->isChecked());
         const QImage img = v->canvas()->picture();
         QCOMPARE(img.size(), QSize(60, 40));
