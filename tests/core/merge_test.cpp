@@ -1,0 +1,719 @@
+// The picture merger: placed sizes, order, the pixel field, the written canvas checked
+// pixel by pixel, colour conversion, progress, and every failure leaving no file behind.
+#include "tools/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QThread>
+
+#include "support/testsupport.h"
+
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+using namespace glimora;
+using glimora::test::readAll;
+using glimora::test::TempWorkDir;
+using glimora::test::writeBytes;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Placed size
+
+struct PlacedCase {
+    const char* what;
+    QSize picture;
+    MergeAxis axis;
+    MergeScaling scaling;
+    int TW, TH;
+    QSize placed;
+};
+
+TEST(MergePlacedSize, FollowsTheTable) {
+    const auto C = MergeAxis::Column;
+    const auto R = MergeAxis::Row;
+    const auto S = MergeScaling::Sharpness;
+    const auto F = MergeScaling::Result;
+    const PlacedCase cases[] = {
+        {"column, narrower: own size", {400, 300}, C, S, 500, 500, {400, 300}},
+        {"column, wider: shrunk to the width", {800, 600}, C, S, 500, 500, {500, 375}},
+        {"column, as wide: own size", {500, 10}, C, S, 500, 500, {500, 10}},
+        {"column, result first enlarges", {3, 2}, C, F, 100, 100, {100, 66}},
+        {"column, result first shrinks", {800, 600}, C, F, 500, 500, {500, 375}},
+        {"row, fit screen enlarges", {400, 300}, R, F, 800, 600, {800, 600}},
+        {"row, lower: own size", {400, 300}, R, S, 800, 600, {400, 300}},
+        {"row, taller: shrunk to the height", {1000, 900}, R, S, 800, 600, {666, 600}},
+        // The quotient first: (3 / 47) * 47 is just below 3 in double precision.
+        {"column, quotient first", {47, 47}, C, F, 3, 3, {3, 2}},
+        {"row, quotient first", {47, 47}, R, F, 3, 3, {2, 3}},
+        {"column, a side of 0 is kept at 1", {1000, 3}, C, S, 10, 10, {10, 1}},
+        {"row, a side of 0 is kept at 1", {3, 1000}, R, F, 10, 10, {1, 10}},
+        // The width of a column never matters for a row, and the reverse.
+        {"row ignores TW", {400, 300}, R, S, 1, 600, {400, 300}},
+        {"column ignores TH", {400, 300}, C, S, 500, 1, {400, 300}},
+    };
+    for (const PlacedCase& c : cases) {
+        EXPECT_EQ(hb_sf(c.picture, c.axis, c.scaling, c.TW, c.TH), c.placed) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Order
+
+TEST(MergeOrder, InOrderSortsByNumberOnlyWhenEveryEntryIsANumber) {
+    QRandomGenerator rng(1);
+    const struct {
+        QStringList in, out;
+    } cases[] = {
+        {{"10.jpg", "2.jpg", "1.png"}, {"1.png", "2.jpg", "10.jpg"}},
+        {{"10.jpg", "2.jpg", "1.png", "cover.jpg"}, {"10.jpg", "2.jpg", "1.png", "cover.jpg"}},
+        {{"3.jpg", "-1.png", " 2 .bmp", "01.gif", "1.gif"}, {"-1.png", "01.gif", "1.gif", " 2 .bmp", "3.jpg"}},
+        // Dropped pictures are full paths: they keep the order they were dropped in.
+        {{"/p/10.jpg", "/p/2.jpg", "/q/1.png"}, {"/p/10.jpg", "/p/2.jpg", "/q/1.png"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hb_sx(c.in, false, rng), c.out) << c.in.join(", ").toStdString();
+}
+
+TEST(MergeOrder, RandomIsAPermutationThatVariesWithTheSeed) {
+    QStringList names;
+    for (int i = 0; i < 20; ++i) names << QStringLiteral("%1.jpg").arg(i);
+    QSet<QStringList> seen;
+    for (quint32 seed = 1; seed <= 10; ++seed) {
+        QRandomGenerator rng(seed);
+        const QStringList out = hb_sx(names, true, rng);
+        QStringList sorted = out;
+        std::sort(sorted.begin(), sorted.end());
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected) << "seed " << seed;
+        seen.insert(out);
+        QRandomGenerator again(seed);
+        EXPECT_EQ(hb_sx(names, true, again), out) << "the same seed gives the same order";
+    }
+    EXPECT_GE(seen.size(), 9);
+    EXPECT_FALSE(seen.contains(names)) << "ten shuffles of 20 names never kept the order";
+}
+
+TEST(MergeOrder, RandomReachesEveryPositionEvenly) {
+    // Each of 3 names lands in each place about a third of the time.
+    QRandomGenerator rng(7);
+    const QStringList names{"a", "b", "c"};
+    int first[3] = {0, 0, 0};
+    const int runs = 3000;
+    for (int i = 0; i < runs; ++i) first[names.indexOf(hb_sx(names, true, rng).first())]++;
+    for (int n : first) {
+        EXPECT_GT(n, runs / 3 - 150);
+        EXPECT_LT(n, runs / 3 + 150);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Target size
+
+TEST(MergeTarget, FromSizingAndPixelField) {
+    const QSize screen(1920, 1080);
+    EXPECT_EQ(hb_width(MergeSizing::Original, QStringLiteral("abc"), screen), QSize(0, 0));
+    EXPECT_EQ(hb_width(MergeSizing::FitScreen, QStringLiteral("abc"), screen), screen);
+    const struct {
+        const char* field;
+        int n;  // 0: no size
+    } cases[] = {
+        {"500", 500},      {" 500 ", 500},
+        {"\t7\n", 7},      {"+12", 12},
+        {"1_000", 1000},   {"2147483647", INT_MAX},
+        {"0", 0},          {"-3", 0},
+        {"abc", 0},        {"1.5", 0},
+        {"500.", 0},       {"", 0},
+        {"  ", 0},         {"5 0", 0},
+        {"2147483648", 0}, {"99999999999999999999999", 0},
+        {"1e3", 0},        {"0x10", 0},
+        {"-0", 0},
+    };
+    for (const auto& c : cases) {
+        const auto got = hb_width(MergeSizing::Custom, QString::fromUtf8(c.field), screen);
+        if (c.n == 0) {
+            EXPECT_FALSE(got.has_value()) << '"' << c.field << '"';
+        } else {
+            EXPECT_EQ(got, QSize(c.n, c.n)) << '"' << c.field << '"';
+        }
+    }
+    // Full-width digits read as digits, as in the image list's sort.
+    EXPECT_EQ(hb_width(MergeSizing::Custom, QStringLiteral("３００"), screen), QSize(300, 300));
+}
+
+TEST(MergeOutputName, ModeAndStamp) {
+    const QDateTime t(QDate(2024, 3, 5), QTime(7, 8, 9));
+    EXPECT_EQ(mergeOutputName(MergeAxis::Column, t), QStringLiteral("Glimora_图片合并_单列_20240305_070809.png"));
+    EXPECT_EQ(mergeOutputName(MergeAxis::Row, t), QStringLiteral("Glimora_图片合并_单行_20240305_070809.png"));
+}
+
+TEST(MergeFolder, OwnPictureFilesOnly) {
+    TempWorkDir wd;
+    for (const char* n : {"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "d.txt", "e.tiff", "f.tif", "g.bmp"}) {
+        ASSERT_TRUE(wd.writeText(QString::fromUtf8(n), "x"));
+    }
+    ASSERT_TRUE(wd.mkpath("folder.jpg"));
+    ASSERT_TRUE(wd.mkpath("sub"));
+    ASSERT_TRUE(wd.writeText("sub/deep.png", "x"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.png")).constData(), 0600), 0);
+    const QStringList got = folderPictures(wd.path());
+    EXPECT_EQ(QSet<QString>(got.begin(), got.end()),
+              (QSet<QString>{"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "f.tif", "g.bmp"}));
+    // In the order the file system lists them.
+    QStringList listed = QDir(wd.path()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    listed.removeIf([&](const QString& n) { return !got.contains(n); });
+    EXPECT_EQ(got, listed);
+    EXPECT_TRUE(folderPictures(wd.file("missing")).isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Merging into files
+
+QImage solid(QSize size, QColor c, QImage::Format f = QImage::Format_RGB32) {
+    QImage img(size, f);
+    img.fill(c);
+    return img;
+}
+
+// Noise that no encoder can squeeze: a picture whose PNG is about as large as its pixels.
+QImage noise(QSize size, quint32 seed) {
+    QImage img(size, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) line[x] = 0xFF000000u | (rng.generate() & 0xFFFFFFu);
+    }
+    return img;
+}
+
+QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, y); }
+
+// The PNG header's bit depth and colour type.
+std::pair<int, int> pngDepthAndType(const QString& path) {
+    const QByteArray b = readAll(path);
+    if (b.size() < 26 || !b.startsWith("\x89PNG")) return {-1, -1};
+    return {quint8(b[24]), quint8(b[25])};
+}
+
+class Merge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wd.mkpath("src"));
+        ASSERT_TRUE(wd.mkpath("out"));
+        src = wd.file("src");
+        out = wd.file("out");
+    }
+
+    QString put(const QString& name, const QImage& img, const char* format = "PNG") {
+        const QString path = src + "/" + name;
+        EXPECT_TRUE(img.save(path, format)) << name.toStdString();
+        return path;
+    }
+
+    MergeResult run(const MergeSource& source, const MergeOptions& options, const MergeProgress& progress = {}) {
+        ++clockCalls;
+        return mergePictures(
+            source, options, out, rng,
+            [this] {
+                ++clockReads;
+                return stamp;
+            },
+            progress);
+    }
+    MergeResult runNames(const QStringList& names, const MergeOptions& options) {
+        return run(MergeSource{src, names}, options);
+    }
+
+    // Every file in the save folder, hidden ones (temporaries) included.
+    QStringList outFiles() const {
+        return QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QString expectedOutput(MergeAxis axis) const { return out + "/" + mergeOutputName(axis, stamp); }
+
+    TempWorkDir wd;
+    QString src, out;
+    QRandomGenerator rng{42};
+    QDateTime stamp{QDate(2024, 1, 2), QTime(3, 4, 5)};
+    int clockCalls = 0;
+    int clockReads = 0;
+};
+
+struct CanvasCase {
+    const char* what;
+    MergeAxis axis;
+    MergeSizing sizing;
+    MergeScaling scaling;
+    const char* field;
+    QSize screen;
+    std::vector<QSize> pictures;  // coloured red, green, blue, ... in this order
+    QSize canvas;
+    // Pixels to check: position and the index of the picture expected there (-1: black).
+    std::vector<std::tuple<int, int, int>> probes;
+};
+
+TEST_F(Merge, CanvasAndBlackStrips) {
+    const QColor colours[] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(40, 60, 210)};
+    const auto C = MergeAxis::Column;
+    const auto R = MergeAxis::Row;
+    const auto S = MergeScaling::Sharpness;
+    const auto F = MergeScaling::Result;
+    const CanvasCase cases[] = {
+        {"column, own sizes",
+         C,
+         MergeSizing::Original,
+         S,
+         "",
+         {},
+         {{300, 200}, {500, 100}},
+         {500, 300},
+         {{10, 10, 0}, {299, 199, 0}, {300, 10, -1}, {499, 199, -1}, {10, 200, 1}, {499, 299, 1}}},
+        {"row, own sizes",
+         R,
+         MergeSizing::Original,
+         S,
+         "",
+         {},
+         {{300, 200}, {500, 100}},
+         {800, 200},
+         {{10, 10, 0}, {299, 199, 0}, {300, 0, 1}, {799, 99, 1}, {300, 100, -1}, {799, 199, -1}}},
+        {"column, custom 500",
+         C,
+         MergeSizing::Custom,
+         S,
+         "500",
+         {},
+         {{400, 300}, {800, 600}},
+         {500, 675},
+         {{399, 299, 0}, {400, 0, -1}, {499, 299, -1}, {0, 300, 1}, {499, 674, 1}}},
+        {"row, custom 250, result first",
+         R,
+         MergeSizing::Custom,
+         F,
+         "250",
+         {},
+         {{100, 50}, {600, 500}},
+         {500 + 300, 250},
+         {{0, 0, 0}, {499, 249, 0}, {500, 0, 1}, {799, 249, 1}}},
+        {"row, fit screen, result first",
+         R,
+         MergeSizing::FitScreen,
+         F,
+         "",
+         {800, 600},
+         {{400, 300}},
+         {800, 600},
+         {{0, 0, 0}, {799, 599, 0}}},
+        {"column, own sizes, result first: all as wide as the widest, nothing cut off",
+         C,
+         MergeSizing::Original,
+         F,
+         "",
+         {},
+         {{300, 200}, {500, 100}, {250, 10}},
+         {500, 333 + 100 + 20},
+         {{499, 0, 0}, {499, 332, 0}, {0, 333, 1}, {499, 432, 1}, {0, 433, 2}, {499, 452, 2}}},
+        {"row, own sizes, result first",
+         R,
+         MergeSizing::Original,
+         F,
+         "",
+         {},
+         {{30, 20}, {50, 10}},
+         {30 + 100, 20},
+         {{0, 0, 0}, {29, 19, 0}, {30, 0, 1}, {129, 19, 1}}},
+    };
+    int run_ = 0;
+    for (const CanvasCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList names;
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            const QString name = QStringLiteral("%1_%2.png").arg(run_).arg(i);
+            put(name, solid(c.pictures[i], colours[i]));
+            names << name;
+        }
+        ++run_;
+        MergeOptions o;
+        o.axis = c.axis;
+        o.sizing = c.sizing;
+        o.scaling = c.scaling;
+        o.pixelField = QString::fromUtf8(c.field);
+        o.screen = c.screen;
+        stamp = stamp.addSecs(1);
+        const MergeResult r = runNames(names, o);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.output, expectedOutput(c.axis));
+        EXPECT_EQ(r.canvas, c.canvas);
+        const QImage img(r.output);
+        ASSERT_EQ(img.size(), c.canvas);
+        for (const auto& [x, y, idx] : c.probes) {
+            const QColor want = idx < 0 ? QColor(Qt::black) : colours[idx];
+            const QColor got = at(img, x, y);
+            EXPECT_NEAR(got.red(), want.red(), 2) << x << "," << y;
+            EXPECT_NEAR(got.green(), want.green(), 2) << x << "," << y;
+            EXPECT_NEAR(got.blue(), want.blue(), 2) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(Merge, ScalesBicubic) {
+    // Black and white halves scaled up 50 times: a bicubic edge has greys and overshoot
+    // free interior, a nearest-pixel one only black and white.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, 0xFF000000);
+    two.setPixel(1, 0, 0xFFFFFFFF);
+    put("1.png", two);
+    put("2.png", solid({1, 1}, Qt::white));
+    MergeOptions o;
+    o.sizing = MergeSizing::Custom;
+    o.pixelField = "100";
+    o.scaling = MergeScaling::Result;
+    const MergeResult r = runNames({"1.png", "2.png"}, o);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(100, 150));
+    int greys = 0;
+    for (int x = 0; x < 100; ++x) {
+        const int v = qGray(img.pixel(x, 25));
+        if (v > 20 && v < 235) ++greys;
+    }
+    EXPECT_GE(greys, 4);
+    EXPECT_LT(qGray(img.pixel(2, 25)), 10);
+    EXPECT_GT(qGray(img.pixel(97, 25)), 245);
+}
+
+TEST_F(Merge, OrderByNumber) {
+    put("10.png", solid({4, 10}, Qt::blue));
+    put("2.png", solid({4, 10}, Qt::green));
+    put("1.png", solid({4, 10}, Qt::red));
+    const MergeResult r = runNames({"10.png", "2.png", "1.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(4, 30));
+    EXPECT_EQ(img.pixelColor(1, 5), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(1, 15), QColor(Qt::green));
+    EXPECT_EQ(img.pixelColor(1, 25), QColor(Qt::blue));
+}
+
+TEST_F(Merge, DroppedPathsKeepDropOrderAndRandomFollowsTheGenerator) {
+    const QString b = put("10.png", solid({4, 10}, Qt::blue));
+    const QString r_ = put("1.png", solid({4, 10}, Qt::red));
+    const MergeResult r = run(MergeSource{QString(), {b, r_, b}}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(4, 30));
+    EXPECT_EQ(img.pixelColor(1, 5), QColor(Qt::blue));
+    EXPECT_EQ(img.pixelColor(1, 15), QColor(Qt::red));
+    EXPECT_EQ(img.pixelColor(1, 25), QColor(Qt::blue));
+
+    // Random: the order the same generator state gives to hb_sx.
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        names << QStringLiteral("p%1.png").arg(i);
+        put(names.last(), solid({2, 2}, QColor(40 * i, 0, 0)));
+    }
+    MergeOptions o;
+    o.random = true;
+    QRandomGenerator copy = rng;
+    const QStringList expected = hb_sx(names, true, copy);
+    stamp = stamp.addSecs(1);
+    const MergeResult rr = runNames(names, o);
+    ASSERT_TRUE(rr.ok) << rr.error.toStdString();
+    const QImage shuffled(rr.output);
+    ASSERT_EQ(shuffled.size(), QSize(2, 12));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(shuffled.pixelColor(0, 2 * i).red(), 40 * names.indexOf(expected[i])) << i;
+    }
+}
+
+TEST_F(Merge, RgbFromEveryKindOfPicture) {
+    // Grey, alpha, palette, 16-bit and CMYK pictures all end up as 8-bit RGB.
+    QImage grey(8, 4, QImage::Format_Grayscale8);
+    grey.fill(QColor(128, 128, 128));
+    QImage rgba(8, 4, QImage::Format_ARGB32);
+    rgba.fill(QColor(250, 20, 10, 100));
+    QImage palette(8, 4, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(10, 200, 30), qRgb(0, 0, 0)});
+    palette.fill(0);
+    QImage deep(8, 4, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(qRgba64(65535, 32896, 0, 65535)));
+    QImage deepGrey(8, 4, QImage::Format_Grayscale16);
+    deepGrey.fill(QColor::fromRgba64(qRgba64(16448, 16448, 16448, 65535)));
+    put("1.png", grey);
+    put("2.png", rgba);
+    put("3.png", palette);
+    put("4.png", deep);
+    put("6.png", deepGrey);
+    EXPECT_EQ(pngDepthAndType(src + "/1.png"), std::make_pair(8, 0));
+    EXPECT_EQ(pngDepthAndType(src + "/2.png").second, 6);
+    EXPECT_EQ(pngDepthAndType(src + "/3.png").second, 3);
+    EXPECT_EQ(pngDepthAndType(src + "/4.png").first, 16);
+    EXPECT_EQ(pngDepthAndType(src + "/6.png"), std::make_pair(16, 0));
+    // CMYK 0, 0, 0, 0 is paper white; full K is (near) black.
+    const unsigned char cmyk[8 * 4 * 4] = {};
+    vips::VImage c =
+        vips::VImage::new_from_memory(const_cast<unsigned char*>(cmyk), sizeof cmyk, 8, 4, 4, VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    c.jpegsave(QFile::encodeName(src + "/5.jpg").constData());
+    ASSERT_EQ(vips::VImage::new_from_file(QFile::encodeName(src + "/5.jpg").constData()).interpretation(),
+              VIPS_INTERPRETATION_CMYK);
+
+    const MergeResult r = runNames({"1.png", "2.png", "3.png", "4.png", "5.jpg", "6.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(pngDepthAndType(r.output), std::make_pair(8, 2));  // 8-bit RGB, no alpha
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(8, 24));
+    const struct {
+        int y;
+        QColor c;
+    } want[] = {
+        {1, QColor(128, 128, 128)}, {5, QColor(250, 20, 10)},  // the colour itself: transparency dropped, not blended
+        {9, QColor(10, 200, 30)},   {13, QColor(255, 128, 0)}, {17, QColor(255, 255, 255)}, {21, QColor(64, 64, 64)}};
+    for (const auto& w : want) {
+        const QColor got = img.pixelColor(3, w.y);
+        EXPECT_NEAR(got.red(), w.c.red(), 3) << w.y;
+        EXPECT_NEAR(got.green(), w.c.green(), 3) << w.y;
+        EXPECT_NEAR(got.blue(), w.c.blue(), 3) << w.y;
+    }
+}
+
+TEST_F(Merge, ProgressOneStepPerPictureOnTheCallingThreadAfterTheClock) {
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        put(names.last(), noise({300, 40 + 30 * i}, i));
+    }
+    std::vector<std::pair<int, int>> calls;
+    bool clockBeforeProgress = true;
+    QThread* const self = QThread::currentThread();
+    bool sameThread = true;
+    const MergeResult r = run(MergeSource{src, names}, MergeOptions{}, [&](int placed, int total) {
+        calls.emplace_back(placed, total);
+        if (clockReads != 1) clockBeforeProgress = false;
+        if (QThread::currentThread() != self) sameThread = false;
+    });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_EQ(calls.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(calls[size_t(i)], std::make_pair(i + 1, 5));
+    EXPECT_TRUE(clockBeforeProgress);
+    EXPECT_TRUE(sameThread);
+    EXPECT_EQ(clockReads, 1);
+}
+
+TEST_F(Merge, ProgressThatThrowsDoesNotStopTheMerge) {
+    put("1.png", solid({10, 10}, Qt::red));
+    put("2.png", solid({10, 10}, Qt::green));
+    int calls = 0;
+    const MergeResult r = run(MergeSource{src, {"1.png", "2.png"}}, MergeOptions{}, [&](int, int) {
+        ++calls;
+        throw std::runtime_error("a window went away");
+    });
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(QImage(r.output).size(), QSize(10, 20));
+}
+
+TEST_F(Merge, RowProgressAlsoEndsAtTheTotal) {
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        put(names.last(), noise({30, 200}, i));
+    }
+    MergeOptions o;
+    o.axis = MergeAxis::Row;
+    std::vector<int> placed;
+    const MergeResult r = run(MergeSource{src, names}, o, [&](int p, int total) {
+        EXPECT_EQ(total, 4);
+        placed.push_back(p);
+    });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(placed, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(Merge, SameSecondReplacesTheEarlierFile) {
+    put("1.png", solid({10, 10}, Qt::red));
+    put("2.png", solid({20, 5}, Qt::green));
+    const MergeResult first = runNames({"1.png"}, MergeOptions{});
+    ASSERT_TRUE(first.ok);
+    const MergeResult second = runNames({"2.png", "1.png"}, MergeOptions{});
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(first.output, second.output);
+    EXPECT_EQ(QImage(second.output).size(), QSize(20, 15));
+    EXPECT_EQ(outFiles(), QStringList{QFileInfo(second.output).fileName()});
+}
+
+TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
+    // A few hundred inputs must not need one open file each at the same time.
+    QStringList names;
+    for (int i = 0; i < 400; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        put(names.last(), solid({6, 3}, QColor(i % 256, (i / 256) * 100, 7)));
+    }
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const MergeResult r = runNames(names, MergeOptions{});
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(6, 1200));
+    for (int i : {0, 1, 255, 256, 399}) {
+        EXPECT_EQ(img.pixelColor(2, 3 * i + 1), QColor(i % 256, (i / 256) * 100, 7)) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures: a readable line, the failed picture named, no output and no temporary left,
+// an earlier file of the same name untouched.
+
+TEST_F(Merge, UnreadablePictureStopsTheRun) {
+    put("1.png", solid({10, 10}, Qt::red));
+    put("3.png", solid({10, 10}, Qt::red));
+    ASSERT_TRUE(writeBytes(src + "/2.png", "not a picture at all"));
+    ASSERT_TRUE(QDir(src).mkdir("4.png"));  // a folder in place of a file
+    const QString old = expectedOutput(MergeAxis::Column);
+    ASSERT_TRUE(writeBytes(old, "earlier"));
+
+    const struct {
+        QStringList names;
+        QString bad;
+    } cases[] = {{{"1.png", "2.png", "3.png"}, "2.png"}, {{"1.png", "3.png", "4.png"}, "4.png"}};
+    for (const auto& c : cases) {
+        const MergeResult r = runNames(c.names, MergeOptions{});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, src + "/" + c.bad);
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/" + c.bad);
+        EXPECT_EQ(clockReads, 0) << "the run stopped while measuring";
+        EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
+        EXPECT_EQ(readAll(old), "earlier");
+    }
+}
+
+TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
+    // The header is whole, so measuring passes; the pixel data ends early.
+    put("1.png", noise({200, 100}, 1));
+    put("2.png", noise({200, 100}, 2));
+    put("3.png", noise({200, 100}, 3));
+    QByteArray cut = readAll(src + "/2.png");
+    cut.truncate(cut.size() / 2);
+    ASSERT_TRUE(writeBytes(src + "/2.png", cut));
+    const QString old = expectedOutput(MergeAxis::Column);
+    ASSERT_TRUE(writeBytes(old, "earlier"));
+
+    for (const MergeAxis axis : {MergeAxis::Column, MergeAxis::Row}) {
+        MergeOptions o;
+        o.axis = axis;
+        const MergeResult r = runNames({"1.png", "2.png", "3.png"}, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, src + "/2.png");
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
+        EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
+        EXPECT_EQ(readAll(old), "earlier");
+    }
+}
+
+TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
+    put("1.png", solid({10, 10}, Qt::red));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/2.png").constData(), 0600), 0);
+    const MergeResult r = run(MergeSource{QString(), {src + "/1.png", src + "/2.png"}}, MergeOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failedFile, src + "/2.png");
+    EXPECT_TRUE(outFiles().isEmpty());
+}
+
+TEST_F(Merge, RefusedBeforeReadingAnything) {
+    put("1.png", solid({10, 10}, Qt::red));
+    MergeOptions badField;
+    badField.sizing = MergeSizing::Custom;
+    badField.pixelField = " 1.5 ";
+    MergeOptions tooLarge;
+    tooLarge.sizing = MergeSizing::Custom;
+    tooLarge.pixelField = "10000001";
+    MergeOptions tooLong;
+    tooLong.axis = MergeAxis::Row;
+    tooLong.sizing = MergeSizing::Custom;
+    tooLong.pixelField = "9000000";
+    tooLong.scaling = MergeScaling::Result;
+
+    EXPECT_EQ(runNames({"1.png"}, badField).error, QStringLiteral("像素值无效：1.5"));
+    MergeOptions noScreen;
+    noScreen.sizing = MergeSizing::FitScreen;
+    EXPECT_EQ(runNames({"1.png"}, noScreen).error, QStringLiteral("无法获取屏幕大小"));
+    EXPECT_EQ(runNames({}, MergeOptions{}).error, QStringLiteral("没有要合并的图片"));
+    EXPECT_EQ(runNames({"1.png"}, tooLarge).error, QStringLiteral("合并后的图片过大，无法保存"));
+    // Two pictures of 9 million pixels each in a row: wider than libvips allows.
+    EXPECT_EQ(runNames({"1.png", "1.png"}, tooLong).error, QStringLiteral("合并后的图片过大，无法保存"));
+
+    const MergeResult r = mergePictures(MergeSource{src, {"1.png"}}, MergeOptions{}, out + "/missing", rng,
+                                        [] { return QDateTime::currentDateTime(); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("保存目录不存在：") + out + "/missing");
+    EXPECT_TRUE(outFiles().isEmpty());
+    EXPECT_TRUE(QDir(out + "/missing").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// Files larger than `bytes` cannot be written while this lives (SIGXFSZ ignored, so a
+// write past the limit fails with EFBIG instead of ending the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        struct rlimit l = old_;
+        l.rlim_cur = bytes;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &l) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(Merge, DiskFullLeavesNothingBehind) {
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        put(names.last(), noise({300, 200}, 10 + i));
+    }
+    const QString old = expectedOutput(MergeAxis::Column);
+    ASSERT_TRUE(writeBytes(old, "earlier"));
+    MergeResult r;
+    {
+        FileSizeLimit limit(100 * 1024);  // the merged noise needs about 540 KB
+        ASSERT_TRUE(limit.ok());
+        r = runNames(names, MergeOptions{});
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("磁盘空间不足，无法保存合并图片"));
+    EXPECT_TRUE(r.failedFile.isEmpty());
+    EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
+    EXPECT_EQ(readAll(old), "earlier");
+
+    // The same merge without the limit works, so it was the limit that stopped it.
+    const MergeResult again = runNames(names, MergeOptions{});
+    ASSERT_TRUE(again.ok) << again.error.toStdString();
+    EXPECT_GT(QFileInfo(again.output).size(), 100 * 1024);
+}
+
+}  // namespace
