@@ -257,6 +257,14 @@ std::optional<int> wholeNumber(double value, int min, int max) {
     return i;
 }
 
+std::optional<qint64> wholeNumber64(double value, qint64 min, qint64 max) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (!(value >= -kExact && value <= kExact)) return std::nullopt;
+    const qint64 i = static_cast<qint64>(value);
+    if (double(i) != value || i < min || i > max) return std::nullopt;
+    return i;
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <cstdint>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,11 +25,18 @@ PictureStamp PictureStamp::of(const QString& path) {
 
 void ThumbManifest::load(const QString& dir) {
     reset(dir);
-    QFile f(QDir(dir).filePath(QString::fromLatin1(kThumbManifest)));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = f.read(256 * 1024 * 1024);
+    // Only a regular file, read into a buffer of its own size: a FIFO must not block
+    // and a huge file must not be read. A manifest of a million records is far below.
+    constexpr qint64 kMaxManifestBytes = qint64(256) << 20;
+    const QString file = QDir(dir).filePath(QString::fromLatin1(kThumbManifest));
+    QString error;
+    const std::optional<QByteArray> bytes = readRegularFile(file, kMaxManifestBytes, &error);
+    if (!bytes) {
+        if (QFileInfo::exists(file)) qCWarning(lcGlimora).noquote() << "thumbnail manifest unreadable:" << error;
+        return;
+    }
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcGlimora) << "thumbnail manifest unreadable, thumbnails will be made anew";
         return;
@@ -42,8 +50,12 @@ void ThumbManifest::load(const QString& dir) {
         r.name = o.value(QLatin1String("name")).toString();
         r.path = o.value(QLatin1String("path")).toString();
         r.stamp.exists = true;
-        r.stamp.size = qint64(o.value(QLatin1String("size")).toDouble(-1));
-        r.stamp.mtime = qint64(o.value(QLatin1String("mtime")).toDouble(0));
+        // Numbers are range-checked before they are converted (1e300 fits no integer).
+        const auto size = wholeNumber64(o.value(QLatin1String("size")).toDouble(-1), -1, INT64_MAX);
+        const auto mtime = wholeNumber64(o.value(QLatin1String("mtime")).toDouble(0), INT64_MIN, INT64_MAX);
+        if (!size || !mtime) continue;
+        r.stamp.size = *size;
+        r.stamp.mtime = *mtime;
         // A name must stay inside the cache folder.
         if (!ok || index < 0 || r.name.isEmpty() || r.name.contains(QLatin1Char('/')) ||
             r.name.contains(QLatin1Char('\\')) || r.path.isEmpty()) {
