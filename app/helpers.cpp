@@ -95,9 +95,7 @@ QString joinNative(const QString& dir, const QString& name) {
     return d + name;
 }
 
-QString errnoText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 namespace {
 

@@ -147,7 +147,8 @@ std::optional<PagePlan> readPlist(const QString& path) {
     QString error;
     const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes, &error);
     if (!bytes) {
-        if (QFileInfo::exists(path)) qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
+        if (QFileInfo::exists(path))
+            qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
         return std::nullopt;
     }
     std::optional<PagePlan> plan = parsePlist(*bytes);

@@ -130,9 +130,16 @@ TEST(Helpers, WholeNumbersAreRangeCheckedBeforeTheyAreConverted) {
         double value;
         std::optional<int> expected;
     };
-    const Case cases[] = {{0, 0},           {-5, -5},         {100, 100},        {100.5, std::nullopt},
-                          {101, std::nullopt}, {-6, std::nullopt}, {1e300, std::nullopt}, {-1e300, std::nullopt},
-                          {9.3e18, std::nullopt}, {2147483648.0, std::nullopt}};
+    const Case cases[] = {{0, 0},
+                          {-5, -5},
+                          {100, 100},
+                          {100.5, std::nullopt},
+                          {101, std::nullopt},
+                          {-6, std::nullopt},
+                          {1e300, std::nullopt},
+                          {-1e300, std::nullopt},
+                          {9.3e18, std::nullopt},
+                          {2147483648.0, std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(wholeNumber(c.value, -5, 100), c.expected) << c.value;
 
     const qint64 big = qint64(1) << 53;
