@@ -137,6 +137,9 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
 
 Settings loadconf(AppState& st) {
     st.config_unreadable = false;
+    // The state files live here: temporaries of writes cut short by a crash or a kill
+    // (a snapshot can be large) go before anything is written again.
+    removeStaleTemporaries(QStringLiteral("."));
     std::optional<Settings> loaded;
     const QFileInfo info(kConfigFile);
     // A dangling link counts as missing: the defaults replace the link.

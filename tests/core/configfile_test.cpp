@@ -33,6 +33,15 @@ TEST(ConfigFile, FreshDirectoryGetsTheExact44ByteDefaultFileAndNoCache) {
     EXPECT_FALSE(QDir(wd.file("pictemp")).exists());
 }
 
+TEST(ConfigFile, LoadRemovesTemporariesLeftByAnInterruptedWrite) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText(".glimora-5n4p5h0t.tmp", QByteArray(100000, 'p')));
+    ASSERT_TRUE(wd.writeText(".glimora-notes.txt", "the user's"));
+    AppState st;
+    loadconf(st);
+    EXPECT_EQ(entries(wd.path()), (QStringList{QStringLiteral(".glimora-notes.txt"), QStringLiteral("config.ini")}));
+}
+
 TEST(ConfigFile, SerializeHasNoBomAndNoLineEndAfterTheLastLine) {
     Settings s;
     s.pic_dir = QStringLiteral("/图片/相册");
