@@ -258,23 +258,18 @@ TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
 
     const struct {
         const char* name;
-        QByteArray bytes;  // empty name: a folder
+        QByteArray bytes;
     } broken[] = {
         {"garbage.pdf", QByteArray(4000, '\x17')},
         {"empty.pdf", QByteArray()},
         {"notes.txt", "just some words"},
     };
-    for (const auto& b : broken) {
-        ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    for (const auto& b : broken) ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf"}) {
         QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(b.name), &error).has_value()) << b.name;
-        EXPECT_FALSE(error.isEmpty()) << b.name;
-    }
-    for (const char* odd : {"missing.pdf", "folder.pdf"}) {
-        if (QString(odd) == "folder.pdf") wd.mkpath(odd);
-        QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(odd), &error).has_value()) << odd;
-        EXPECT_FALSE(error.isEmpty()) << odd;
+        EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
     }
 }
 
