@@ -8,6 +8,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -266,7 +267,8 @@ TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
     };
     for (const auto& b : broken) ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
     ASSERT_TRUE(wd.mkpath("folder.pdf"));
-    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf"}) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.pdf")).constData(), 0600), 0);  // would block a reader
+    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf", "pipe.pdf"}) {
         QString error;
         EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
         EXPECT_FALSE(error.isEmpty()) << name;
