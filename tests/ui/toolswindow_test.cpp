@@ -939,21 +939,37 @@ private slots:
         QTRY_VERIFY(tools_.isNull());
     }
 
+    void otherFailuresNameTheirReason_data() {
+        QTest::addColumn<bool>("extract");
+        QTest::addColumn<QString>("blocker");  // a file where the output folder must go
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("whole pages") << false << "blocked"
+                                     << "文件转换失败";
+        QTest::newRow("embedded pictures") << true << "blocked/图片元素"
+                                           << "图片提取失败";
+    }
+
     void otherFailuresNameTheirReason() {
+        QFETCH(bool, extract);
+        QFETCH(QString, blocker);
+        QFETCH(QString, prefix);
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
-        // A file where the output folder must go.
-        QVERIFY(writeBytes(out + QStringLiteral("/blocked"), "not a folder"));
+        QVERIFY(writeBytes(out + QLatin1Char('/') + blocker, "not a folder"));
         QVERIFY(open());
         QVERIFY(dropAt(tools_, kDocumentFrame, {pdf(QStringLiteral("blocked.pdf"), 1)}));
+        if (extract) button(QStringLiteral("pdf_var_1"))->click();
         button(QStringLiteral("Convert_Bt"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!tools_->running(), 30000);
         QCOMPARE(dialogs_->infos.size(), 1);
-        QVERIFY(dialogs_->infos[0].startsWith(QStringLiteral("PDF文件提示|")));
+        QVERIFY2(dialogs_->infos[0].startsWith(QStringLiteral("PDF文件提示|") + prefix),
+                 qPrintable(dialogs_->infos[0]));
         QVERIFY(!dialogs_->infos[0].contains(QStringLiteral("加密")));
         QVERIFY2(dialogs_->infos[0].contains(QStringLiteral("blocked")), qPrintable(dialogs_->infos[0]));
+        // The window stays, the blocker too; nothing was loaded.
         QVERIFY(tools_->isVisible());
-        QCOMPARE(readAll(out + QStringLiteral("/blocked")), QByteArray("not a folder"));
+        QVERIFY(button(QStringLiteral("pdf_bye"))->isEnabled());
+        QCOMPARE(readAll(out + QLatin1Char('/') + blocker), QByteArray("not a folder"));
         QCOMPARE(state().pic_dir, QString());
     }
 
