@@ -11,8 +11,7 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine
-  mupdf-tools
+  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine mupdf-tools
 )
 
 missing=()

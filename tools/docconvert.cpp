@@ -135,10 +135,31 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp message) { qCDebug(lcMupdf) << "libpng:" << message; }
 
-// Whole PNG file in memory. Settings: see docs/benchmarks.md, "Document conversion".
+// Text and drawings repeat pixels along their rows; photographs and scans do not. A few
+// sampled rows tell which: more than half the pixels equal to their left neighbour.
+bool looksFlat(const Raster& r) {
+    const size_t stride = size_t(r.w) * size_t(r.n);
+    const int rows = qMin(r.h, 64);
+    qint64 same = 0, total = 0;
+    for (int k = 0; k < rows; ++k) {
+        const unsigned char* row = r.data.get() + stride * size_t(qint64(k) * r.h / rows);
+        for (size_t x = size_t(r.n); x < stride; x += size_t(r.n)) {
+            same += std::memcmp(row + x, row + x - size_t(r.n), size_t(r.n)) == 0;
+            ++total;
+        }
+    }
+    return 2 * same >= total;
+}
+
+// The whole PNG file in memory. Flat pictures (rendered text pages) go unfiltered at zlib
+// level 3: 8 % larger than MuPDF's own writer (unfiltered, level 6) in a quarter of its
+// time. Photographs and scans take the "up" filter at level 1: half the size of MuPDF's
+// writer, 5 % above the best filtered level 6 in a sixth of its time. Figures in
+// docs/benchmarks.md, "Document conversion".
 bool encodePng(const Raster& r, PngSink* sink) {
     static const int colourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                       PNG_COLOR_TYPE_RGB_ALPHA};
+    const bool flat = looksFlat(r);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, pngError, pngWarning);
     if (!png) {
         sink->error = QStringLiteral("libpng 无法启动");
@@ -154,8 +175,8 @@ bool encodePng(const Raster& r, PngSink* sink) {
     png_set_write_fn(png, sink, pngAppend, pngFlush);
     png_set_IHDR(png, info, png_uint_32(r.w), png_uint_32(r.h), 8, colourTypes[r.n - 1], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, flat ? PNG_FILTER_NONE : PNG_FILTER_UP);
+    png_set_compression_level(png, flat ? 3 : 1);
     png_write_info(png, info);
     const size_t stride = size_t(r.w) * size_t(r.n);
     for (int y = 0; y < r.h; ++y) png_write_row(png, r.data.get() + stride * size_t(y));
@@ -505,6 +526,7 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
                       const ConvertProgress& progress) {
     ConvertResult result;
     result.folder = pagesFolder(s_path, documentStem(document));
+    if (!(zoom > 0 && zoom <= 16)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
     try {
         QString why;
         Context ctx = newContext(&why);

@@ -8,12 +8,14 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -257,23 +259,19 @@ TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
 
     const struct {
         const char* name;
-        QByteArray bytes;  // empty name: a folder
+        QByteArray bytes;
     } broken[] = {
         {"garbage.pdf", QByteArray(4000, '\x17')},
         {"empty.pdf", QByteArray()},
         {"notes.txt", "just some words"},
     };
-    for (const auto& b : broken) {
-        ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    for (const auto& b : broken) ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.pdf")).constData(), 0600), 0);  // would block a reader
+    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf", "pipe.pdf"}) {
         QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(b.name), &error).has_value()) << b.name;
-        EXPECT_FALSE(error.isEmpty()) << b.name;
-    }
-    for (const char* odd : {"missing.pdf", "folder.pdf"}) {
-        if (QString(odd) == "folder.pdf") wd.mkpath(odd);
-        QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(odd), &error).has_value()) << odd;
-        EXPECT_FALSE(error.isEmpty()) << odd;
+        EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
     }
 }
 
@@ -305,6 +303,16 @@ TEST(DocConvert, PageSizesFollowTheZoomAndMuPdfsRounding) {
         EXPECT_EQ(png.h, c.h) << c.doc << " zoom " << c.zoom;
         EXPECT_EQ(png.depth, 8);
         EXPECT_EQ(png.colourType, 2) << "RGB without alpha";
+    }
+}
+
+TEST(DocConvert, AZoomOutsideReasonIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("p.pdf"), handPdf({textPage()})));
+    for (double zoom : {0.0, -1.0, std::nan(""), 1e9}) {
+        const ConvertResult r = pdf2img(wd.file("p.pdf"), wd.path(), zoom, false);
+        EXPECT_FALSE(r.ok) << zoom;
+        EXPECT_FALSE(QFileInfo::exists(r.folder)) << zoom;
     }
 }
 
@@ -506,6 +514,32 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
 }
 
+TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("elsewhere.txt"), "keep me"));
+    ASSERT_TRUE(wd.mkpath("d"));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere.txt"), wd.file("d/0.png")));
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(readAll(wd.file("elsewhere.txt")), "keep me");
+    EXPECT_FALSE(QFileInfo(wd.file("d/0.png")).isSymLink());
+    EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
+}
+
+TEST(DocConvert, AFileInPlaceOfTheOutputFolderIsReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("d"), "a file named like the folder"));
+    const ConvertResult pages = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_TRUE(pages.error.contains(QDir::toNativeSeparators(wd.file("d")))) << pages.error.toStdString();
+    const ConvertResult images = pdf2image1(wd.file("d.pdf"), wd.path());
+    EXPECT_FALSE(images.ok);
+    EXPECT_FALSE(images.error.isEmpty());
+    EXPECT_EQ(readAll(wd.file("d")), "a file named like the folder");
+}
+
 TEST(DocConvert, AFullDiskKeepsThePreviousFile) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(
@@ -565,7 +599,7 @@ TEST(DocConvert, ThresholdAtTheExactSizeMuPdfReports) {
     EXPECT_EQ(png.colourType, 0) << "grey stays grey";
 }
 
-TEST(DocConvert, CmykAndMaskPicturesAreWrittenAsRgbAndGrey) {
+TEST(DocConvert, CmykMaskAndColourKeyPicturesAreWrittenAsRgbGreyAndRgba) {
     TempWorkDir wd;
     QByteArray cyan;
     for (int i = 0; i < 100 * 100; ++i) cyan += QByteArray("\xff\x00\x00\x00", 4);
@@ -574,12 +608,19 @@ TEST(DocConvert, CmykAndMaskPicturesAreWrittenAsRgbAndGrey) {
     for (int y = 0; y < 100; ++y) {
         for (int i = 0; i < 13; ++i) mask += char(i < 6 ? 0x00 : i == 6 ? 0x0F : 0xFF);
     }
-    ASSERT_TRUE(writeBytes(wd.file("colours.pdf"),
-                           handPdf({imagePage({imageObject(100, 100, "/DeviceCMYK", 8, cyan),
-                                               imageObject(100, 100, {}, 1, mask, " /ImageMask true")})})));
+    // Colour-keyed: black is transparent, so MuPDF decodes it with (premultiplied) alpha.
+    QByteArray keyed;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) keyed += x < 50 ? QByteArray(3, '\0') : QByteArray("\xc8\x64\x32", 3);
+    }
+    ASSERT_TRUE(
+        writeBytes(wd.file("colours.pdf"),
+                   handPdf({imagePage({imageObject(100, 100, "/DeviceCMYK", 8, cyan),
+                                       imageObject(100, 100, {}, 1, mask, " /ImageMask true"),
+                                       imageObject(100, 100, "/DeviceRGB", 8, keyed, " /Mask [0 0 0 0 0 0]")})})));
     const ConvertResult r = pdf2image1(wd.file("colours.pdf"), wd.path());
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    ASSERT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png"}));
+    ASSERT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png", "2.png"}));
 
     EXPECT_EQ(pngHeader(r.folder + "0.png").colourType, 2);
     const QRgb c = QImage(r.folder + "0.png").pixel(50, 50);
@@ -590,6 +631,11 @@ TEST(DocConvert, CmykAndMaskPicturesAreWrittenAsRgbAndGrey) {
     const QImage m(r.folder + "1.png");
     EXPECT_EQ(qGray(m.pixel(10, 50)), 0) << "painted part black";
     EXPECT_EQ(qGray(m.pixel(90, 50)), 255) << "the rest white";
+
+    EXPECT_EQ(pngHeader(r.folder + "2.png").colourType, 6);
+    const QImage k = QImage(r.folder + "2.png").convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_EQ(qAlpha(k.pixel(10, 50)), 0) << "keyed out";
+    EXPECT_EQ(k.pixel(90, 50), qRgba(200, 100, 50, 255)) << "colours as stored";
 }
 
 TEST(DocConvert, AnUndecodablePictureStopsAtThatObject) {
