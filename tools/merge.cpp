@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include "app/helpers.h"
 #include "app/seams.h"
@@ -16,13 +17,16 @@
 #pragma pop_macro("signals")
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace glimora {
@@ -162,7 +166,8 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
 
 // 8-bit sRGB without alpha: grey, CMYK, 16-bit and palette pictures alike.
 vips::VImage toRgb8(vips::VImage in) {
-    if (in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) {
+    if ((in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) &&
+        vips_colourspace_issupported(in.get_image())) {
         in = in.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (in.bands() > 3) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -174,9 +179,9 @@ vips::VImage toRgb8(vips::VImage in) {
     return in;
 }
 
-// One picture at its placed size, padded with black to the canvas' width (column) or
-// height (row), so that the pieces join edge to edge.
-vips::VImage placedPiece(const Picture& p, MergeAxis axis, int canvasSide) {
+// One picture at its placed size: decoded strip by strip, shrunk on load where the
+// format allows, bicubic to exactly the placed size.
+vips::VImage placedPiece(const Picture& p) {
     int shrink = 1;
     if (p.jpeg && p.placed != p.size) shrink = jpegShrinkFor(p.size, p.placed);
     vips::VImage img = toRgb8(openPicture(p.path, shrink));
@@ -190,22 +195,179 @@ vips::VImage placedPiece(const Picture& p, MergeAxis axis, int canvasSide) {
                             vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
         }
     }
-    if (axis == MergeAxis::Column && img.width() < canvasSide) {
-        img = img.embed(0, 0, canvasSide, img.height());
-    } else if (axis == MergeAxis::Row && img.height() < canvasSide) {
-        img = img.embed(0, 0, img.width(), canvasSide);
-    }
     return img;
 }
 
-// Joins the pieces pairwise, so that a strip of the canvas passes through log2(n) joins
-// rather than n.
-vips::VImage joinPieces(const std::vector<vips::VImage>& pieces, size_t lo, size_t hi, MergeAxis axis) {
-    if (hi - lo == 1) return pieces[lo];
-    const size_t mid = lo + (hi - lo) / 2;
-    const VipsDirection dir = axis == MergeAxis::Column ? VIPS_DIRECTION_VERTICAL : VIPS_DIRECTION_HORIZONTAL;
-    return joinPieces(pieces, lo, mid, axis).join(joinPieces(pieces, mid, hi, axis), dir);
-}
+// The canvas as a libvips image whose strips are made on demand from the pictures they
+// cross. A picture's pipeline (and its open file) exists only while its strips are being
+// made: it is opened for its first strip and let go once all its pixels have been
+// delivered, so a column of hundreds of pictures holds one or two at a time. (A row
+// crosses every picture in every strip, so there they all stay open.) Strips are made on
+// libvips' worker threads; the shared state is behind a mutex.
+class CanvasSource {
+public:
+    CanvasSource(std::vector<Picture> pictures, MergeAxis axis) : pictures_(std::move(pictures)), axis_(axis) {
+        qint64 at = 0;
+        for (const Picture& p : pictures_) {
+            starts_.push_back(at);
+            at += axis_ == MergeAxis::Column ? p.placed.height() : p.placed.width();
+        }
+        slots_.resize(pictures_.size());
+    }
+
+    // The first picture that failed to decode, or -1.
+    int failed() const { return failed_.load(); }
+
+    // Makes the canvas image; the source must outlive it.
+    vips::VImage image(QSize canvas) {
+        VipsImage* out = vips_image_new();
+        vips_image_init_fields(out, canvas.width(), canvas.height(), 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+        if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+            vips_image_generate(out, &CanvasSource::start, &CanvasSource::generate, &CanvasSource::stop, this,
+                                nullptr) != 0) {
+            g_object_unref(out);
+            throw vips::VError();
+        }
+        return vips::VImage(out);
+    }
+
+private:
+    struct Slot {
+        vips::VImage piece;
+        bool open = false;
+        qint64 delivered = 0;  // pixels handed out so far
+    };
+    // Per worker thread: a region on each picture it is reading.
+    struct Reader {
+        std::vector<std::pair<int, VipsRegion*>> regions;
+        ~Reader() {
+            for (auto& [i, r] : regions) g_object_unref(r);
+        }
+    };
+
+    VipsRect rectOf(int i) const {
+        const Picture& p = pictures_[size_t(i)];
+        const int at = int(starts_[size_t(i)]);
+        if (axis_ == MergeAxis::Column) return {0, at, p.placed.width(), p.placed.height()};
+        return {at, 0, p.placed.width(), p.placed.height()};
+    }
+
+    void fail(int i) {
+        int none = -1;
+        failed_.compare_exchange_strong(none, i);
+    }
+
+    // A new reference to picture i's piece, opened when needed; null (and a libvips error
+    // set) when it cannot be opened.
+    VipsImage* acquire(int i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[size_t(i)];
+        if (!slot.open) {
+            try {
+                slot.piece = placedPiece(pictures_[size_t(i)]);
+                slot.open = true;
+            } catch (const vips::VError& e) {
+                qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << e.what();
+                return nullptr;
+            }
+        }
+        VipsImage* img = slot.piece.get_image();
+        g_object_ref(img);
+        return img;
+    }
+
+    // Lets go of a picture once every one of its pixels has been handed out. Should a strip
+    // of it be asked for again, it is opened afresh.
+    void delivered(int i, qint64 pixels) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[size_t(i)];
+        slot.delivered += pixels;
+        const QSize s = pictures_[size_t(i)].placed;
+        if (slot.open && slot.delivered >= qint64(s.width()) * s.height()) {
+            slot.piece = vips::VImage();
+            slot.open = false;
+            slot.delivered = 0;
+        }
+    }
+
+    VipsRegion* regionFor(Reader& reader, int i) {
+        for (auto& [j, r] : reader.regions) {
+            if (j == i) return r;
+        }
+        VipsImage* img = acquire(i);
+        if (!img) return nullptr;
+        VipsRegion* r = vips_region_new(img);  // holds its own reference
+        g_object_unref(img);
+        reader.regions.emplace_back(i, r);
+        return r;
+    }
+
+    int fill(VipsRegion* out, Reader& reader) {
+        const VipsRect* want = &out->valid;
+        const bool column = axis_ == MergeAxis::Column;
+        const qint64 from = column ? want->top : want->left;
+        const qint64 to = from + (column ? want->height : want->width);
+        // The pictures this strip crosses.
+        const int first = int(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
+        const int last = int(std::lower_bound(starts_.begin(), starts_.end(), to) - starts_.begin());
+        struct Part {
+            int index;
+            VipsRect local;  // in the picture
+            VipsRect onCanvas;
+        };
+        std::vector<Part> parts;
+        qint64 covered = 0;
+        for (int i = std::max(first, 0); i < last; ++i) {
+            const VipsRect placed = rectOf(i);
+            VipsRect part;
+            vips_rect_intersectrect(want, &placed, &part);
+            if (vips_rect_isempty(&part)) continue;
+            parts.push_back({i, {part.left - placed.left, part.top - placed.top, part.width, part.height}, part});
+            covered += qint64(part.width) * part.height;
+        }
+        const bool whole = covered == qint64(want->width) * want->height;
+        if (!whole) vips_region_black(out);
+        for (const Part& part : parts) {
+            VipsRegion* in = regionFor(reader, part.index);
+            if (!in || vips_region_prepare(in, &part.local) != 0) {
+                fail(part.index);
+                return -1;
+            }
+            if (whole && parts.size() == 1) {
+                // The strip lies inside one picture: hand out its pixels without a copy.
+                if (vips_region_region(out, in, want, part.local.left, part.local.top) != 0) return -1;
+            } else {
+                vips_region_copy(in, out, &part.local, part.onCanvas.left, part.onCanvas.top);
+            }
+            delivered(part.index, qint64(part.local.width) * part.local.height);
+        }
+        // Strips come top to bottom: pictures above this one are not needed again here.
+        auto done = [&](const std::pair<int, VipsRegion*>& e) {
+            if (e.first >= first) return false;
+            g_object_unref(e.second);
+            return true;
+        };
+        reader.regions.erase(std::remove_if(reader.regions.begin(), reader.regions.end(), done), reader.regions.end());
+        return 0;
+    }
+
+    static void* start(VipsImage*, void*, void*) { return new Reader; }
+    static int generate(VipsRegion* out, void* seq, void* a, void*, gboolean*) {
+        return static_cast<CanvasSource*>(a)->fill(out, *static_cast<Reader*>(seq));
+    }
+    static int stop(void* seq, void*, void*) {
+        delete static_cast<Reader*>(seq);
+        return 0;
+    }
+
+    const std::vector<Picture> pictures_;
+    const MergeAxis axis_;
+    std::vector<qint64> starts_;  // where each picture begins along the axis
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::atomic<int> failed_{-1};
+};
 
 // The output file while it is being written: a temporary in the save folder, written
 // through our own descriptor so that the reason of a failed write is known.
@@ -284,6 +446,33 @@ gint64 writeToTemp(VipsTargetCustom*, const void* data, gint64 length, void* use
     return out->write(static_cast<const char*>(data), size_t(length)) ? length : -1;
 }
 
+// A row reads every picture in every strip, so each keeps its file open for the whole
+// write: the soft limit on open files (often 1024) is raised towards the hard one for as
+// long as the merge runs.
+class OpenFileAllowance {
+public:
+    explicit OpenFileAllowance(qint64 needed) {
+        if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+        enough_ = old_.rlim_cur == RLIM_INFINITY || rlim_t(needed) <= old_.rlim_cur;
+        if (enough_) return;
+        struct rlimit raised = old_;
+        raised.rlim_cur = old_.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(old_.rlim_max, rlim_t(needed));
+        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        enough_ = raised_ && raised.rlim_cur >= rlim_t(needed);
+    }
+    ~OpenFileAllowance() {
+        if (raised_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    OpenFileAllowance(const OpenFileAllowance&) = delete;
+    OpenFileAllowance& operator=(const OpenFileAllowance&) = delete;
+    bool enough() const { return enough_; }
+
+private:
+    struct rlimit old_ {};
+    bool raised_ = false;
+    bool enough_ = true;
+};
+
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
@@ -308,7 +497,8 @@ struct WriteProgress {
         }
         while (placed < std::min(now, total)) {
             ++placed;
-            if (report && *report) (*report)(placed, total);
+            // Called from inside libvips: nothing may be thrown through it.
+            if (report && *report) guarded("merge progress", [&] { (*report)(placed, total); });
         }
     }
 };
@@ -336,6 +526,10 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         result.error = QStringLiteral("像素值无效：%1").arg(options.pixelField.trimmed());
         return result;
     }
+    if (options.sizing == MergeSizing::FitScreen && target->isEmpty()) {
+        result.error = QStringLiteral("无法获取屏幕大小");
+        return result;
+    }
     if (!QFileInfo(s_path).isDir()) {
         result.error = QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(s_path));
         return result;
@@ -359,22 +553,32 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
                 TH = std::max(TH, p.size.height());
         }
     }
+    // The canvas: libvips' limit on a side (ten million pixels) is the tighter one; PNG
+    // allows 2^31 - 1.
     qint64 along = 0;  // the canvas' height (column) or width (row)
     std::vector<qint64> ends;
+    bool fits = true;
     for (Picture& p : pictures) {
         p.placed = hb_sf(p.size, options.axis, options.scaling, TW, TH);
+        fits = fits && p.placed.width() <= VIPS_MAX_COORD && p.placed.height() <= VIPS_MAX_COORD;
         along += column ? p.placed.height() : p.placed.width();
         ends.push_back(along);
-        if (p.placed.width() > VIPS_MAX_COORD || p.placed.height() > VIPS_MAX_COORD) along = qint64(VIPS_MAX_COORD) + 1;
     }
     const qint64 across = column ? TW : TH;
-    const QSize canvas = along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0
-                             ? (column ? QSize(int(across), int(along)) : QSize(int(along), int(across)))
-                             : QSize();
-    const QDateTime stamp = clock();
+    fits = fits && along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0;
+    const QSize canvas = !fits ? QSize() : column ? QSize(int(across), int(along)) : QSize(int(along), int(across));
+    const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
     const QString output = joinNative(s_path, mergeOutputName(options.axis, stamp));
     if (canvas.isEmpty()) {
         result.error = kTooLarge;
+        return result;
+    }
+
+    // Files libvips, Qt and the rest of the program keep open, besides the pictures.
+    constexpr int kOtherFiles = 64;
+    OpenFileAllowance files(column ? kOtherFiles : kOtherFiles + qint64(pictures.size()));
+    if (!files.enough()) {
+        result.error = QStringLiteral("图片太多，无法合并成一行");
         return result;
     }
 
@@ -394,25 +598,12 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.column = column;
     wp.report = &progress;
 
+    CanvasSource canvasSource(std::move(pictures), options.axis);
     try {
-        std::vector<vips::VImage> pieces;
-        pieces.reserve(pictures.size());
-        for (const Picture& p : pictures) {
-            try {
-                pieces.push_back(placedPiece(p, options.axis, int(across)));
-            } catch (const vips::VError& e) {
-                vips_error_clear();
-                qCWarning(lcGlimora) << "merge: cannot read" << p.path << e.what();
-                result.failedFile = p.path;
-                result.error = unreadable(p.path);
-                return result;
-            }
-        }
-        vips::VImage canvasImage = joinPieces(pieces, 0, pieces.size(), options.axis);
-        pieces.clear();
-        if (canvasImage.width() != canvas.width() || canvasImage.height() != canvas.height()) {
-            throw vips::VError("canvas of unexpected size");
-        }
+        vips::VImage canvasImage = canvasSource.image(canvas);
+        // libvips' thread count is kept at 1 for the thumbnail workers; this one pipeline
+        // may use every core: decoding, scaling and PNG encoding overlap.
+        canvasImage.set("concurrency", std::max(2, QThread::idealThreadCount()));
 
         VipsTargetCustom* custom = vips_target_custom_new();
         g_signal_connect(custom, "write", G_CALLBACK(writeToTemp), &temp);
@@ -430,21 +621,10 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
             result.error = kDiskFull;
             return result;
         }
-        // A picture that failed while its pixels were decoded: the first one not yet
-        // complete when the write stopped, unless the message names another.
-        int failed = -1;
-        for (int i = 0; i < int(pictures.size()); ++i) {
-            if (why.contains(QFileInfo(pictures[size_t(i)].path).fileName())) {
-                failed = i;
-                break;
-            }
-        }
-        if (failed < 0 && column) {
-            failed = int(std::upper_bound(ends.begin(), ends.end(), wp.rows) - ends.begin());
-            if (failed >= int(pictures.size())) failed = -1;
-        }
+        // A picture whose pixels could not be decoded (cut off, corrupt).
+        const int failed = canvasSource.failed();
         if (failed >= 0) {
-            result.failedFile = pictures[size_t(failed)].path;
+            result.failedFile = paths[failed];
             result.error = unreadable(result.failedFile);
         } else {
             result.error = QStringLiteral("无法保存合并图片");

@@ -450,14 +450,18 @@ TEST_F(Merge, RgbFromEveryKindOfPicture) {
     palette.fill(0);
     QImage deep(8, 4, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(qRgba64(65535, 32896, 0, 65535)));
+    QImage deepGrey(8, 4, QImage::Format_Grayscale16);
+    deepGrey.fill(QColor::fromRgba64(qRgba64(16448, 16448, 16448, 65535)));
     put("1.png", grey);
     put("2.png", rgba);
     put("3.png", palette);
     put("4.png", deep);
+    put("6.png", deepGrey);
     EXPECT_EQ(pngDepthAndType(src + "/1.png"), std::make_pair(8, 0));
     EXPECT_EQ(pngDepthAndType(src + "/2.png").second, 6);
     EXPECT_EQ(pngDepthAndType(src + "/3.png").second, 3);
     EXPECT_EQ(pngDepthAndType(src + "/4.png").first, 16);
+    EXPECT_EQ(pngDepthAndType(src + "/6.png"), std::make_pair(16, 0));
     // CMYK 0, 0, 0, 0 is paper white; full K is (near) black.
     const unsigned char cmyk[8 * 4 * 4] = {};
     vips::VImage c =
@@ -467,19 +471,17 @@ TEST_F(Merge, RgbFromEveryKindOfPicture) {
     ASSERT_EQ(vips::VImage::new_from_file(QFile::encodeName(src + "/5.jpg").constData()).interpretation(),
               VIPS_INTERPRETATION_CMYK);
 
-    const MergeResult r = runNames({"1.png", "2.png", "3.png", "4.png", "5.jpg"}, MergeOptions{});
+    const MergeResult r = runNames({"1.png", "2.png", "3.png", "4.png", "5.jpg", "6.png"}, MergeOptions{});
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(pngDepthAndType(r.output), std::make_pair(8, 2));  // 8-bit RGB, no alpha
     const QImage img(r.output);
-    ASSERT_EQ(img.size(), QSize(8, 20));
+    ASSERT_EQ(img.size(), QSize(8, 24));
     const struct {
         int y;
         QColor c;
-    } want[] = {{1, QColor(128, 128, 128)},
-                {5, QColor(250, 20, 10)},  // the colour itself: transparency dropped, not blended
-                {9, QColor(10, 200, 30)},
-                {13, QColor(255, 128, 0)},
-                {17, QColor(255, 255, 255)}};
+    } want[] = {
+        {1, QColor(128, 128, 128)}, {5, QColor(250, 20, 10)},  // the colour itself: transparency dropped, not blended
+        {9, QColor(10, 200, 30)},   {13, QColor(255, 128, 0)}, {17, QColor(255, 255, 255)}, {21, QColor(64, 64, 64)}};
     for (const auto& w : want) {
         const QColor got = img.pixelColor(3, w.y);
         EXPECT_NEAR(got.red(), w.c.red(), 3) << w.y;
@@ -509,6 +511,19 @@ TEST_F(Merge, ProgressOneStepPerPictureOnTheCallingThreadAfterTheClock) {
     EXPECT_TRUE(clockBeforeProgress);
     EXPECT_TRUE(sameThread);
     EXPECT_EQ(clockReads, 1);
+}
+
+TEST_F(Merge, ProgressThatThrowsDoesNotStopTheMerge) {
+    put("1.png", solid({10, 10}, Qt::red));
+    put("2.png", solid({10, 10}, Qt::green));
+    int calls = 0;
+    const MergeResult r = run(MergeSource{src, {"1.png", "2.png"}}, MergeOptions{}, [&](int, int) {
+        ++calls;
+        throw std::runtime_error("a window went away");
+    });
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(QImage(r.output).size(), QSize(10, 20));
 }
 
 TEST_F(Merge, RowProgressAlsoEndsAtTheTotal) {
@@ -562,6 +577,35 @@ TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
     }
 }
 
+TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
+    // Every picture of a row is read in every strip: 300 tall pictures are open at once.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1000) GTEST_SKIP() << "hard limit on open files too low";
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        // Noise, so that no file is read whole at the first strip and closed early.
+        QImage img = noise({20, 400}, quint32(i));
+        img.setPixelColor(0, 399, QColor(i % 256, 9, 9));
+        put(names.last(), img);
+    }
+    struct rlimit low = old;
+    low.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    MergeOptions o;
+    o.axis = MergeAxis::Row;
+    const MergeResult r = runNames(names, o);
+    struct rlimit after {};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(after.rlim_cur, rlim_t(100)) << "the limit is given back";
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(6000, 400));
+    for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(20 * i, 399), QColor(i % 256, 9, 9)) << i;
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures: a readable line, the failed picture named, no output and no temporary left,
 // an earlier file of the same name untouched.
@@ -600,12 +644,16 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
     const QString old = expectedOutput(MergeAxis::Column);
     ASSERT_TRUE(writeBytes(old, "earlier"));
 
-    const MergeResult r = runNames({"1.png", "2.png", "3.png"}, MergeOptions{});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failedFile, src + "/2.png");
-    EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
-    EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
-    EXPECT_EQ(readAll(old), "earlier");
+    for (const MergeAxis axis : {MergeAxis::Column, MergeAxis::Row}) {
+        MergeOptions o;
+        o.axis = axis;
+        const MergeResult r = runNames({"1.png", "2.png", "3.png"}, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, src + "/2.png");
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
+        EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
+        EXPECT_EQ(readAll(old), "earlier");
+    }
 }
 
 TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
@@ -632,6 +680,9 @@ TEST_F(Merge, RefusedBeforeReadingAnything) {
     tooLong.scaling = MergeScaling::Result;
 
     EXPECT_EQ(runNames({"1.png"}, badField).error, QStringLiteral("像素值无效：1.5"));
+    MergeOptions noScreen;
+    noScreen.sizing = MergeSizing::FitScreen;
+    EXPECT_EQ(runNames({"1.png"}, noScreen).error, QStringLiteral("无法获取屏幕大小"));
     EXPECT_EQ(runNames({}, MergeOptions{}).error, QStringLiteral("没有要合并的图片"));
     EXPECT_EQ(runNames({"1.png"}, tooLarge).error, QStringLiteral("合并后的图片过大，无法保存"));
     // Two pictures of 9 million pixels each in a row: wider than libvips allows.
