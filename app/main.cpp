@@ -6,6 +6,8 @@
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/instancelock.h"
+#include "app/translations.h"
 #include "library/picture.h"
 
 #include <QApplication>
@@ -17,6 +19,24 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end
+    glimora::installQtTranslations();  // the standard dialogs in Chinese
+
+    // One copy per working directory, before any file of it is read or written: two copies
+    // would share and refill one thumbnail cache and act on each other's pictures.
+    glimora::InstanceLock lock;
+    switch (lock.acquire()) {
+    case glimora::InstanceLock::Result::Acquired:
+        break;
+    case glimora::InstanceLock::Result::HeldByAnother:
+        qCWarning(lcGlimora) << "another copy runs in this working directory:" << lock.path();
+        glimora::dialogs().info(nullptr, QStringLiteral("提示"),
+                                QStringLiteral("Glimora 已经在当前目录中运行，无需重复打开。"));
+        return 0;
+    case glimora::InstanceLock::Result::Unavailable:
+        qCWarning(lcGlimora).noquote() << "running without the one-copy lock:" << lock.error();
+        break;
+    }
+
     glimora::initPictureLibrary();
 
     const QStringList missing = glimora::missingResources();

@@ -19,6 +19,7 @@
 #include <png.h>
 #include <zlib.h>
 #include <mutex>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -84,15 +85,18 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     const QImage::Format f = reader.imageFormat();
     info.size = size;
     info.format = reader.format();
+    if (f != QImage::Format_Invalid) info.depth = qMax(8, int(QImage::toPixelFormat(f).bitsPerPixel()));
     // Every GIF is a palette picture, whatever pixel format Qt decodes it into.
     info.indexed = isIndexedFormat(f) || info.format == "gif";
     info.hasAlpha = formatHasAlpha(f);
     return true;
 }
 
-// Opens, checks the header, optionally sets up shrink-on-load, and decodes.
+// Opens, checks the header, optionally sets up shrink-on-load, waits for the budget when
+// one is given, and decodes.
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
-                                 QSize* target, PictureInfo* infoOut, QString* error) {
+                                 QSize* target, PictureInfo* infoOut, QString* error,
+                                 DecodeBudget* budget = nullptr, DecodeBudget::Lease* lease = nullptr) {
     initPictureLibrary();
     EndWatchingFile file(path);
     // Unbuffered, so that a read beyond the end reaches the watch; only JPEG needs it, and
@@ -123,6 +127,7 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         }
     }
     if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
+    if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? *target : info.size));
 
     file.resetWatch();
     QImage image;
@@ -233,6 +238,62 @@ int jpegShrinkFor(QSize picture, QSize target) {
     return 1;
 }
 
+DecodeBudget::Lease& DecodeBudget::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void DecodeBudget::Lease::release() {
+    if (budget_) std::exchange(budget_, nullptr)->give(std::exchange(bytes_, 0));
+}
+
+DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
+    bytes = qMax<qint64>(0, bytes);
+    QMutexLocker lock(&mutex_);
+    const quint64 ticket = nextTicket_++;
+    while (ticket != serving_ || (running_ > 0 && inUse_ + bytes > limit_)) changed_.wait(&mutex_);
+    ++serving_;
+    ++running_;
+    inUse_ += bytes;
+    changed_.wakeAll();  // the next in line may fit as well
+    Lease lease;
+    lease.budget_ = this;
+    lease.bytes_ = bytes;
+    return lease;
+}
+
+void DecodeBudget::give(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    --running_;
+    inUse_ -= bytes;
+    changed_.wakeAll();
+}
+
+qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
+    const qint64 w = qMax(0, info.size.width());
+    const qint64 h = qMax(0, info.size.height());
+    const qint64 tw = qMax(0, target.width());
+    const qint64 th = qMax(0, target.height());
+    qint64 dw = w, dh = h;  // as the decoder delivers it
+    qint64 coefficients = 0;
+    if (info.format == "jpeg") {
+        const int shrink = jpegShrinkFor(info.size, target);
+        dw = (w + shrink - 1) / shrink;
+        dh = (h + shrink - 1) / shrink;
+        // A progressive JPEG keeps every DCT coefficient of the whole picture until its
+        // last scan, whatever the scale: up to three 16-bit samples per pixel.
+        coefficients = w * h * 6;
+    }
+    const qint64 decoded = dw * dh * qMax(1, info.depth / 8);
+    // The decoded picture in RGB (a copy), its vertical reduction, the result.
+    const qint64 working = dw * dh * 3 + dw * th * 3 + tw * th * 3 * 2;
+    return coefficients + decoded + working;
+}
+
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
     initPictureLibrary();
     QImageReader reader(path);
@@ -261,6 +322,27 @@ std::optional<QImage> decodeScaled(const QString& path, const std::function<QSiz
     }
     if (image.size() == target) return image;
     QImage scaled = scaleImage(image, target, nearest);
+    if (scaled.isNull()) {
+        setError(error, QStringLiteral("cannot scale %1").arg(path));
+        return std::nullopt;
+    }
+    return scaled;
+}
+
+std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
+                                      DecodeBudget* budget, QString* error) {
+    QSize target;
+    DecodeBudget::Lease lease;  // held until the full-size pixels are gone
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, nullptr, error, budget, &lease);
+    if (!decoded) return std::nullopt;
+    QImage image = decoded->convertToFormat(QImage::Format_RGB888);
+    decoded.reset();
+    if (image.isNull()) {
+        setError(error, QStringLiteral("out of memory converting %1").arg(path));
+        return std::nullopt;
+    }
+    if (image.size() == target) return image;
+    QImage scaled = scaleImage(image, target, false);
     if (scaled.isNull()) {
         setError(error, QStringLiteral("cannot scale %1").arg(path));
         return std::nullopt;

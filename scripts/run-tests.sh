@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what Glimora needs, builds it with its tests and runs every test: core tests
-# without a display, widget tests on Qt's offscreen platform, and an end-to-end start of
-# the real program under Xvfb; first built with AddressSanitizer and UBSan, then plain.
+# Installs what Glimora needs (xdotool for the end-to-end journey among it), builds it
+# with its tests and runs every test: core tests without a display, widget tests on Qt's
+# offscreen platform, and end-to-end tests of the real program under Xvfb (a start, the
+# installed program, one journey with real input events); first built with
+# AddressSanitizer and UBSan, then plain.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/scripts/install-deps.sh"

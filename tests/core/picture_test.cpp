@@ -181,9 +181,9 @@ TEST(ScaleImage, ExactSizeForAnyTarget) {
     EXPECT_TRUE(scaleImage(src, QSize(0, 10), false).isNull());
 }
 
-TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
+TEST_F(PictureTest, PalettePicturesNearestInTheViewersBicubicInThumbnails) {
     // Fine stripes shrunk by a non-integer factor: the nearest pixel keeps pure black and
-    // white, bicubic mixes greys in.
+    // white, bicubic mixes greys in. Thumbnails are always bicubic.
     const QSize size(301, 40);
     const QSize target(100, 13);
     struct Case {
@@ -220,7 +220,36 @@ TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
         } else {
             EXPECT_GT(colours.size(), 2);
         }
+        const auto thumb = decodeThumbnail(wd.file(c.name), [&](QSize) { return target; });
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->size(), target);
+        EXPECT_EQ(thumb->format(), QImage::Format_RGB888);
+        EXPECT_GT(coloursOf(*thumb).size(), 2);
     }
+}
+
+TEST(DecodeEstimate, FromTheHeaderAlone) {
+    struct Case {
+        const char* what;
+        PictureInfo info;
+        QSize target;
+        qint64 atLeast, atMost;  // MB
+    };
+    const Case cases[] = {
+        // A photograph shrinks on load; even counted as progressive it stays small.
+        {"12 MP JPEG", {{4000, 3000}, false, false, "jpeg", 32}, {960, 720}, 3, 100},
+        // What does not shrink on load costs its full size, well beyond half the budget.
+        {"BMP claiming 14000 x 14000", {{14000, 14000}, false, false, "bmp", 24}, {384, 384}, 600, 2000},
+        {"72 MP PNG", {{9000, 8000}, false, false, "png", 32}, {384, 341}, 275, 800},
+        {"WebP named .jpg", {{14000, 14000}, false, false, "webp", 32}, {960, 960}, 750, 2000},
+        {"200 MP JPEG, shrunk by 8", {{14000, 14000}, false, false, "jpeg", 32}, {960, 960}, 500, 2000},
+    };
+    for (const Case& c : cases) {
+        const qint64 mb = estimateDecodeBytes(c.info, c.target) / (1024 * 1024);
+        EXPECT_GE(mb, c.atLeast) << c.what;
+        EXPECT_LE(mb, c.atMost) << c.what;
+    }
+    EXPECT_GT(estimateDecodeBytes({{9000, 8000}, false, false, "png", 32}, {384, 341}), kThumbnailDecodeBudget / 2);
 }
 
 TEST_F(PictureTest, AlphaDroppedForThumbnailsKeptOtherwise) {

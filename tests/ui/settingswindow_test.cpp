@@ -535,7 +535,8 @@ void SettingsWindowTest::aboutTab() {
 
     // The favourites row names the folder that holds the program's own files.
     click("conf_set_bt2");
-    QCOMPARE(qobject_cast<QLabel*>(child("program_dir"))->text(),
+    // (in full in its tooltip: a long path is elided in the label)
+    QCOMPARE(qobject_cast<QLabel*>(child("program_dir"))->toolTip(),
              QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 }
 
