@@ -17,6 +17,7 @@
 #pragma pop_macro("signals")
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -445,6 +446,33 @@ gint64 writeToTemp(VipsTargetCustom*, const void* data, gint64 length, void* use
     return out->write(static_cast<const char*>(data), size_t(length)) ? length : -1;
 }
 
+// A row reads every picture in every strip, so each keeps its file open for the whole
+// write: the soft limit on open files (often 1024) is raised towards the hard one for as
+// long as the merge runs.
+class OpenFileAllowance {
+public:
+    explicit OpenFileAllowance(qint64 needed) {
+        if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+        enough_ = old_.rlim_cur == RLIM_INFINITY || rlim_t(needed) <= old_.rlim_cur;
+        if (enough_) return;
+        struct rlimit raised = old_;
+        raised.rlim_cur = old_.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(old_.rlim_max, rlim_t(needed));
+        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        enough_ = raised_ && raised.rlim_cur >= rlim_t(needed);
+    }
+    ~OpenFileAllowance() {
+        if (raised_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    OpenFileAllowance(const OpenFileAllowance&) = delete;
+    OpenFileAllowance& operator=(const OpenFileAllowance&) = delete;
+    bool enough() const { return enough_; }
+
+private:
+    struct rlimit old_ {};
+    bool raised_ = false;
+    bool enough_ = true;
+};
+
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
@@ -543,6 +571,14 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     const QString output = joinNative(s_path, mergeOutputName(options.axis, stamp));
     if (canvas.isEmpty()) {
         result.error = kTooLarge;
+        return result;
+    }
+
+    // Files libvips, Qt and the rest of the program keep open, besides the pictures.
+    constexpr int kOtherFiles = 64;
+    OpenFileAllowance files(column ? kOtherFiles : kOtherFiles + qint64(pictures.size()));
+    if (!files.enough()) {
+        result.error = QStringLiteral("图片太多，无法合并成一行");
         return result;
     }
 

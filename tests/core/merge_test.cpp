@@ -577,6 +577,35 @@ TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
     }
 }
 
+TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
+    // Every picture of a row is read in every strip: 300 tall pictures are open at once.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1000) GTEST_SKIP() << "hard limit on open files too low";
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        // Noise, so that no file is read whole at the first strip and closed early.
+        QImage img = noise({20, 400}, quint32(i));
+        img.setPixelColor(0, 399, QColor(i % 256, 9, 9));
+        put(names.last(), img);
+    }
+    struct rlimit low = old;
+    low.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    MergeOptions o;
+    o.axis = MergeAxis::Row;
+    const MergeResult r = runNames(names, o);
+    struct rlimit after {};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(after.rlim_cur, rlim_t(100)) << "the limit is given back";
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(6000, 400));
+    for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(20 * i, 399), QColor(i % 256, 9, 9)) << i;
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures: a readable line, the failed picture named, no output and no temporary left,
 // an earlier file of the same name untouched.
