@@ -473,6 +473,40 @@ private:
     bool enough_ = true;
 };
 
+// libvips keeps, behind every picture read in sequence, a cache of lines three times its
+// buffer height, which follows the tile height: 768 lines at the default of 128. A row
+// reads all of its pictures at once, so there that cache alone came to half the canvas
+// for photos 1500 high. At 16 the merge runs as fast with a third of that memory (8
+// costs time).
+// The setting is libvips-wide and is put back after the run; nothing else runs libvips
+// pipelines while the tools window is open.
+class TileHeight {
+public:
+    explicit TileHeight(int lines) { set(lines); }
+    ~TileHeight() { set(kDefault); }
+    TileHeight(const TileHeight&) = delete;
+    TileHeight& operator=(const TileHeight&) = delete;
+
+private:
+    static constexpr int kDefault = 128;
+    // Through libvips' own option parser, the only public way to this setting.
+    static void set(int lines) {
+        GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
+        vips_add_option_entries(group);
+        GOptionContext* context = g_option_context_new(nullptr);
+        g_option_context_set_main_group(context, group);  // the context owns the group
+        QByteArray arg = "--vips-tile-height=" + QByteArray::number(lines);
+        char name[] = "glimora";
+        char* argv[] = {name, arg.data(), nullptr};
+        int argc = 2;
+        char** args = argv;
+        if (!g_option_context_parse(context, &argc, &args, nullptr)) {
+            qCWarning(lcGlimora) << "merge: libvips refused its tile height";
+        }
+        g_option_context_free(context);
+    }
+};
+
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
@@ -598,6 +632,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.column = column;
     wp.report = &progress;
 
+    const TileHeight tileHeight(16);
     CanvasSource canvasSource(std::move(pictures), options.axis);
     try {
         vips::VImage canvasImage = canvasSource.image(canvas);
