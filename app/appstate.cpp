@@ -13,6 +13,7 @@ void AppState::reset() {
     tz_pic.clear();
     pics.clear();
     y_ini = y_pic = clear_pic = 0;
+    config_unreadable = false;
     bgcolor = bg1;
     sliew = pw_root = ph_root = show_x = show_y = nscr_show = 0;
     tips_s = hello_wz_X = hello_wz_y = fx = aa = 0;

@@ -64,6 +64,7 @@ struct AppState : Settings {
     int y_ini = 0;      // current page of the wall
     int y_pic = 0;      // page the start button prepares (always 0)
     int clear_pic = 0;  // 1 = pictures were deleted since the folder was chosen
+    bool config_unreadable = false;  // config.ini exists but could not be read: no writer replaces it
 
     QString bgcolor = bg1;  // accent colour
     int sliew = 0;          // column width

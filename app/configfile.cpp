@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <tuple>
+#include <utility>
+
 namespace glimora {
 
 namespace {
@@ -18,10 +21,48 @@ QStringList splitLines(const QString& text) {
 }
 
 bool parseInt(const QString& s, int* out) {
-    // Plain decimal digits with an optional sign; nothing else.
+    // Decimal digits with an optional sign, blanks around them allowed; nothing else.
     static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]{1,9}$"));
-    if (!digits.match(s).hasMatch()) return false;
-    *out = s.toInt();
+    const QString t = s.trimmed();
+    if (!digits.match(t).hasMatch()) return false;
+    *out = t.toInt();
+    return true;
+}
+
+// A real settings file is a few hundred bytes; anything this large is not one, and
+// reading it would only stall the start.
+constexpr qint64 kMaxConfigBytes = 1 << 20;
+
+bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')); }
+
+// Lines 1 and 2 as the file holds them now, for a folder that cannot be written there.
+std::pair<QString, int> savedFolderAndCount() {
+    const auto bytes = readRegularFile(kConfigFile, kMaxConfigBytes);
+    if (!bytes) return {};
+    const QStringList lines = splitLines(QString::fromUtf8(*bytes));
+    int count = 0;
+    if (lines.size() < 2 || !parseInt(lines[1], &count) || count < 0) count = 0;
+    return {lines.value(0), count};
+}
+
+// Every writer of the file goes through here.
+bool writeSettings(const AppState& st, Settings s) {
+    if (st.config_unreadable) {
+        qCWarning(lcGlimora) << "config.ini is not written: it could not be read, and is left as it is";
+        return false;
+    }
+    if (hasLineBreak(s.pic_dir)) {
+        // A line break would cut the file into more than fifteen lines: the folder is
+        // used, but line 1 keeps the folder saved before.
+        qCWarning(lcGlimora) << "the folder" << s.pic_dir
+                             << "has a line break in its name; config.ini keeps the previous folder";
+        std::tie(s.pic_dir, s.pics_len) = savedFolderAndCount();
+    }
+    QString error;
+    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
+        qCWarning(lcGlimora).noquote() << "config.ini cannot be written:" << error;
+        return false;
+    }
     return true;
 }
 
@@ -75,13 +116,12 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
         int lo;
         int hi;
     };
-    int pics_len = 0;
+    // Line 2 is informative only: whatever it holds, the file is good.
+    if (!parseInt(lines[1], &s.pics_len) || s.pics_len < 0) s.pics_len = 0;
     const Field fields[] = {
-        {2, &pics_len, 0, 999999999},  {3, &s.color, 0, 4},     {4, &s.lie, 1, 5},
-        {5, &s.ck, 0, 3},              {6, &s.pnum, 15, 45},    {7, &s.order, 0, 2},
-        {8, &s.start, 0, 1},           {10, &s.damouse, 0, 1},  {11, &s.bigon, 0, 1},
-        {12, &s.mlson_set, 0, 1},      {13, &s.ml_son, 0, 1},   {14, &s.onepic_set, 0, 1},
-        {15, &s.del_ts, 0, 1},
+        {3, &s.color, 0, 4},      {4, &s.lie, 1, 5},     {5, &s.ck, 0, 3},          {6, &s.pnum, 15, 45},
+        {7, &s.order, 0, 2},      {8, &s.start, 0, 1},   {10, &s.damouse, 0, 1},    {11, &s.bigon, 0, 1},
+        {12, &s.mlson_set, 0, 1}, {13, &s.ml_son, 0, 1}, {14, &s.onepic_set, 0, 1}, {15, &s.del_ts, 0, 1},
     };
     for (const Field& f : fields) {
         int v = 0;
@@ -92,24 +132,36 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
     }
     if (s.pnum != 15 && s.pnum != 30 && s.pnum != 45)
         return fail(QStringLiteral("line 6 is not a page size of 15, 30 or 45: %1").arg(s.pnum));
-    s.pics_len = pics_len;
     return s;
 }
 
 Settings loadconf(AppState& st) {
-    QFile file(kConfigFile);
+    st.config_unreadable = false;
+    // The state files live here: temporaries of writes cut short by a crash or a kill
+    // (a snapshot can be large) go before anything is written again.
+    removeStaleTemporaries(QStringLiteral("."));
     std::optional<Settings> loaded;
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcGlimora) << "config.ini cannot be read; using the defaults:" << file.errorString();
-        } else {
-            const QByteArray bytes = file.readAll();
-            file.close();
-            if (!bytes.isEmpty()) {
-                QString why;
-                loaded = parseSettings(bytes, &why);
-                if (!loaded) qCWarning(lcGlimora).noquote() << "config.ini is malformed (" + why + "); it is replaced by the defaults";
-            }
+    const QFileInfo info(kConfigFile);
+    // A dangling link counts as missing: the defaults replace the link.
+    if (info.exists()) {
+        QString error;
+        const std::optional<QByteArray> bytes = readRegularFile(kConfigFile, kMaxConfigBytes, &error);
+        if (!bytes) {
+            // Something is there that cannot be read: it may hold the user's settings, so
+            // it is kept, and this start window runs with the defaults.
+            qCWarning(lcGlimora).noquote()
+                << "config.ini cannot be read (" + error + "); running with the defaults, the file is left as it is";
+            st.config_unreadable = true;
+            applyToState(st, defaultsWithoutFolder());
+            st.n_pics_dict.clear();
+            return defaultsWithoutFolder();
+        }
+        if (!bytes->isEmpty()) {
+            QString why;
+            loaded = parseSettings(*bytes, &why);
+            if (!loaded)
+                qCWarning(lcGlimora).noquote()
+                    << "config.ini is malformed (" + why + "); it is replaced by the defaults";
         }
     }
 
@@ -118,9 +170,7 @@ Settings loadconf(AppState& st) {
         const Settings defaults = defaultsWithoutFolder();
         applyToState(st, defaults);
         st.n_pics_dict.clear();
-        QString error;
-        if (!writeFileAtomic(kConfigFile, serializeSettings(defaults), &error))
-            qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
+        writeSettings(st, defaults);
         return defaults;
     }
 
@@ -139,23 +189,14 @@ bool savepath(AppState& st, const QString& pic_dir, int pics_len) {
     Settings s = st;
     s.pic_dir = pic_dir;
     s.pics_len = pics_len;
-    QString error;
-    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
-        qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
-        return false;
-    }
-    return true;
+    return writeSettings(st, s);
 }
 
 bool saveconf(const AppState& st, const Settings& values) {
     Settings s = values;
     s.pic_dir = st.pic_dir;
     s.pics_len = st.pics_len;
-    QString error;
-    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
-        qCWarning(lcGlimora) << "config.ini cannot be written:" << error;
-        return false;
-    }
+    if (!writeSettings(st, s)) return false;
     qCInfo(lcGlimora) << "settings saved: colour" << s.color << "columns" << s.lie << "border" << s.ck << "page"
                       << s.pnum << "order" << s.order;
     return true;

@@ -1,18 +1,42 @@
 // Glimora: a full-screen picture wall. The program keeps its state in the working
-// directory and takes no arguments.
+// directory. Without arguments it opens its windows; with arguments it runs the command
+// line (app/cli.h) and nothing else.
 
+#include "app/cli.h"
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/instancelock.h"
+#include "app/translations.h"
 #include "library/picture.h"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    // Before any window start-up: the command line takes no lock and no working-directory file.
+    if (glimora::wantsCommandLine(argc, argv)) return glimora::runCommandLine(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end
+    glimora::installQtTranslations();  // the standard dialogs in Chinese
+
+    // One copy per working directory, before any file of it is read or written: two copies
+    // would share and refill one thumbnail cache and act on each other's pictures.
+    glimora::InstanceLock lock;
+    switch (lock.acquire()) {
+    case glimora::InstanceLock::Result::Acquired:
+        break;
+    case glimora::InstanceLock::Result::HeldByAnother:
+        qCWarning(lcGlimora) << "another copy runs in this working directory:" << lock.path();
+        glimora::dialogs().info(nullptr, QStringLiteral("提示"),
+                                QStringLiteral("Glimora 已经在当前目录中运行，无需重复打开。"));
+        return 0;
+    case glimora::InstanceLock::Result::Unavailable:
+        qCWarning(lcGlimora).noquote() << "running without the one-copy lock:" << lock.error();
+        break;
+    }
+
     glimora::initPictureLibrary();
 
     const QStringList missing = glimora::missingResources();

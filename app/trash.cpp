@@ -15,6 +15,7 @@
 // the file stays where it was.
 #include "app/trash.h"
 
+#include "app/helpers.h"
 #include "app/seams.h"
 
 #include <QDir>
@@ -225,15 +226,27 @@ bool copyRegularFile(const QByteArray& from, const QByteArray& to, mode_t mode) 
     return ok;
 }
 
-// "name", "name.2.ext", "name.3.ext" ... for the n-th try.
-QByteArray candidateName(const QByteArray& name, int n) {
-    if (n == 1)
-        return name;
+constexpr char kInfoSuffix[] = ".trashinfo";
+
+// The longest name the folder takes.
+qsizetype nameMax(const QByteArray& dir) {
+    const long max = ::pathconf(dir.constData(), _PC_NAME_MAX);
+    return max > 0 ? qsizetype(max) : 255;
+}
+
+// "name", "name.2.ext", "name.3.ext" ... for the n-th try, cut in its stem (never inside
+// a character) to at most maxBytes. The info file keeps the original path, so a
+// shortened name restores to the original one.
+QByteArray candidateName(const QByteArray& name, int n, qsizetype maxBytes) {
     const qsizetype dot = name.lastIndexOf('.');
-    const QByteArray suffix = '.' + QByteArray::number(n);
-    if (dot <= 0)
-        return name + suffix;
-    return name.left(dot) + suffix + name.mid(dot);
+    QByteArray stem = dot > 0 ? name.left(dot) : name;
+    QByteArray ext = dot > 0 ? name.mid(dot) : QByteArray();
+    if (ext.size() > maxBytes / 2) {  // not an extension but most of the name
+        stem = name;
+        ext.clear();
+    }
+    const QByteArray suffix = n == 1 ? QByteArray() : '.' + QByteArray::number(n);
+    return utf8Prefix(stem, maxBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
 QByteArray trashInfo(const QByteArray& originalPath) {
@@ -248,9 +261,12 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const struct st
     const qsizetype slash = source.lastIndexOf('/');
     const QByteArray name = source.mid(slash + 1);
     const QByteArray info = trashInfo(source);
+    // Both names must fit: the file's, and the info's with its suffix.
+    const qsizetype maxBytes =
+        std::min(nameMax(trash + "/files"), nameMax(trash + "/info") - qsizetype(sizeof kInfoSuffix - 1));
     for (int n = 1; n < 10000; ++n) {
-        const QByteArray cand = candidateName(name, n);
-        const QByteArray infoPath = trash + "/info/" + cand + ".trashinfo";
+        const QByteArray cand = candidateName(name, n, maxBytes);
+        const QByteArray infoPath = trash + "/info/" + cand + kInfoSuffix;
         const QByteArray filesPath = trash + "/files/" + cand;
         const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {

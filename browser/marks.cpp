@@ -10,11 +10,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace glimora {
 
@@ -82,102 +82,139 @@ QString timestampedName(const QString& fileName, const QDateTime& time) {
 
 namespace {
 
-// Finishes a copy: gives the complete temporary file the target name unless something
-// is there already. The temporary file is gone afterwards in every case.
-CopyOutcome settle(const QString& temp, const QString& target) {
-#ifdef Q_OS_UNIX
-    const QByteArray from = QFile::encodeName(temp);
-    const QByteArray to = QFile::encodeName(target);
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return CopyOutcome::Copied;
+std::function<void(const QString&)> g_beforeCopyNamed;
+
+// Names of a file system entry are at most this many bytes on the systems we run on.
+constexpr qsizetype kMaxNameBytes = 255;
+// Temporaries of the copies of earlier versions: ".{name}.part{n}".
+const QString kOldTemporaries = QStringLiteral("^\\..+\\.part[0-9]+$");
+
+// The content of source in a new temporary file of `folder`, synced to the disk; nothing
+// (with the reason logged) when the source cannot be read or the copy cannot be written.
+std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& folder) {
+    const QByteArray from = QFile::encodeName(source);
+    // O_NONBLOCK: a FIFO with a picture's name must not hang the wall.
+    const int in = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+        qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+        return nullptr;
     }
-    if (errno == EEXIST) {
-        ::unlink(from.constData());
-        return CopyOutcome::Exists;
+    struct InCloser {
+        int fd;
+        ~InCloser() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCWarning(lcGlimora).noquote() << "cannot copy" << source + QStringLiteral(": not a regular file");
+        return nullptr;
     }
-    // File systems without hard links: QFile::rename never replaces an existing file.
-#endif
-    if (somethingAt(target)) {
-        QFile::remove(temp);
-        return CopyOutcome::Exists;
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
+
+    auto tmp = std::make_unique<TempFile>(folder);
+    if (!tmp->isOpen()) {
+        qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+        return nullptr;
     }
-    if (QFile::rename(temp, target))
-        return CopyOutcome::Copied;
-    QFile::remove(temp);
-    return somethingAt(target) ? CopyOutcome::Exists : CopyOutcome::Failed;
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+            return nullptr;
+        }
+        if (n == 0) break;
+        if (!tmp->write(buf.constData(), n)) {
+            qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+            return nullptr;
+        }
+    }
+    if (!tmp->finish()) {
+        qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+        return nullptr;
+    }
+    return tmp;
+}
+
+// Gives a complete copy its name, never over an existing file.
+CopyOutcome place(TempFile& tmp, const QString& target) {
+    if (g_beforeCopyNamed) g_beforeCopyNamed(target);
+    switch (tmp.placeNew(target)) {
+        case TempFile::Placed::Done:
+            return CopyOutcome::Copied;
+        case TempFile::Placed::Exists:
+            return CopyOutcome::Exists;
+        case TempFile::Placed::Failed:
+            break;
+    }
+    qCWarning(lcGlimora).noquote() << "copy not finished:" << tmp.errorString();
+    return CopyOutcome::Failed;
+}
+
+// The favourites folder, made when missing and cleared of temporaries that an earlier,
+// interrupted copy left behind.
+QString preparedFavouritesFolder(const AppState& st) {
+    const QString folder = favouritesFolder(st);
+    glimora::mkdir(folder);
+    removeStaleTemporaries(folder, kOldTemporaries);
+    return folder;
+}
+
+// stem + tail, with the stem cut (never inside a character) so that the name fits.
+QString fittedName(const QString& stem, const QString& tail) {
+    const QByteArray tailBytes = QFile::encodeName(tail);
+    return QFile::decodeName(utf8Prefix(QFile::encodeName(stem), kMaxNameBytes - tailBytes.size()) + tailBytes);
 }
 
 }  // namespace
 
+void setBeforeCopyNamed(std::function<void(const QString& target)> hook) {
+    g_beforeCopyNamed = std::move(hook);
+}
+
 CopyOutcome copyWithoutReplacing(const QString& source, const QString& target) {
     if (somethingAt(target))
         return CopyOutcome::Exists;
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly)) {
-        qCWarning(lcGlimora) << "cannot read" << source << in.errorString();
+    const std::unique_ptr<TempFile> tmp = copyToTemporary(source, QFileInfo(target).absolutePath());
+    if (!tmp)
         return CopyOutcome::Failed;
-    }
-    const QFileInfo targetInfo(target);
-    const QString folder = targetInfo.absolutePath();
-    QFile out;
-    for (int n = 1; n < 1000; ++n) {
-        out.setFileName(QDir(folder).filePath(
-            QStringLiteral(".%1.part%2").arg(targetInfo.fileName()).arg(n)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.exists())
-            break;  // opened, or failed for another reason than a taken name
-    }
-    if (!out.isOpen()) {
-        qCWarning(lcGlimora) << "cannot write in" << folder << out.errorString();
-        return CopyOutcome::Failed;
-    }
-    bool ok = true;
-    QByteArray buf;
-    while (ok && !in.atEnd()) {
-        buf = in.read(1 << 20);
-        if (buf.isEmpty() && in.error() != QFileDevice::NoError)
-            ok = false;
-        else if (out.write(buf) != buf.size())
-            ok = false;
-    }
-    ok = ok && in.error() == QFileDevice::NoError && out.flush();
-#ifdef Q_OS_UNIX
-    ok = ok && ::fsync(out.handle()) == 0;
-#endif
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                       | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    out.close();
-    ok = ok && out.error() == QFileDevice::NoError;
-    if (!ok) {
-        qCWarning(lcGlimora) << "copy failed:" << source << "->" << target << out.errorString();
-        out.remove();
-        return CopyOutcome::Failed;
-    }
-    return settle(out.fileName(), target);
+    return place(*tmp, target);
 }
 
 CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath) {
-    glimora::mkdir(favouritesFolder(st));
+    preparedFavouritesFolder(st);
     return copyWithoutReplacing(picturePath, favouritesTarget(st, picturePath));
 }
 
 CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
                                     const QDateTime& time, QString* written) {
-    const QString folder = favouritesFolder(st);
-    glimora::mkdir(folder);
-    const QString name = timestampedName(QFileInfo(picturePath).fileName(), time);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot < 0 ? name : name.left(dot);
-    const QString ext = dot < 0 ? QString() : name.mid(dot);
-    for (int n = 1; n < 10000; ++n) {
-        const QString candidate =
-            n == 1 ? name : stem + QLatin1Char('_') + QString::number(n) + ext;
-        const QString target = joinNative(folder, candidate);
-        const CopyOutcome outcome = copyWithoutReplacing(picturePath, target);
+    const QString folder = preparedFavouritesFolder(st);
+    const QString fileName = QFileInfo(picturePath).fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? fileName : fileName.left(dot);
+    const QString ext = dot < 0 ? QString() : fileName.mid(dot);
+    const QString stamped = QStringLiteral("_重命名") + timeStamp(time);
+    auto target = [&](int n) {
+        const QString variant = n == 1 ? QString() : QLatin1Char('_') + QString::number(n);
+        return joinNative(folder, fittedName(stem, stamped + variant + ext));
+    };
+    constexpr int kVariants = 10000;
+    int n = 1;
+    while (n < kVariants && somethingAt(target(n)))
+        ++n;
+    if (n == kVariants)
+        return CopyOutcome::Failed;
+    const std::unique_ptr<TempFile> tmp = copyToTemporary(picturePath, folder);
+    if (!tmp)
+        return CopyOutcome::Failed;
+    // A name taken while the copy was made: the copy goes under the next free one.
+    for (; n < kVariants; ++n) {
+        const CopyOutcome outcome = place(*tmp, target(n));
         if (outcome == CopyOutcome::Exists)
             continue;
         if (outcome == CopyOutcome::Copied && written)
-            *written = target;
+            *written = target(n);
         return outcome;
     }
     return CopyOutcome::Failed;

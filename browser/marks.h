@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 namespace glimora {
 
 // Toggles the deletion mark of a path; true when it is marked afterwards.
@@ -30,13 +32,20 @@ QString timestampedName(const QString& fileName, const QDateTime& time);
 
 enum class CopyOutcome { Copied, Exists, Failed };
 // Copies the content of source to target, whole or not at all (a temporary file in the
-// target's folder, then the name), and never over something that exists at target.
+// target's folder, synced, then the name), and never over something that exists at
+// target, also when it appears while the copy is being made.
 CopyOutcome copyWithoutReplacing(const QString& source, const QString& target);
 // Copies the picture under its own name when nothing exists there (wall button).
+// Temporary files that an earlier, interrupted copy left in the folder are removed first.
 CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath);
-// Copies under the time-stamped name of `time`; never overwrites: when that name is
-// taken too, a free variant of it is used. `written` gets the file written.
+// Copies under the time-stamped name of `time` (its stem shortened when the name would
+// pass the file system's limit); never overwrites: when that name is taken, also while
+// copying, a free variant of it is used. `written` gets the file written.
 CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
                                     const QDateTime& time, QString* written = nullptr);
+
+// Test seam: called with the target name once a copy is complete, just before it is
+// given that name. An empty function removes the hook.
+void setBeforeCopyNamed(std::function<void(const QString& target)> hook);
 
 }  // namespace glimora

@@ -10,13 +10,13 @@
 #include "browser/wall.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 
@@ -46,9 +46,16 @@ bool saveScreen(const QString& file) {
     QPixmap shot = screen->grabWindow(0);
     if (shot.isNull())
         return false;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || !shot.save(&out, "PNG") || !out.commit()) {
-        qCWarning(lcGlimora) << "snapshot not written:" << file << out.errorString();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "PNG")) {
+        qCWarning(lcGlimora) << "snapshot not encoded:" << file;
+        return false;
+    }
+    shot = QPixmap();  // released before the write
+    QString error;
+    if (!writeFileAtomic(file, png, &error)) {
+        qCWarning(lcGlimora).noquote() << "snapshot not written:" << file << error;
         return false;
     }
     return true;

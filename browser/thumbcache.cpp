@@ -12,11 +12,16 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRunnable>
-#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace glimora {
@@ -24,9 +29,17 @@ namespace glimora {
 QSize sf(QSize picture, int sliew) {
     const int w = picture.width();
     const int h = picture.height();
-    if (sliew <= 0 || w <= 0 || h <= 0 || w < sliew) return picture;
-    const int height = int(double(sliew) / double(w) * double(h));
-    return QSize(sliew, qMax(1, height));
+    if (w <= 0 || h <= 0) return picture;
+    QSize size = picture;
+    if (sliew > 0 && w >= sliew) size = QSize(sliew, qMax(1, int(double(sliew) / double(w) * double(h))));
+    // Scaled down to what a cell can hold rather than refused by the wall.
+    if (size.height() > kMaxThumbnailHeight) {
+        size = QSize(qMax(1, int(double(kMaxThumbnailHeight) / double(h) * double(w))), kMaxThumbnailHeight);
+    }
+    if (size.width() > kMaxThumbnailWidth) {
+        size = QSize(kMaxThumbnailWidth, qMax(1, int(double(kMaxThumbnailWidth) / double(w) * double(h))));
+    }
+    return size;
 }
 
 QString cacheFileName(int index, const QString& picturePath) {
@@ -59,6 +72,83 @@ std::optional<int> previousWorkerTarget(int current, int pages) {
 
 namespace {
 
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::atomic<quint64> stagedCount{0};
+
+}  // namespace
+
+StagedCacheFile::~StagedCacheFile() {
+    discard();
+}
+
+void StagedCacheFile::discard() {
+    if (!temp_.isEmpty()) ::unlink(temp_.constData());
+    temp_.clear();
+}
+
+bool StagedCacheFile::write(const QByteArray& bytes, QString* error) {
+    discard();
+    auto fail = [&](int code) {
+        if (error) *error = systemError(code);
+        discard();
+        return false;
+    };
+    // A short name that cannot be taken already (O_EXCL: a link of that name fails too).
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp_ = QFile::encodeName(QDir(dir_).filePath(
+            QStringLiteral(".t%1_%2").arg(qint64(::getpid())).arg(stagedCount.fetch_add(1))));
+        fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+            const int code = errno;
+            temp_.clear();  // not ours
+            return fail(code);
+        }
+    }
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    int code = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) return fail(code);
+    return true;
+}
+
+bool StagedCacheFile::commit(const QString& name, QString* error) {
+    if (temp_.isEmpty()) {
+        if (error) *error = QStringLiteral("nothing written");
+        return false;
+    }
+    // rename() replaces the name itself: a link there is replaced, its target untouched.
+    const QByteArray target = QFile::encodeName(QDir(dir_).filePath(name));
+    if (std::rename(temp_.constData(), target.constData()) != 0) {
+        if (error) *error = systemError(errno);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool cacheFolderUsable(const QString& dir) {
+    const QFileInfo fi(dir);
+    return !fi.isSymLink() && fi.isDir();
+}
+
+namespace {
+
 // One picture of a page: what it is and where its thumbnail goes.
 struct PictureJob {
     int index = -1;
@@ -73,6 +163,16 @@ struct Made {
     QByteArray bytes;
     ThumbRecord record;
 };
+
+// What each picture of a page looks like now (one look at each file).
+QList<PictureStamp> stampsOf(const QList<int>& indices, const QStringList& list) {
+    QList<PictureStamp> stamps;
+    stamps.reserve(indices.size());
+    for (int index : indices) {
+        stamps.append(PictureStamp::of(index >= 0 && index < list.size() ? list[index] : QString()));
+    }
+    return stamps;
+}
 
 }  // namespace
 
@@ -89,7 +189,6 @@ struct Batch {
     // guarded
     int remaining = 0;
     int done = 0;
-    std::optional<Made> heldLast;  // the last picture waits until the rest are in
     bool manifestDirty = false;
 
     // GUI thread only
@@ -101,6 +200,7 @@ struct ThumbCache::Impl {
     ThumbCache* q = nullptr;
     QString cacheDir;
     QThreadPool pool;
+    DecodeBudget budget{kThumbnailDecodeBudget};
 
     mutable QMutex mutex;  // generation, manifest, batch counters, every rename into the cache
     quint64 generation = 0;
@@ -116,6 +216,7 @@ struct ThumbCache::Impl {
         int reported = -1;
     };
     QList<Watch*> watches;
+    std::function<void(int, int)> workerHook;  // each job takes its own copy
 
     QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
 
@@ -132,10 +233,19 @@ struct ThumbCache::Impl {
         return name;
     }
 
-    bool preparedLocked(const QString& dir, int index, const QStringList& list) const {
-        if (index < 0 || index >= list.size()) return false;
-        const QString& path = list[index];
-        return validNameLocked(dir, index, path, PictureStamp::of(path)) == cacheFileName(index, path);
+    // mutex held: every picture has a thumbnail made from its current file (stamps), the
+    // last one under its own name.
+    bool preparedLocked(const QString& dir, const QList<int>& indices, const QStringList& list,
+                        const QList<PictureStamp>& stamps) const {
+        for (qsizetype k = 0; k < indices.size(); ++k) {
+            const int index = indices[k];
+            if (index < 0 || index >= list.size()) return false;
+            const QString& path = list[index];
+            const QString name = validNameLocked(dir, index, path, stamps[k]);
+            if (name.isEmpty()) return false;
+            if (k == indices.size() - 1 && name != cacheFileName(index, path)) return false;
+        }
+        return true;
     }
 
     BatchPtr makeBatch(const QString& dir, const std::optional<PagePlan>& plan, std::optional<int> page,
@@ -162,14 +272,20 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     auto b = std::make_shared<Batch>();
     b->dir = dir;
     b->sliew = sliew;
-    QMutexLocker lock(&mutex);
-    b->generation = generation;
     if (page && plan && *page >= 0 && *page < plan->size()) {
         b->page = *page;
         b->indices = plan->at(*page);
         b->total = int(b->indices.size());
     }
-    if (b->indices.isEmpty() || preparedLocked(dir, b->indices.last(), list)) {
+    if (!b->indices.isEmpty() && !cacheFolderUsable(dir)) {
+        qCWarning(lcGlimora) << "the thumbnail folder" << dir
+                             << "is not a folder of its own (a link?): nothing written";
+        b->indices.clear();
+    }
+    const QList<PictureStamp> stamps = stampsOf(b->indices, list);  // outside the lock
+    QMutexLocker lock(&mutex);
+    b->generation = generation;
+    if (b->indices.isEmpty() || preparedLocked(dir, b->indices, list, stamps)) {
         lock.unlock();
         post(b, 0, true);
         return b;
@@ -194,7 +310,11 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     active.append(b);
     lock.unlock();
     for (int k = 0; k < b->jobs.size(); ++k) {
-        pool.start(QRunnable::create([this, b, k] { runJob(b, k); }), priority);
+        pool.start(QRunnable::create([this, b, k, hook = workerHook] {
+                       if (hook) hook(b->page, k);
+                       runJob(b, k);
+                   }),
+                   priority);
     }
     return b;
 }
@@ -220,7 +340,7 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
             QString error;
             const int sliew = b->sliew;
             std::optional<QImage> thumb =
-                decodeScaled(job.path, [sliew](QSize s) { return sf(s, sliew); }, true, &error);
+                decodeThumbnail(job.path, [sliew](QSize s) { return sf(s, sliew); }, &budget, &error);
             if (thumb) {
                 Made m;
                 m.thumb = std::move(*thumb);
@@ -238,15 +358,6 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
         made.reset();
     }
 
-    if (made && last) {
-        QMutexLocker lock(&mutex);
-        if (b->remaining > 1) {  // the others finish first; the one finishing last stores it
-            b->heldLast = std::move(made);
-            lock.unlock();
-            releaseThreadBuffers();
-            return;
-        }
-    }
     if (made) store(b, *made, job);
     releaseThreadBuffers();
     complete(b);
@@ -271,22 +382,24 @@ bool ThumbCache::Impl::store(const BatchPtr& b, Made& made, const PictureJob& jo
 }
 
 // Worker thread: writes the file under a temporary name, then renames it into place, but
-// only while the cache still belongs to the generation that asked for it.
+// only while the cache still belongs to the generation that asked for it. A failed write
+// leaves the old file as it was and the thumbnail counts as not made.
 bool ThumbCache::Impl::commitFile(const BatchPtr& b, int index, const QString& name,
                                   const QByteArray& bytes, const ThumbRecord& rec) {
-    QSaveFile file(QDir(b->dir).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        qCWarning(lcGlimora) << "cannot write" << file.fileName() << file.errorString();
-        file.cancelWriting();
+    {
+        QMutexLocker lock(&mutex);
+        if (generation != b->generation) return true;  // emptied meanwhile: not even a temporary
+    }
+    StagedCacheFile file(b->dir);
+    QString error;
+    if (!file.write(bytes, &error)) {
+        qCWarning(lcGlimora) << "thumbnail" << QDir(b->dir).filePath(name) << "not written:" << error;
         return false;
     }
     QMutexLocker lock(&mutex);
-    if (generation != b->generation) {
-        file.cancelWriting();
-        return true;  // dropped on purpose: no fallback either
-    }
-    if (!file.commit()) {
-        qCWarning(lcGlimora) << "cannot write" << file.fileName() << file.errorString();
+    if (generation != b->generation) return true;  // dropped on purpose: no fallback either
+    if (!file.commit(name, &error)) {
+        qCWarning(lcGlimora) << "thumbnail" << QDir(b->dir).filePath(name) << "not written:" << error;
         return false;
     }
     ensureManifest(b->dir);
@@ -297,27 +410,20 @@ bool ThumbCache::Impl::commitFile(const BatchPtr& b, int index, const QString& n
 
 // Worker thread: one picture of the batch is done (made, skipped or dropped).
 void ThumbCache::Impl::complete(const BatchPtr& b) {
-    for (;;) {
-        std::optional<Made> held;
-        bool finished = false;
-        int done = 0;
-        {
-            QMutexLocker lock(&mutex);
-            --b->remaining;
-            done = ++b->done;
-            if (b->remaining == 1 && b->heldLast) held = std::exchange(b->heldLast, std::nullopt);
-            finished = b->remaining == 0;
-            if (finished) {
-                if (b->manifestDirty && generation == b->generation && manifest.isFor(b->dir)) manifest.save();
-                active.removeOne(b);
-            }
+    bool finished = false;
+    int done = 0;
+    {
+        QMutexLocker lock(&mutex);
+        --b->remaining;
+        done = ++b->done;
+        finished = b->remaining == 0;
+        if (finished) {
+            if (b->manifestDirty && generation == b->generation && manifest.isFor(b->dir)) manifest.save();
+            active.removeOne(b);
         }
-        post(b, done, false);
-        if (finished) post(b, done, true);
-        if (!held) return;
-        store(b, *held, b->jobs.last());
-        held.reset();
     }
+    post(b, done, false);
+    if (finished) post(b, done, true);
 }
 
 void ThumbCache::Impl::onProgress(const BatchPtr& b, int done) {
@@ -340,7 +446,6 @@ ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(paren
     d->cacheDir = cacheDir;
     // One picture per core; more threads would only hold more pictures in memory.
     d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
-    initPictureLibrary();
 }
 
 ThumbCache::~ThumbCache() {
@@ -362,7 +467,13 @@ void ThumbCache::emptyCache() {
     ++d->generation;  // from here on no earlier preparation renames anything into the cache
     d->active.clear();
     d->manifest.reset(dir);
-    delete_dirs(dir);
+    if (QFileInfo(dir).isSymLink()) {
+        // Emptying must not reach into the folder it points to: the link itself goes.
+        qCWarning(lcGlimora) << "the thumbnail folder" << dir << "is a symbolic link: the link is replaced by a folder";
+        if (!QFile::remove(dir)) qCWarning(lcGlimora) << "cannot remove the link" << dir;
+    } else {
+        delete_dirs(dir);
+    }
     QDir().mkpath(dir);
 }
 
@@ -392,8 +503,9 @@ bool ThumbCache::pagePrepared(int page, const QStringList& list) const {
     if (!plan || page < 0 || page >= plan->size()) return false;
     const QList<int>& indices = plan->at(page);
     if (indices.isEmpty()) return true;
+    const QList<PictureStamp> stamps = stampsOf(indices, list);
     QMutexLocker lock(&d->mutex);
-    return d->preparedLocked(dir, indices.last(), list);
+    return d->preparedLocked(dir, indices, list, stamps);
 }
 
 void ThumbCache::xc_pic(int current, const QStringList& list, int sliew) {
@@ -420,6 +532,16 @@ QString ThumbCache::thumbnailFile(int index, const QString& picturePath) const {
     QMutexLocker lock(&d->mutex);
     const QString name = d->validNameLocked(dir, index, picturePath, stamp);
     return name.isEmpty() ? QString() : QDir(dir).filePath(name);
+}
+
+void ThumbCache::waitForWorkers() {
+    d->pool.waitForDone();
+    // Their last reports are queued for this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void ThumbCache::setWorkerHook(std::function<void(int page, int position)> hook) {
+    d->workerHook = std::move(hook);
 }
 
 ThumbCache& thumbCache() {

@@ -5,10 +5,12 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
+#include <optional>
 
 namespace glimora {
 
@@ -22,13 +24,40 @@ PictureStamp PictureStamp::of(const QString& path) {
     return s;
 }
 
+namespace {
+
+// A few hundred bytes a picture: room for far more pictures than a folder holds.
+constexpr qint64 kMaxManifestBytes = 64 * 1024 * 1024;
+
+// A whole number read from JSON, when it is one and lies in [low, high]; the bounds are
+// exact in a double, so the conversion is always defined.
+std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= double(low) && d <= double(high)) || d != std::floor(d)) return std::nullopt;
+    return qint64(d);
+}
+
+// Sizes and times as far as a double holds every whole number exactly.
+constexpr qint64 kExactInDouble = qint64(1) << 53;
+
+}  // namespace
+
 void ThumbManifest::load(const QString& dir) {
     reset(dir);
-    QFile f(QDir(dir).filePath(QString::fromLatin1(kThumbManifest)));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = f.read(256 * 1024 * 1024);
+    const QString path = QDir(dir).filePath(QString::fromLatin1(kThumbManifest));
+    QString error;
+    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxManifestBytes, &error);
+    if (!bytes) {
+        const QFileInfo fi(path);
+        if (fi.exists() || fi.isSymLink()) {
+            qCWarning(lcGlimora) << "thumbnail manifest" << path << "not read:" << error
+                                 << "- thumbnails will be made anew";
+        }
+        return;
+    }
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         qCWarning(lcGlimora) << "thumbnail manifest unreadable, thumbnails will be made anew";
         return;
@@ -41,14 +70,15 @@ void ThumbManifest::load(const QString& dir) {
         ThumbRecord r;
         r.name = o.value(QLatin1String("name")).toString();
         r.path = o.value(QLatin1String("path")).toString();
-        r.stamp.exists = true;
-        r.stamp.size = qint64(o.value(QLatin1String("size")).toDouble(-1));
-        r.stamp.mtime = qint64(o.value(QLatin1String("mtime")).toDouble(0));
+        const std::optional<qint64> size = wholeNumber(o.value(QLatin1String("size")), 0, kExactInDouble);
+        const std::optional<qint64> mtime =
+            wholeNumber(o.value(QLatin1String("mtime")), -kExactInDouble, kExactInDouble);
         // A name must stay inside the cache folder.
-        if (!ok || index < 0 || r.name.isEmpty() || r.name.contains(QLatin1Char('/')) ||
-            r.name.contains(QLatin1Char('\\')) || r.path.isEmpty()) {
+        if (!ok || index < 0 || !size || !mtime || r.name.isEmpty() || r.name.contains(QLatin1Char('/')) ||
+            r.name.contains(QLatin1Char('\\')) || r.name.startsWith(QLatin1Char('.')) || r.path.isEmpty()) {
             continue;
         }
+        r.stamp = PictureStamp{true, *size, *mtime};
         records_.insert(index, r);
     }
 }
@@ -69,10 +99,13 @@ bool ThumbManifest::save() const {
         o.insert(QLatin1String("mtime"), double(it->stamp.mtime));
         all.insert(QString::number(it.key()), o);
     }
+    // Replaced as a name, like the thumbnails: a link called manifest.json is not followed.
+    StagedCacheFile file(dir_);
     QString error;
-    if (!writeFileAtomic(QDir(dir_).filePath(QString::fromLatin1(kThumbManifest)),
-                         QJsonDocument(all).toJson(QJsonDocument::Compact), &error)) {
-        qCWarning(lcGlimora) << "thumbnail manifest not written:" << error;
+    if (!file.write(QJsonDocument(all).toJson(QJsonDocument::Compact), &error) ||
+        !file.commit(QString::fromLatin1(kThumbManifest), &error)) {
+        qCWarning(lcGlimora) << "thumbnail manifest" << QDir(dir_).filePath(QString::fromLatin1(kThumbManifest))
+                             << "not written:" << error;
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 
 namespace glimora {
 
@@ -134,29 +135,39 @@ bool writePlist(const QString& path, const PagePlan& plan) {
     }
     QString error;
     if (!writeFileAtomic(path, QJsonDocument(pages).toJson(QJsonDocument::Compact), &error)) {
-        qCWarning(lcGlimora) << "the page plan cannot be written:" << error;
+        qCWarning(lcGlimora).noquote() << "the page plan cannot be written:" << error;
         return false;
     }
     return true;
 }
 
 std::optional<PagePlan> readPlist(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = f.read(64 * 1024 * 1024);
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isArray()) {
-        qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
+    // Room for millions of pictures; the buffer is sized by the file, not by this.
+    constexpr qint64 kMaxPlistBytes = qint64(64) << 20;
+    QString error;
+    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes, &error);
+    if (!bytes) {
+        if (QFileInfo::exists(path))
+            qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
         return std::nullopt;
     }
+    std::optional<PagePlan> plan = parsePlist(*bytes);
+    if (!plan) qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
+    return plan;
+}
+
+std::optional<PagePlan> parsePlist(const QByteArray& bytes) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     PagePlan plan;
     for (const QJsonValue& pv : doc.array()) {
         if (!pv.isArray()) return std::nullopt;
         QList<int> page;
         for (const QJsonValue& iv : pv.toArray()) {
-            if (!iv.isDouble() || iv.toDouble() < 0 || iv.toDouble() != double(iv.toInt())) return std::nullopt;
-            page << iv.toInt();
+            const std::optional<int> index = iv.isDouble() ? wholeNumber(iv.toDouble(), 0, INT_MAX) : std::nullopt;
+            if (!index) return std::nullopt;
+            page << *index;
         }
         if (page.isEmpty()) return std::nullopt;
         plan << page;

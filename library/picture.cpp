@@ -1,6 +1,7 @@
 #include "library/picture.h"
 
 #include "app/helpers.h"
+#include "library/resample.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <png.h>
 #include <zlib.h>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -27,6 +30,28 @@
 namespace glimora {
 
 namespace {
+
+std::atomic<bool> vipsStarted{false};
+
+// What every decode needs; cheap, and without libvips.
+void initDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef __GLIBC__
+        // Every picture allocates and frees a few buffers of several megabytes. By default
+        // glibc maps each of them afresh and hands it back at once, so every page of every
+        // buffer faults again for every picture (a third of the time of a page of JPEG
+        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
+        // of freed memory for the next picture.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+        // Qt refuses images above 256 MB by default; the largest accepted picture in
+        // 32-bit pixels needs 800 MB.
+        const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
+        if (QImageReader::allocationLimit() < mb) QImageReader::setAllocationLimit(int(mb));
+    });
+}
 
 // A file that notes when the decoder asks for bytes beyond its end. A complete JPEG
 // stops reading at its end marker; a cut-off one keeps asking (and Qt's decoder then
@@ -84,16 +109,19 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     const QImage::Format f = reader.imageFormat();
     info.size = size;
     info.format = reader.format();
+    if (f != QImage::Format_Invalid) info.depth = qMax(8, int(QImage::toPixelFormat(f).bitsPerPixel()));
     // Every GIF is a palette picture, whatever pixel format Qt decodes it into.
     info.indexed = isIndexedFormat(f) || info.format == "gif";
     info.hasAlpha = formatHasAlpha(f);
     return true;
 }
 
-// Opens, checks the header, optionally sets up shrink-on-load, and decodes.
+// Opens, checks the header, optionally sets up shrink-on-load, waits for the budget when
+// one is given, and decodes.
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
-                                 QSize* target, PictureInfo* infoOut, QString* error) {
-    initPictureLibrary();
+                                 QSize* target, PictureInfo* infoOut, QString* error,
+                                 DecodeBudget* budget = nullptr, DecodeBudget::Lease* lease = nullptr) {
+    initDecoders();
     EndWatchingFile file(path);
     // Unbuffered, so that a read beyond the end reaches the watch; only JPEG needs it, and
     // other decoders read in small pieces that would each become a system call.
@@ -123,6 +151,7 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         }
     }
     if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
+    if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? *target : info.size));
 
     file.resetWatch();
     QImage image;
@@ -191,8 +220,12 @@ QImage fromVips(const vips::VImage& v) {
 }  // namespace
 
 void initPictureLibrary() {
+    initDecoders();
     static std::once_flag once;
     std::call_once(once, [] {
+        // Starting libvips loads its modules (tens of milliseconds): only the functions
+        // that use it call this, so that the thumbnails of JPEG, PNG, BMP and TIFF
+        // pictures never wait for it.
         if (VIPS_INIT("glimora") != 0) {
             qCWarning(lcGlimora) << "libvips failed to start:" << vips_error_buffer();
             vips_error_clear();
@@ -203,24 +236,12 @@ void initPictureLibrary() {
         // Pipelines here wrap memory that is freed right after use; a cached operation
         // could otherwise be matched against a later image at the same address.
         vips_cache_set_max(0);
-#ifdef __GLIBC__
-        // Every picture allocates and frees a few buffers of several megabytes. By default
-        // glibc maps each of them afresh and hands it back at once, so every page of every
-        // buffer faults again for every picture (a third of the time of a page of JPEG
-        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
-        // of freed memory for the next picture.
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-        // Qt refuses images above 256 MB by default; the largest accepted picture in
-        // 32-bit pixels needs 800 MB.
-        const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
-        if (QImageReader::allocationLimit() < mb) QImageReader::setAllocationLimit(int(mb));
+        vipsStarted = true;
     });
 }
 
 void releaseThreadBuffers() {
-    vips_thread_shutdown();
+    if (vipsStarted) vips_thread_shutdown();
 }
 
 int jpegShrinkFor(QSize picture, QSize target) {
@@ -233,8 +254,66 @@ int jpegShrinkFor(QSize picture, QSize target) {
     return 1;
 }
 
+DecodeBudget::Lease& DecodeBudget::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void DecodeBudget::Lease::release() {
+    if (budget_) std::exchange(budget_, nullptr)->give(std::exchange(bytes_, 0));
+}
+
+DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
+    bytes = qMax<qint64>(0, bytes);
+    QMutexLocker lock(&mutex_);
+    const quint64 ticket = nextTicket_++;
+    while (ticket != serving_ || (running_ > 0 && inUse_ + bytes > limit_)) changed_.wait(&mutex_);
+    ++serving_;
+    ++running_;
+    inUse_ += bytes;
+    changed_.wakeAll();  // the next in line may fit as well
+    Lease lease;
+    lease.budget_ = this;
+    lease.bytes_ = bytes;
+    return lease;
+}
+
+void DecodeBudget::give(qint64 bytes) {
+    QMutexLocker lock(&mutex_);
+    --running_;
+    inUse_ -= bytes;
+    changed_.wakeAll();
+}
+
+qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
+    const qint64 w = qMax(0, info.size.width());
+    const qint64 h = qMax(0, info.size.height());
+    const qint64 tw = qMax(0, target.width());
+    const qint64 th = qMax(0, target.height());
+    qint64 dw = w, dh = h;  // as the decoder delivers it
+    qint64 coefficients = 0;
+    if (info.format == "jpeg") {
+        const int shrink = jpegShrinkFor(info.size, target);
+        dw = (w + shrink - 1) / shrink;
+        dh = (h + shrink - 1) / shrink;
+        // A progressive JPEG keeps every DCT coefficient of the whole picture until its
+        // last scan, whatever the scale: up to three 16-bit samples per pixel.
+        coefficients = w * h * 6;
+    }
+    const qint64 decoded = dw * dh * qMax(1, info.depth / 8);
+    // A copy in 32 bits unless the decoder gives them, the horizontal reduction, the
+    // result, and the result in RGB.
+    const qint64 copy = info.depth == 32 ? 0 : dw * dh * 4;
+    const qint64 working = tw * dh * 4 + tw * th * 4 + tw * th * 3;
+    return coefficients + decoded + copy + working;
+}
+
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
-    initPictureLibrary();
+    initDecoders();
     QImageReader reader(path);
     PictureInfo info;
     if (!readHeader(reader, path, info, error)) return std::nullopt;
@@ -266,6 +345,24 @@ std::optional<QImage> decodeScaled(const QString& path, const std::function<QSiz
         return std::nullopt;
     }
     return scaled;
+}
+
+std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
+                                      DecodeBudget* budget, QString* error) {
+    QSize target;
+    DecodeBudget::Lease lease;  // held until the full-size pixels are gone
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, nullptr, error, budget, &lease);
+    if (!decoded) return std::nullopt;
+    // Scaled straight from the decoder's 32-bit pixels, whatever the format (a palette
+    // too), then dropped to RGB.
+    QImage scaled = decoded->size() == target ? *decoded : resampleBicubic(*decoded, target);
+    decoded.reset();
+    QImage rgb = scaled.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) {
+        setError(error, QStringLiteral("out of memory scaling %1").arg(path));
+        return std::nullopt;
+    }
+    return rgb;
 }
 
 QImage scaleImage(const QImage& source, QSize target, bool nearest) {
@@ -368,7 +465,7 @@ std::optional<QByteArray> encodePng(const QImage& img) {
 }  // namespace
 
 std::optional<QByteArray> encodePicture(const QImage& image, const QString& fileName, QString* error) {
-    initPictureLibrary();
+    initDecoders();
     if (image.isNull()) {
         setError(error, QStringLiteral("nothing to write"));
         return std::nullopt;
@@ -394,6 +491,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
 
     // GIF: Qt reads it but cannot write it.
     if (format == "gif") {
+        initPictureLibrary();
         try {
             QImage rgb = image.convertToFormat(workingFormat(image, true));
             QByteArray storage;

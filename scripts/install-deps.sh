@@ -5,13 +5,15 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-image-formats-plugins qt6-qpa-plugins
+  qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libvips-dev libvips-tools libpng-dev zlib1g-dev
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps imagemagick libjpeg-turbo-progs hyperfine
+  xvfb xauth x11-apps xdotool imagemagick libjpeg-turbo-progs hyperfine mupdf-tools desktop-file-utils
 )
 
 missing=()

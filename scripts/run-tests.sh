@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what Glimora needs, builds it with its tests and runs every test: core tests
-# without a display, widget tests on Qt's offscreen platform, and an end-to-end start of
-# the real program under Xvfb; first built with AddressSanitizer and UBSan, then plain.
+# Installs what Glimora needs (xdotool for the end-to-end journey among it), builds it
+# with its tests and runs every test: core tests without a display, widget tests on Qt's
+# offscreen platform, and end-to-end tests of the real program under Xvfb (a start, the
+# installed program, one journey with real input events); first built with
+# AddressSanitizer and UBSan, then plain; then the fuzzers of the state-file readers,
+# each for a short bounded time.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/scripts/install-deps.sh"
@@ -19,3 +22,8 @@ fi
 cmake -S "$repo" -B "$repo/build-test" -DCMAKE_BUILD_TYPE= > /dev/null
 cmake --build "$repo/build-test" -j"$jobs"
 ctest --test-dir "$repo/build-test" --output-on-failure -j"$jobs"
+
+# libFuzzer targets (clang, build-fuzz/): GLIMORA_FUZZ_SECONDS per target, 20 by default.
+if [ "${GLIMORA_SKIP_FUZZ:-0}" != "1" ]; then
+  bash "$repo/fuzz/run-fuzzers.sh"
+fi

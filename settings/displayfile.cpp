@@ -2,7 +2,7 @@
 
 #include "app/helpers.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,14 +16,17 @@ namespace {
 
 // Anything larger than this is not a display but a broken file.
 constexpr int kMaxDisplayExtent = 1 << 16;
+// The wall cuts the display into as many as five columns, each of which must keep a
+// usable width: a narrower display would give columns of no width at all, and pictures
+// would be cached at full size.
+constexpr int kMaxColumns = 5;
+constexpr int kMinColumnWidth = 16;
+constexpr int kMinDisplayWidth = kMaxColumns * kMinColumnWidth;
 
 // An integer element of the file, or nothing when it is not a whole number in range.
 std::optional<int> intValue(const QJsonValue& v, int min, int max) {
     if (!v.isDouble()) return std::nullopt;
-    const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
-    if (d < min || d > max) return std::nullopt;
-    return static_cast<int>(d);
+    return wholeNumber(v.toDouble(), min, max);
 }
 
 std::optional<QRect> monitorRecord(const QJsonValue& v) {
@@ -81,7 +84,7 @@ std::optional<DisplayChoice> parseDisplay(const QByteArray& bytes) {
     const QJsonArray a = doc.array();
     if (a.size() != 6) return std::nullopt;
 
-    const auto pw = intValue(a.at(0), 1, kMaxDisplayExtent);
+    const auto pw = intValue(a.at(0), kMinDisplayWidth, kMaxDisplayExtent);
     const auto ph = intValue(a.at(1), 1, kMaxDisplayExtent);
     const auto pos = intValue(a.at(2), 0, 1024);
     const auto x = intValue(a.at(3), -kMaxDisplayExtent, kMaxDisplayExtent);
@@ -106,12 +109,16 @@ void loadDisplayGeometry(AppState& st) {
     st.nscr_show = 0;
     const QList<QRect> monitors = currentMonitors();
 
-    QFile f(kDisplayFile);
-    if (f.exists()) {
-        std::optional<DisplayChoice> c;
-        if (f.open(QIODevice::ReadOnly)) c = parseDisplay(f.read(1 << 20));
+    if (QFileInfo::exists(kDisplayFile)) {
+        // A file for a thousand monitors is far below this.
+        constexpr qint64 kMaxDisplayFileBytes = 256 * 1024;
+        QString error;
+        const std::optional<QByteArray> bytes = readRegularFile(kDisplayFile, kMaxDisplayFileBytes, &error);
+        const std::optional<DisplayChoice> c = bytes ? parseDisplay(*bytes) : std::nullopt;
         if (!c) {
-            qCWarning(lcGlimora) << "display file" << kDisplayFile << "is unreadable; using the primary display";
+            if (error.isEmpty()) error = QStringLiteral("not a display file");
+            qCWarning(lcGlimora).noquote()
+                << "display file" << kDisplayFile << "cannot be used (" + error + "); using the primary display";
         } else if (!monitors.isEmpty() && c->nscr_show >= monitors.size()) {
             qCWarning(lcGlimora) << "display" << c->nscr_show << "is gone; using the primary display";
         } else {
@@ -163,7 +170,7 @@ QList<QRect> nscr_set(AppState& st, int wanted) {
     c.monitors = monitors;
     QString error;
     if (!writeFileAtomic(kDisplayFile, serializeDisplay(c), &error)) {
-        qCWarning(lcGlimora) << "cannot write" << kDisplayFile << ":" << error;
+        qCWarning(lcGlimora).noquote() << "cannot write" << kDisplayFile + QStringLiteral(":") << error;
     }
     return monitors;
 }

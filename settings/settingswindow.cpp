@@ -5,9 +5,11 @@
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "app/seams.h"
 #include "browser/thumbcache.h"
 #include "settings/displayfile.h"
+#include "start/startwidgets.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -145,7 +147,9 @@ SettingsWindow::SettingsWindow(QWidget* startWindow)
     conf_fg();
 
     if (start_) {
-        move(start_->x() - (kWidth - 1), start_->y());
+        // Left of the start window, overlapping it by one pixel; a modal window out of
+        // reach would lock the program, so it is kept on the start window's screen.
+        placeBeside(this, start_, start_->pos() - QPoint(kWidth - 1, 0));
     } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
         move(s->geometry().center() - QPoint(kWidth / 2, kHeight / 2));
     }
@@ -325,12 +329,19 @@ QWidget* SettingsWindow::buildBasicPanel() {
                            {QStringLiteral(" 原始大小"), QStringLiteral(" 适应屏幕")}, {107, 107}, st.onepic_set);
     connect(onepic_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("option", [&] { onepic_conf(); }); });
 
-    // The folder that holds the program's own files.
+    // The folder that holds the program's own files (config.ini, pictemp, mylike): the
+    // working directory. An installed program keeps its resources elsewhere, so the
+    // resource folder would name the wrong place.
     caption(panel, 120, 30, QStringLiteral("收藏目录"));
-    const QString home = QDir::toNativeSeparators(QFileInfo(resourcePath(QStringLiteral("gmimg"))).absolutePath());
-    QLabel* homeLabel = valueLabel(panel, home, QRect(100, 120, 145, 30), st.hifg);
+    // A long path is elided in its middle, so the folder's own name stays in view.
+    const QString home = QDir::toNativeSeparators(QDir::currentPath());
+    auto* homeLabel = new ElidedLabel(panel);
     homeLabel->setObjectName(QStringLiteral("program_dir"));
-    homeLabel->setToolTip(home);
+    homeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    homeLabel->setStyleSheet(QStringLiteral("QLabel{color:%1;background:white;}").arg(st.hifg));
+    homeLabel->setIndent(5);
+    homeLabel->setGeometry(100, 120, 145, 30);
+    homeLabel->setFullText(home);
     QPushButton* open = pushButton(panel, QStringLiteral("打开"), QRect(245, 121, 60, 28), QStringLiteral("open_like"));
     const QPixmap openIcon = pixmap(QStringLiteral("openicon.png"));
     open->setIcon(QIcon(openIcon));

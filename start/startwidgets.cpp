@@ -1,5 +1,7 @@
 #include "start/startwidgets.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -7,6 +9,46 @@
 #include <QToolButton>
 
 namespace glimora {
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    refresh();
+}
+
+void ElidedLabel::refresh() {
+    const int room = qMax(0, contentsRect().width() - 2 * qMax(0, indent()) - 2 * margin());
+    setText(elideMiddle(full_, fontMetrics(), room));
+}
+
+QString ElidedLabel::elideMiddle(const QString& text, const QFontMetrics& fm, int room) {
+    if (fm.horizontalAdvance(text) <= room) return text;
+    // The last part of a path with its separator stays whole; the part before it is cut
+    // short, keeping its beginning.
+    const qsizetype sep = qMax(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    if (sep > 0 && sep + 1 < text.size()) {
+        const QString tail = text.mid(sep);
+        const QString head = fm.elidedText(text.left(sep), Qt::ElideRight, room - fm.horizontalAdvance(tail));
+        const QString shown = head + tail;
+        if (head.size() >= 2 && head.endsWith(QChar(0x2026)) && fm.horizontalAdvance(shown) <= room) return shown;
+    }
+    return fm.elidedText(text, Qt::ElideMiddle, room);
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refresh();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) refresh();
+}
 
 QFont uiFont(int pointSize, const QString& family) {
     QFont f;

@@ -4,15 +4,40 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 
-class QLabel;
+class QFontMetrics;
 class QToolButton;
 class QWidget;
 
 namespace glimora {
+
+// A one-line label of fixed width that shows a long text elided in the middle with "…",
+// so that both ends stay readable, and has the whole text as its tooltip. A path keeps
+// its last part (the folder's own name) whole when that fits. The indent is kept blank
+// at both sides of the text.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+
+    // The whole text; the label shows as much of it as fits its present width and indent
+    // (and again after a resize or a change of font).
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    static QString elideMiddle(const QString& text, const QFontMetrics& fm, int room);
+    QString full_;
+};
 
 // "微软雅黑" (or the given family) at a point size, falling back to Noto Sans CJK SC.
 QFont uiFont(int pointSize, const QString& family = QStringLiteral("微软雅黑"));

@@ -5,6 +5,7 @@
 #include "app/cycle.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "app/seams.h"
 #include "browser/thumbcache.h"
 #include "library/imagelist.h"
@@ -158,7 +159,7 @@ void StartWindow::buildWidgets() {
     close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, st.hibg, st.hibg);
     close_->setObjectName(QStringLiteral("close"));
     connect(close_, &QToolButton::clicked, this, [this] {
-        if (preparing_) return;
+        if (preparing_ || toolsBusy()) return;
         guarded("close", [] { endProgram(); });
     });
 
@@ -222,11 +223,13 @@ void StartWindow::buildWidgets() {
     folderCaption->setAlignment(Qt::AlignCenter);
     paintLabel(folderCaption, st.hifg, st.hibgw);
 
-    hello_lahiml_ = new QLabel(st.hvar, greyFrame(110, 280, 255, 30));
+    // A long path is elided in its middle (the folder's own name stays); hvar keeps it whole.
+    hello_lahiml_ = new ElidedLabel(greyFrame(110, 280, 255, 30));
     hello_lahiml_->setObjectName(QStringLiteral("hello_lahiml"));
-    hello_lahiml_->setGeometry(1, 1, 255, 30);
     hello_lahiml_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     hello_lahiml_->setIndent(5);
+    hello_lahiml_->setGeometry(1, 1, 255, 30);
+    hello_lahiml_->setFullText(st.hvar);
     paintLabel(hello_lahiml_, st.hifg, st.hibgw);
 
     play_bar_ = new QProgressBar(this);
@@ -268,7 +271,7 @@ void StartWindow::setCountColour(const QString& colour) {
 
 void StartWindow::setFolderText(const QString& text) {
     state().hvar = text;
-    hello_lahiml_->setText(text);
+    hello_lahiml_->setFullText(text);
 }
 
 void StartWindow::setCountText(const QString& text) {
@@ -279,7 +282,7 @@ void StartWindow::setCountText(const QString& text) {
 void StartWindow::bt_ok() {
     if (preparing_) return;  // the start button stays off until the wall opens
     const AppState& st = state();
-    if (hello_lahiml_->text() == kChooseFolder) {
+    if (hello_lahiml_->fullText() == kChooseFolder) {
         la_start1_->setEnabled(false);
     } else if (st.clear_pic == 1) {
         la_start1_->setEnabled(false);
@@ -440,7 +443,8 @@ void StartWindow::tips() {
     la_start1_->setEnabled(false);
     if (tips_show_) delete tips_show_.data();
     tips_show_ = new TipsPanel(this);
-    tips_show_->move(x() + 390, y());
+    // 390, not the window's width: the panel covers the start window's last 4 pixels.
+    placeBeside(tips_show_, this, pos() + QPoint(390, 0));
     tips_show_->show();
 }
 
@@ -476,7 +480,13 @@ void StartWindow::openTools() {
     la_start1_->setEnabled(false);
     tools_ = new ToolsWindow(this);
     connect(tools_, &ToolsWindow::closed, this, [this] { bt_ok(); });
+    connect(tools_, &ToolsWindow::conversionFinished, this,
+            [this](const QString& folder) { guarded("changelist", [&] { changelist(folder); }); });
     tools_->show();
+}
+
+bool StartWindow::toolsBusy() const {
+    return tools_ && (tools_->running() || tools_->dialogOpen());
 }
 
 void StartWindow::closeSecondaryWindows() {
@@ -563,6 +573,12 @@ void StartWindow::closeEvent(QCloseEvent* event) {
     if (preparing_ && !handedOver_) {
         // The first page is being written: the window closes when that is done.
         closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    if (toolsBusy()) {
+        // A conversion or merge is writing into the save folder, or a dialog of the tools
+        // window is open: the window stays until it is done.
         event->ignore();
         return;
     }

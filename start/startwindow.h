@@ -16,6 +16,7 @@ class QToolButton;
 namespace glimora {
 
 class SettingsWindow;
+class ElidedLabel;
 class TipsPanel;
 class ToolsWindow;
 
@@ -68,6 +69,8 @@ private:
     void tips();
     void openSettings();
     void openTools();
+    // The tools window runs a conversion or merge, or has a dialog open.
+    bool toolsBusy() const;
     void closeSecondaryWindows();
     void setPreparing(bool on);
     void setCountColour(const QString& colour);
@@ -90,7 +93,7 @@ private:
     QPushButton* ml_bt_ = nullptr;
     QLabel* ml_s_ = nullptr;
     QLabel* img_num_ = nullptr;
-    QLabel* hello_lahiml_ = nullptr;
+    ElidedLabel* hello_lahiml_ = nullptr;
     QProgressBar* play_bar_ = nullptr;
     QPushButton* la_start1_ = nullptr;
 

@@ -5,14 +5,20 @@
 #include "start/startwidgets.h"
 
 #include <QFont>
-#include <QFontMetricsF>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
 
+#include <algorithm>
+
 namespace glimora {
 
 namespace {
+
+constexpr int kTipWidth = 350;
+constexpr int kSmallestTipPixels = 8;
 
 QLabel* imageCanvas(QWidget* parent, const QRect& geometry, const QPixmap& image, const QString& bg) {
     auto* canvas = new QLabel(parent);
@@ -66,18 +72,24 @@ TipsPanel::TipsPanel(QWidget* startWindow)
     title->setAlignment(Qt::AlignCenter);
     title->setText(QStringLiteral("使用技巧"));
 
+    // One size for all eleven tips: the largest, up to the panel's font, at which the
+    // longest tip fits its line.
     const QStringList texts = tipTexts();
+    QFont tipFont = font();
+    for (int px = QFontInfo(tipFont).pixelSize(); px >= kSmallestTipPixels; --px) {
+        tipFont.setPixelSize(px);
+        const QFontMetrics fm(tipFont);
+        const bool all = std::all_of(texts.begin(), texts.end(),
+                                     [&fm](const QString& t) { return fm.horizontalAdvance(t) <= kTipWidth; });
+        if (all) break;
+    }
     for (int i = 0; i < texts.size(); ++i) {
         auto* tip = new QLabel(texts.at(i), this);
         tip->setObjectName(QStringLiteral("tip%1").arg(i + 1));
-        tip->setGeometry(20, 50 + 30 * i, 350, 30);
+        tip->setGeometry(20, 50 + 30 * i, kTipWidth, 30);
         tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         tip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: none; }").arg(st.hifg, st.bg0));
-        // A tip wider than its label is set a little smaller rather than cut off.
-        QFont f = font();
-        while (QFontMetricsF(f).horizontalAdvance(texts.at(i)) > tip->width() - 2 && f.pointSizeF() > 7.0)
-            f.setPointSizeF(f.pointSizeF() - 0.25);
-        tip->setFont(f);
+        tip->setFont(tipFont);
     }
 }
 

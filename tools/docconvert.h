@@ -1,7 +1,8 @@
 // Documents (PDF, XPS, EPUB, whatever MuPDF opens) to PNG pictures: whole pages at a
 // zoom, or the pictures embedded in a PDF. Widget-free. Each call opens the document,
-// uses it and releases it; the calls block and may run on any thread (one MuPDF context
-// per call, cloned per encoding thread). progress is called on the calling thread.
+// uses it and releases it; the calls block and may run on any thread, also at the same
+// time (one MuPDF context per call). Pictures are made in order on the calling thread and
+// encoded as PNG on worker threads, one per core; progress is called on the calling thread.
 #pragma once
 
 #include <QString>

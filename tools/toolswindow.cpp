@@ -1,39 +1,241 @@
 #include "tools/toolswindow.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/appstate.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "app/placement.h"
+#include "tools/convertpage.h"
+#include "tools/mergepage.h"
+#include "tools/savefolder.h"
+
 namespace glimora {
 
-// For now the tools window holds only its frame and a close button; the document
-// converter and the merger come later.
-ToolsWindow::ToolsWindow(QWidget* startWindow) : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    const AppState& st = state();
-    setWindowTitle(QStringLiteral("Glimora"));
-    setWindowModality(Qt::ApplicationModal);
-    setFixedSize(390, 410);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setStyleSheet(QStringLiteral("background:%1;").arg(st.hibg));
-    if (startWindow) move(startWindow->x() - 389, startWindow->y());
+namespace {
 
-    auto* note = new QLabel(QStringLiteral("文件转换与图片合并即将推出"), this);
-    note->setGeometry(30, 150, 330, 40);
-    note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color:%1;background:%2;").arg(st.hifg, st.hibgw));
+constexpr int kWidth = 390;
+constexpr int kHeight = 410;
 
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setGeometry(160, 360, 70, 28);
-    cancel->setStyleSheet(QStringLiteral("color:%1;background:%2;border:1px solid %3;").arg(st.hifg, st.hibgw, st.frame_grey));
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+QString image(const QString& name) { return resourcePath(QStringLiteral("gmimg/") + name); }
+
+QPixmap pixmap(const QString& name) {
+    QPixmap p(image(name));
+    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
+    return p;
 }
 
-ToolsWindow::~ToolsWindow() = default;
+QString tabStyle(const QString& fg) {
+    return QStringLiteral(
+               "QPushButton{border:none;background-color:white;background-image:url(\"%1\");"
+               "background-position:center;background-repeat:no-repeat;color:%2;}")
+        .arg(image(QStringLiteral("conf_bt.gif")), fg);
+}
+
+}  // namespace
+
+ToolsWindow::ToolsWindow(QWidget* startWindow)
+    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), start_(startWindow) {
+    const AppState& st = state();
+    setObjectName(QStringLiteral("pdfconf"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Glimora"));
+    setWindowModality(Qt::ApplicationModal);
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(st.hibg));
+    setPalette(pal);
+    // One run at a time, on a thread of its own: the thumbnail service's pool and the
+    // converter's encoding threads are not competed with for a slot.
+    workers_.setMaxThreadCount(1);
+
+    s_path_ = show_dir(st.hvar);
+
+    buildBackground();
+    buildTabs();
+    snc01_ = new ConvertPage(this);
+    snc01_->setGeometry(30, 60, 332, 330);
+    snc02_ = new MergePage(this);
+    snc02_->setGeometry(30, 60, 332, 330);
+    setSaveFolder(s_path_);
+    g01();
+    fg_color();
+
+    // x − 389 overlaps the start window's first column; kept wholly on its screen.
+    if (start_)
+        placeBeside(this, start_, QPoint(start_->x() - (kWidth - 1), start_->y()));
+    else
+        placeBeside(this, nullptr, QPoint(0, 0));
+}
+
+ToolsWindow::~ToolsWindow() {
+    // The worker holds no reference to the window, but its files must be complete before
+    // the program goes on (or ends).
+    workers_.waitForDone();
+}
+
+void ToolsWindow::buildBackground() {
+    const AppState& st = state();
+    auto* bg = new QLabel(this);
+    bg->setObjectName(QStringLiteral("background"));
+    bg->setGeometry(0, 0, kWidth, kHeight);
+    bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    bg->setPixmap(pixmap(QStringLiteral("conf_bg.gif")));
+
+    auto* inner = new QLabel(this);
+    inner->setObjectName(QStringLiteral("panel"));
+    inner->setGeometry(15, 40, 360, 360);
+    inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    inner->setPixmap(pixmap(QStringLiteral("conf_nbg.gif")));
+}
+
+void ToolsWindow::buildTabs() {
+    auto tab = [this](const QString& text, int x, const QString& name) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(x, 14, 78, 25);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    pdfconf_bt01_ = tab(QStringLiteral("文件转换"), 30, QStringLiteral("pdfconf_bt01"));
+    pdfconf_bt02_ = tab(QStringLiteral("图片合并"), 140, QStringLiteral("pdfconf_bt02"));
+    connect(pdfconf_bt01_, &QPushButton::clicked, this, [this] { guarded("g01", [this] { g01(); }); });
+    connect(pdfconf_bt02_, &QPushButton::clicked, this, [this] { guarded("g02", [this] { g02(); }); });
+}
+
+void ToolsWindow::g01() {
+    const AppState& st = state();
+    pdfconf_bt01_->setStyleSheet(tabStyle(st.hifg));
+    pdfconf_bt02_->setStyleSheet(tabStyle(st.hifgw));
+    snc02_->hide();
+    snc01_->move(30, 60);
+    snc01_->show();
+}
+
+void ToolsWindow::g02() {
+    const AppState& st = state();
+    pdfconf_bt01_->setStyleSheet(tabStyle(st.hifgw));
+    pdfconf_bt02_->setStyleSheet(tabStyle(st.hifg));
+    snc01_->hide();
+    snc02_->move(30, 60);
+    snc02_->show();
+}
+
+void ToolsWindow::fg_color() {
+    snc02_->hb_f01();
+    snc02_->hb_f02();
+    snc02_->hb_f03();
+    snc02_->hb_f04();
+    snc01_->pdf_f01();
+    snc01_->selectjob();
+}
+
+bool ToolsWindow::saveFolderChosen() const { return isSaveFolder(s_path_); }
+
+void ToolsWindow::setSaveFolder(const QString& folder) {
+    s_path_ = folder;
+    const bool chosen = saveFolderChosen();
+    snc01_->showSaveFolder(folder, chosen);
+    snc02_->showSaveFolder(folder, chosen);
+}
+
+bool ToolsWindow::underDialog(const std::function<void()>& choose) {
+    if (dialogOpen_ || running_ || closing_) return false;
+    QPointer<ToolsWindow> self(this);
+    dialogOpen_ = true;
+    stop_bt();
+    try {
+        choose();
+    } catch (...) {
+        if (self) {
+            dialogOpen_ = false;
+            star_bt();
+        }
+        throw;
+    }
+    if (!self) return false;
+    dialogOpen_ = false;
+    star_bt();
+    return true;
+}
+
+void ToolsWindow::ok_pic() {
+    underDialog([this] {
+        QPointer<ToolsWindow> self(this);
+        const QString folder = dialogs().chooseFolder(this, QStringLiteral("选择保存目录"));
+        if (!self || folder.isEmpty()) return;
+        setSaveFolder(folder);
+        QString why;
+        if (!writeSaveFolder(folder, kSaveFolderFile, &why))
+            qCWarning(lcGlimora) << "the save folder cannot be remembered in" << kSaveFolderFile << ":" << why;
+        snc01_->saveFolderChanged();
+        snc02_->saveFolderChanged();
+    });
+}
+
+void ToolsWindow::open_pdf_dir() {
+    // Not under a dialog (it would close the window beneath it) nor during a run.
+    if (dialogOpen_ || running_ || !saveFolderChosen()) return;
+    if (!open_fp(s_path_)) qCWarning(lcGlimora) << "cannot open" << s_path_;
+    pdfcancel();
+}
+
+void ToolsWindow::stop_bt() {
+    pdfconf_bt01_->setEnabled(false);
+    pdfconf_bt02_->setEnabled(false);
+    snc01_->stop_bt();
+    snc02_->stop_bt();
+}
+
+void ToolsWindow::star_bt() {
+    pdfconf_bt01_->setEnabled(true);
+    pdfconf_bt02_->setEnabled(true);
+    snc01_->star_bt();
+    snc02_->star_bt();
+}
+
+void ToolsWindow::lockForRun(bool on) {
+    snc01_->lockForRun(on);
+    snc02_->lockForRun(on);
+}
+
+void ToolsWindow::startRun(const QFuture<void>& run) {
+    run_ = run;
+    running_ = true;
+    stop_bt();
+    lockForRun(true);
+}
+
+void ToolsWindow::finishRun() {
+    run_ = QFuture<void>();
+    running_ = false;
+    lockForRun(false);
+    star_bt();
+}
+
+void ToolsWindow::finishConversion(const QString& folder) {
+    emit conversionFinished(folder);
+    pdfcancel();
+}
+
+void ToolsWindow::pdfcancel() {
+    if (running_ || closing_) return;
+    close();
+}
 
 void ToolsWindow::closeEvent(QCloseEvent* e) {
+    // A run writes into the save folder and reports to this window: it is not left
+    // behind, and a dialog of the window is not closed from under its caller.
+    if (running_ || dialogOpen_) {
+        e->ignore();
+        return;
+    }
+    closing_ = true;
     QWidget::closeEvent(e);
     emit closed();
 }

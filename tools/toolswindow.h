@@ -1,22 +1,97 @@
-// The tools window beside the start window. GUI thread only.
+// The tools window beside the start window: the document converter and the merger on two
+// tabs, the save folder both write into (remembered in sdir), the busy state around its
+// dialogs, and the runs, which work on a worker thread of the window's own while the
+// window stays drawn and refuses to close. GUI thread only.
 #pragma once
 
+#include <QFuture>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
 #include <QWidget>
+#include <functional>
+
+class QPushButton;
 
 namespace glimora {
+
+class ConvertPage;
+class MergePage;
 
 class ToolsWindow : public QWidget {
     Q_OBJECT
 public:
+    // pdfconf: builds the window for startWindow (whose start button the caller has
+    // disabled) with every option at its first value, and places it to the start window's
+    // left, wholly on its screen. The caller shows it.
     explicit ToolsWindow(QWidget* startWindow);
+    // Waits for a run still working (it cannot be interrupted halfway through a file).
     ~ToolsWindow() override;
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
+    // The save folder of both tools, and whether it is one: an absolute existing folder.
+    // The start window's status texts never are.
+    const QString& s_path() const { return s_path_; }
+    bool saveFolderChosen() const;
+
+    // Tabs: conversion, merge.
+    void g01();
+    void g02();
+    // Save-folder dialog; opening the save folder (closes the window).
+    void ok_pic();
+    void open_pdf_dir();
+    // Busy state around a dialog of the window.
+    void stop_bt();
+    void star_bt();
+    // Closes the window; refused while a run works.
+    void pdfcancel();
+
+    // A dialog of the window is open / a conversion or merge is running.
+    bool dialogOpen() const { return dialogOpen_; }
+    bool running() const { return running_; }
+
+    // For the tabs: opens a dialog with the busy state on (`choose` runs the dialog and
+    // applies its answer); nothing when another dialog or a run holds the window.
+    bool underDialog(const std::function<void()>& choose);
+    // For the tabs: a run starts on the window's worker; every control that could close
+    // the window, open a dialog or change an option is locked until finishRun.
+    QThreadPool* workers() { return &workers_; }
+    void startRun(const QFuture<void>& run);
+    void finishRun();
+    // For the conversion tab: hands the output folder to the start window, then closes.
+    void finishConversion(const QString& folder);
+
+    ConvertPage* convertPage() const { return snc01_; }
+    MergePage* mergePage() const { return snc02_; }
 
 signals:
     // Closed: the start window applies its start button rules.
     void closed();
+    // A conversion has finished: the start window loads its output folder.
+    void conversionFinished(const QString& folder);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void buildBackground();
+    void buildTabs();
+    void fg_color();
+    void setSaveFolder(const QString& folder);
+    void lockForRun(bool on);
+
+    QPointer<QWidget> start_;
+    QString s_path_;
+    QPushButton* pdfconf_bt01_ = nullptr;
+    QPushButton* pdfconf_bt02_ = nullptr;
+    ConvertPage* snc01_ = nullptr;
+    MergePage* snc02_ = nullptr;
+
+    bool dialogOpen_ = false;
+    bool running_ = false;
+    bool closing_ = false;
+    QFuture<void> run_;
+    // Declared last: destroyed first, waiting for its worker while the window is whole.
+    QThreadPool workers_;
 };
 
 }  // namespace glimora

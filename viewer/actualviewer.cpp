@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "browser/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
@@ -96,7 +97,8 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     const int extra = actualExtraScroll(pictureSize.height(), screenHeightFor(wall));
     canvas->setScrollRegion(QRect(0, 0, pictureSize.width(), pictureSize.height() + extra));
 
-    move(st.show_x + g.xOffset, 50);
+    // Kept wholly on the wall's screen, even with a display file from another layout.
+    placeBeside(this, wall, QPoint(st.show_x + g.xOffset, 50));
 }
 
 void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
@@ -193,6 +195,15 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
             }
         });
     }
+
+    // One font size per group of buttons, at which each of their texts shows whole.
+    fitButtonTexts({{fit_, {fit_->text()}}});
+    if (big_can_coy_)
+        fitButtonTexts({{big_can_coy_, {big_can_coy_->text(), QStringLiteral("复制已完成")}},
+                        {del_img_, {del_img_->text()}}});
+    QList<ButtonTexts> right = {{folder_, {folder_->text()}}};
+    if (showcase_) right.append({showcase_, {showcase_->text()}});
+    fitButtonTexts(right);
 }
 
 void ActualViewer::tieScrollBars() {

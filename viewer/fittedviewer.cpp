@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "browser/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
@@ -27,7 +28,6 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
 
     const int W = picture.width();
     const int H = picture.height();
-    const int xOffset = (st.pw_root - W) / 2;
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bar"));
@@ -85,18 +85,29 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
             qCWarning(lcGlimora) << "turn:" << e.what();
         }
     });
-    bar->setGeometry(0, 0, qMax(W, x), kBarHeight);
+    fitButtonTexts({{original_, {original_->text()}}});
+    QList<ButtonTexts> turns;
+    for (QAbstractButton* b : fx_var_->buttons()) turns.append({static_cast<QPushButton*>(b), {b->text()}});
+    fitButtonTexts(turns);
+
+    // The window is as wide as the picture, but never narrower than its bar (with 5 pixels
+    // after the last turning button): a very thin picture would leave the turning buttons
+    // outside the window. The picture is then centred under the bar.
+    const int barWidth = x + 5;
+    const int windowWidth = qMax(W, barWidth);
+    bar->setGeometry(0, 0, windowWidth, kBarHeight);
 
     auto* canvas = new PictureCanvas(this);
     canvas->setObjectName(QStringLiteral("big_can1"));
     canvas->setBackground(Qt::white);
     canvas->setWheelEnabled(false);
-    canvas->setGeometry(0, kCanvasTop, W, H);
+    canvas->setGeometry((windowWidth - W) / 2, kCanvasTop, W, H);
     canvas->setPicture(std::move(picture));  // dealWith
     setCanvas(canvas);
 
-    resize(W, H + kCanvasTop);
-    move(st.show_x + xOffset, 40);
+    resize(windowWidth, H + kCanvasTop);
+    // Centred on the display, kept wholly on the wall's screen.
+    placeBeside(this, wall, QPoint(st.show_x + (st.pw_root - windowWidth) / 2, 40));
 }
 
 QPushButton* FittedViewer::turnButton(int value) const {

@@ -1,5 +1,6 @@
 // The fit-to-screen viewer: the picture scaled down to the display and turned by one of
-// five buttons; no scrolling. GUI thread only.
+// five buttons; no scrolling. The window is as wide as the fitted picture, or as its bar
+// when the picture is narrower (the picture is then centred). GUI thread only.
 #pragma once
 
 #include "viewer/viewerwindow.h"

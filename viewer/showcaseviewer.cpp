@@ -2,6 +2,7 @@
 
 #include "app/appstate.h"
 #include "app/helpers.h"
+#include "app/placement.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
 
@@ -46,7 +47,7 @@ ShowcaseViewer::ShowcaseViewer(QWidget* wall, const QString& path, QImage pictur
     connect(leave, &QAction::triggered, this, &QWidget::close);  // close_big
 
     resize(st.pw_root, st.ph_root);
-    move(st.show_x, 0);
+    placeBeside(this, wall, QPoint(st.show_x, 0));
 }
 
 void ShowcaseViewer::rightPress(const QPoint& globalPos) {

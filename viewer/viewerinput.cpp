@@ -86,12 +86,18 @@ bool ViewerInput::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyRelease:
             return !ViewerWindow::isWallKey(static_cast<QKeyEvent*>(event)->key());
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        case QEvent::MouseButtonDblClick: {
+            // The viewer holds the input grab: a press on the wall is the viewer's press.
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) {
                 swallowRelease_ = true;
                 v->outsidePress();
+            } else if (e->button() == Qt::RightButton) {
+                swallowRelease_ = true;
+                v->rightPress(e->globalPosition().toPoint());
             }
             return true;
+        }
         case QEvent::MouseButtonRelease:
             swallowRelease_ = false;
             return true;

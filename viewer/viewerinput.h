@@ -2,7 +2,7 @@
 // slot of the one open viewer, closes it on a left press on any other window of the
 // program (the press goes no further), keeps all other pointer and key input away from
 // the wall except its six navigation keys, and gives the viewer the right button
-// wherever in it the press lands. GUI thread only.
+// wherever the press lands, in it or on the wall around it. GUI thread only.
 #pragma once
 
 #include <QObject>

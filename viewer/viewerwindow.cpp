@@ -4,10 +4,34 @@
 #include "app/helpers.h"
 #include "viewer/viewerinput.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace glimora::viewer {
+
+namespace {
+
+constexpr int kSmallestTextPixels = 6;
+
+// The area inside the button's border and padding, where its text is drawn.
+QRect textArea(const QPushButton* b) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+}
+
+bool fitsWhole(const QFont& font, const QString& text, const QRect& area) {
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(text) <= area.width() && fm.tightBoundingRect(text).height() <= area.height();
+}
+
+}  // namespace
 
 ViewerWindow::ViewerWindow(QWidget* wall, Kind kind, const QString& path, Qt::WindowFlags flags)
     : QWidget(wall, Qt::Window | Qt::WindowStaysOnTopHint | flags), kind_(kind), path_(path) {
@@ -80,6 +104,26 @@ void ViewerWindow::mousePressEvent(QMouseEvent* event) {
         }
     }
     QWidget::mousePressEvent(event);
+}
+
+void ViewerWindow::fitButtonTexts(const QList<ButtonTexts>& group) {
+    if (group.isEmpty() || !group.first().button) return;
+    QList<QRect> areas;
+    for (const ButtonTexts& g : group) {
+        g.button->ensurePolished();
+        areas << textArea(g.button);
+    }
+    QFont font = group.first().button->font();
+    int px = QFontInfo(font).pixelSize();
+    for (; px > kSmallestTextPixels; --px) {
+        font.setPixelSize(px);
+        bool all = true;
+        for (qsizetype i = 0; i < group.size() && all; ++i)
+            for (const QString& text : group[i].texts) all = all && fitsWhole(font, text, areas[i]);
+        if (all) break;
+    }
+    font.setPixelSize(px);
+    for (const ButtonTexts& g : group) g.button->setFont(font);
 }
 
 QString ViewerWindow::buttonStyle(const QString& background, const QString& text) {

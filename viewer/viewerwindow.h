@@ -3,10 +3,12 @@
 // reacts to the right button. GUI thread only.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
-class QAbstractButton;
+class QPushButton;
 
 namespace glimora::viewer {
 
@@ -46,6 +48,16 @@ protected:
     virtual bool keyCommand(QKeyEvent*) { return false; }
 
     void setCanvas(PictureCanvas* canvas) { canvas_ = canvas; }
+
+    // A bar button and every text it may show (a copy relabels "收藏保存").
+    struct ButtonTexts {
+        QPushButton* button;
+        QStringList texts;
+    };
+    // Gives a group of bar buttons one font size: the largest, up to the default font's,
+    // at which every text of each button fits whole inside its border and padding. Call
+    // it once the buttons have their size and style sheet.
+    static void fitButtonTexts(const QList<ButtonTexts>& group);
 
     // Style sheets of the borderless bar widgets (grooved buttons use setButtonColours).
     static QString buttonStyle(const QString& background, const QString& text);

@@ -2,6 +2,7 @@
 // one function per kind of picture. Used by the generator's main thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -46,6 +47,7 @@ QImage openIcon();                               // openicon
 QImage folderIcon();                             // set
 QImage blank();                                  // k
 QImage appIcon(int size);                        // gmico.ico entries
+QByteArray appIconSvg();                         // the same icon, scalable (installed)
 
 // Backgrounds, big buttons and banners (artwork.cpp).
 QImage startBackground();    // hib0

@@ -284,29 +284,64 @@ QImage blank()
     return canvas(1, 1);
 }
 
+namespace {
+
+// The program's icon on a 32 x 32 grid: a dark rounded square with a wall of tiles in
+// the accent colours. One table for the pixel icons and the scalable one.
+const QColor kIconGround{0x4a, 0x4c, 0x4d};
+const QRectF kIconSquare{0.5, 0.5, 31, 31};
+constexpr qreal kIconSquareRadius = 7;
+constexpr qreal kIconTileRadius = 1.5;
+struct IconTile {
+    QRectF r;
+    int colour;  // index into colour::accent; 0 stands for the light grey
+};
+const IconTile kIconTiles[] = {{{5, 5, 6.5, 10}, 1},      {{5, 16.5, 6.5, 10.5}, 3},
+                               {{12.75, 5, 6.5, 6}, 2},   {{12.75, 12.5, 6.5, 14.5}, 4},
+                               {{20.5, 5, 6.5, 13}, 3},   {{20.5, 19.5, 6.5, 7.5}, 0}};
+
+QColor tileColour(const IconTile& t)
+{
+    return t.colour == 0 ? colour::light : colour::accent[t.colour];
+}
+
+}  // namespace
+
 QImage appIcon(int size)
 {
-    // dark rounded square with a wall of tiles in the five accent colours
     QImage img = canvas(size, size);
     QPainter p(&img);
     prepare(p);
     const qreal s = size / 32.0;
     p.scale(s, s);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x4a, 0x4c, 0x4d));
-    p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 7, 7);
-    struct Tile {
-        QRectF r;
-        int colour;
-    };
-    const Tile tiles[] = {{{5, 5, 6.5, 10}, 1},  {{5, 16.5, 6.5, 10.5}, 3},
-                          {{12.75, 5, 6.5, 6}, 2}, {{12.75, 12.5, 6.5, 14.5}, 4},
-                          {{20.5, 5, 6.5, 13}, 3},  {{20.5, 19.5, 6.5, 7.5}, 0}};
-    for (const Tile& t : tiles) {
-        p.setBrush(t.colour == 0 ? colour::light : colour::accent[t.colour]);
-        p.drawRoundedRect(t.r, 1.5, 1.5);
+    p.setBrush(kIconGround);
+    p.drawRoundedRect(kIconSquare, kIconSquareRadius, kIconSquareRadius);
+    for (const IconTile& t : kIconTiles) {
+        p.setBrush(tileColour(t));
+        p.drawRoundedRect(t.r, kIconTileRadius, kIconTileRadius);
     }
     return img;
+}
+
+QByteArray appIconSvg()
+{
+    auto rect = [](const QRectF& r, qreal radius, const QColor& c) {
+        return QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\" fill=\"%6\"/>\n")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .arg(radius)
+            .arg(c.name());
+    };
+    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" "
+                                 "viewBox=\"0 0 32 32\">\n");
+    svg += rect(kIconSquare, kIconSquareRadius, kIconGround);
+    for (const IconTile& t : kIconTiles)
+        svg += rect(t.r, kIconTileRadius, tileColour(t));
+    svg += QStringLiteral("</svg>\n");
+    return svg.toUtf8();
 }
 
 }  // namespace gmimg

@@ -1,6 +1,8 @@
 // Draws every resource image of gmimg at the size of the widget that shows it and
-// checks that Qt reads each file back at that size.
+// checks that Qt reads each file back at that size; or, with --icons, the program's
+// icon for the desktop in the freedesktop hicolor layout (PNG sizes and an SVG).
 //   gmimg_generator <output folder>
+//   gmimg_generator --icons <output folder>
 #include "drawing.h"
 #include "encoders.h"
 #include "resourcetable.h"
@@ -100,6 +102,37 @@ QString checkFile(const QString& path, const ResourceFile& entry)
     return {};
 }
 
+// The sizes of the installed desktop icon, in pixels.
+constexpr int kDesktopIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+// hicolor/{size}x{size}/apps/glimora.png and hicolor/scalable/apps/glimora.svg under out.
+int writeDesktopIcons(const QDir& out)
+{
+    int failures = 0;
+    auto write = [&](const QString& rel, const QByteArray& data) {
+        const QString path = out.filePath(rel);
+        if (data.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()) || !writeWhole(path, data)) {
+            std::fprintf(stderr, "%s: could not be written\n", qPrintable(rel));
+            ++failures;
+            return false;
+        }
+        return true;
+    };
+    for (int size : kDesktopIconSizes) {
+        const QString rel = QStringLiteral("hicolor/%1x%1/apps/glimora.png").arg(size);
+        if (!write(rel, encodePng(appIcon(size))))
+            continue;
+        const QImage back(out.filePath(rel));
+        if (back.width() != size || back.height() != size) {
+            std::fprintf(stderr, "%s: reads back as %d x %d\n", qPrintable(rel), back.width(), back.height());
+            ++failures;
+        }
+    }
+    write(QStringLiteral("hicolor/scalable/apps/glimora.svg"), appIconSvg());
+    std::printf("desktop icons written to %s\n", qPrintable(out.absolutePath()));
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -109,14 +142,21 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (VIPS_INIT(argv[0]))
         vips_error_exit(nullptr);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    const bool icons = argc == 3 && qstrcmp(argv[1], "--icons") == 0;
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr, "usage: %s [--icons] <output folder>\n", argv[0]);
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const char* outArg = argv[argc - 1];
+    const QDir out(QString::fromLocal8Bit(outArg));
     if (!out.mkpath(".")) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "cannot create %s\n", outArg);
         return 1;
+    }
+    if (icons) {
+        const int rc = writeDesktopIcons(out);
+        vips_shutdown();
+        return rc;
     }
 
     int failures = 0;

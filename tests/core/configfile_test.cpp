@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace glimora;
+using glimora::test::entries;
+using glimora::test::FileSizeLimit;
 using glimora::test::readAll;
-using glimora::test::writeBytes;
 using glimora::test::TempWorkDir;
+using glimora::test::writeBytes;
 
 namespace {
 
@@ -27,6 +31,15 @@ TEST(ConfigFile, FreshDirectoryGetsTheExact44ByteDefaultFileAndNoCache) {
     EXPECT_EQ(bytes, kDefaultFile);
     EXPECT_EQ(s, Settings{});
     EXPECT_FALSE(QDir(wd.file("pictemp")).exists());
+}
+
+TEST(ConfigFile, LoadRemovesTemporariesLeftByAnInterruptedWrite) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText(".glimora-5n4p5h0t.tmp", QByteArray(100000, 'p')));
+    ASSERT_TRUE(wd.writeText(".glimora-notes.txt", "the user's"));
+    AppState st;
+    loadconf(st);
+    EXPECT_EQ(entries(wd.path()), (QStringList{QStringLiteral(".glimora-notes.txt"), QStringLiteral("config.ini")}));
 }
 
 TEST(ConfigFile, SerializeHasNoBomAndNoLineEndAfterTheLastLine) {
@@ -86,13 +99,13 @@ static QByteArray withLine(int line, const QByteArray& value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenConfig,
-    ::testing::Values(BrokenCase{"empty", ""}, BrokenCase{"fourteen_lines", kDefaultFile.left(kDefaultFile.lastIndexOf("\r\n"))},
+    ::testing::Values(BrokenCase{"empty", ""},
+                      BrokenCase{"fourteen_lines", kDefaultFile.left(kDefaultFile.lastIndexOf("\r\n"))},
                       BrokenCase{"garbage", "\x00\xff garbage \x01"}, BrokenCase{"not_integer", withLine(4, "two")},
                       BrokenCase{"colour_out_of_range", withLine(3, "5")}, BrokenCase{"columns_zero", withLine(4, "0")},
                       BrokenCase{"columns_six", withLine(4, "6")}, BrokenCase{"border_four", withLine(5, "4")},
                       BrokenCase{"page_size_zero", withLine(6, "0")}, BrokenCase{"order_three", withLine(7, "3")},
-                      BrokenCase{"flag_two", withLine(15, "2")}, BrokenCase{"negative_count", withLine(2, "-1")},
-                      BrokenCase{"sixteen_lines", kDefaultFile + "\r\n1"}),
+                      BrokenCase{"flag_two", withLine(15, "2")}, BrokenCase{"sixteen_lines", kDefaultFile + "\r\n1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigFile, ByteOrderMarkLosesTheFolder) {
@@ -172,4 +185,148 @@ TEST(ConfigFile, UnwritableFileDoesNotStopTheLoad) {
     AppState st;
     const Settings s = loadconf(st);
     EXPECT_EQ(s, Settings{});
+}
+
+// A settings file naming a folder with three pictures; the other lines as given.
+static QByteArray fileFor(const TempWorkDir& wd, const QByteArray& rest = kDefaultFile) {
+    return wd.file("pics").toUtf8() + rest;
+}
+
+static void threePictures(const TempWorkDir& wd) {
+    ASSERT_TRUE(wd.mkpath("pics"));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(glimora::test::writePicture(wd.file(QStringLiteral("pics/%1.jpg").arg(i)), QSize(8, 8)));
+}
+
+// Line 2 is informative: whatever it holds, the folder and the settings are kept.
+// Blanks around a number are accepted.
+TEST(ConfigFile, LineTwoIsNotReadAndBlanksAroundNumbersAreAccepted) {
+    TempWorkDir wd;
+    threePictures(wd);
+    for (const QByteArray& line2 :
+         {QByteArray("-1"), QByteArray("many"), QByteArray(""), QByteArray("99999999999999")}) {
+        QByteArray rest = withLine(2, line2);
+        rest.replace("\r\n2\r\n0\r\n30\r\n", "\r\n 3\t\r\n0\r\n45 \r\n");  // lie " 3\t", pnum "45 "
+        ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, rest)));
+        AppState st;
+        const Settings s = loadconf(st);
+        EXPECT_EQ(s.pic_dir, wd.file("pics")) << line2.constData();
+        EXPECT_EQ(s.lie, 3) << line2.constData();
+        EXPECT_EQ(s.pnum, 45) << line2.constData();
+        EXPECT_EQ(s.pics_len, 3) << line2.constData();
+        const auto written = parseSettings(readAll(wd.file("config.ini")));
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->pics_len, 3);
+        EXPECT_EQ(written->lie, 3);
+    }
+}
+
+// A folder whose name holds a line break can be browsed, but line 1 keeps the previous
+// folder: the file stays fifteen lines.
+TEST(ConfigFile, FolderWithALineBreakIsBrowsedButNotSaved) {
+    TempWorkDir wd;
+    threePictures(wd);
+    ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, withLine(2, "3"))));
+    for (const char* odd : {"odd\nname", "odd\rname", "odd\r\nname"}) {
+        const QString folder = wd.file(QString::fromLatin1(odd));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(glimora::test::writePicture(folder + "/1.png", QSize(4, 4)));
+        AppState st;
+        loadconf(st);
+        EXPECT_EQ(update_list(st, folder), 1);
+        EXPECT_EQ(st.pic_dir, folder) << "browsed all the same";
+        EXPECT_EQ(st.n_pics_dict, QStringList{folder + "/1.png"});
+        st.color = 4;
+        EXPECT_TRUE(saveconf(st, st));
+
+        const QByteArray bytes = readAll(wd.file("config.ini"));
+        EXPECT_EQ(bytes.count('\n'), 14) << bytes.toStdString();
+        const auto s = parseSettings(bytes);
+        ASSERT_TRUE(s.has_value()) << bytes.toStdString();
+        EXPECT_EQ(s->pic_dir, wd.file("pics"));
+        EXPECT_EQ(s->pics_len, 3);
+        EXPECT_EQ(s->color, 4) << "the other settings are saved";
+        // The next start window still finds its settings and the previous folder.
+        AppState next;
+        EXPECT_EQ(loadconf(next).pic_dir, wd.file("pics"));
+        EXPECT_EQ(next.color, 4);
+        ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, withLine(2, "3"))));
+    }
+}
+
+// A config.ini that exists but cannot be read is never replaced: the program runs with
+// the defaults in memory, and no writer of that start window touches the file.
+TEST(ConfigFile, UnreadableFileIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<bool(const TempWorkDir&)> make;
+    };
+    const Case cases[] = {
+        {"folder",
+         [](const TempWorkDir& wd) { return wd.mkpath("config.ini") && wd.writeText("config.ini/inner", "x"); }},
+        {"fifo",
+         [](const TempWorkDir& wd) {
+             return ::mkfifo(QFile::encodeName(wd.file("config.ini")).constData(), 0600) == 0;
+         }},
+        {"huge", [](const TempWorkDir& wd) { return wd.writeText("config.ini", QByteArray(8 << 20, '\n')); }},
+    };
+    for (const Case& c : cases) {
+        TempWorkDir wd;
+        threePictures(wd);
+        ASSERT_TRUE(c.make(wd)) << c.name;
+        const QFileInfo before(wd.file("config.ini"));
+        AppState st;
+        st.lie = 5;
+        EXPECT_EQ(loadconf(st), Settings{}) << c.name;
+        EXPECT_EQ(st.lie, 2) << c.name;
+
+        // Neither a folder choice, nor the toggle, nor the settings window's save writes it.
+        EXPECT_EQ(changelist(st, wd.file("pics"), {}).count, 3) << c.name;
+        ml_all(st, false);
+        EXPECT_FALSE(saveconf(st, st)) << c.name;
+
+        const QFileInfo after(wd.file("config.ini"));
+        EXPECT_EQ(after.isDir(), before.isDir()) << c.name;
+        EXPECT_EQ(after.isFile(), before.isFile()) << c.name;
+        EXPECT_EQ(after.size(), before.size()) << c.name;
+        if (before.isDir()) {
+            EXPECT_EQ(readAll(wd.file("config.ini/inner")), QByteArray("x"));
+        }
+        EXPECT_TRUE(QFile::exists(wd.file("pictemp/plist"))) << "the scan itself still works";
+    }
+}
+
+// A full disk while the start window saves: config.ini keeps the folder and every
+// setting instead of becoming empty.
+TEST(ConfigFile, FullDiskKeepsTheSettingsFile) {
+    TempWorkDir wd;
+    threePictures(wd);
+    const QByteArray original = fileFor(wd, withLine(2, "99").replace("\r\n2\r\n", "\r\n4\r\n"));
+    ASSERT_TRUE(wd.writeText("config.ini", original));
+    ASSERT_TRUE(wd.mkpath("pictemp"));
+    const QByteArray plan = "[[0,1,2]]";
+    ASSERT_TRUE(wd.writeText("pictemp/plist", plan));
+    AppState st;
+    {
+        FileSizeLimit full(8);
+        ASSERT_TRUE(full.ok());
+        loadconf(st);
+    }
+    EXPECT_EQ(st.lie, 4);
+    EXPECT_EQ(readAll(wd.file("config.ini")), original);
+    EXPECT_EQ(readAll(wd.file("pictemp/plist")), plan);
+    EXPECT_EQ(entries(wd.path()),
+              (QStringList{QStringLiteral("config.ini"), QStringLiteral("pics"), QStringLiteral("pictemp")}));
+    EXPECT_EQ(entries(wd.file("pictemp")), QStringList{QStringLiteral("plist")});
+
+    // A first start on a full disk leaves no empty file behind either.
+    ASSERT_TRUE(QFile::remove(wd.file("config.ini")));
+    {
+        FileSizeLimit full(8);
+        loadconf(st);
+    }
+    EXPECT_FALSE(QFileInfo::exists(wd.file("config.ini")));
+    AppState next;
+    EXPECT_EQ(loadconf(next), Settings{});
+    EXPECT_EQ(readAll(wd.file("config.ini")), kDefaultFile);
 }

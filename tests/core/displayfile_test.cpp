@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace glimora;
 
@@ -98,19 +99,25 @@ TEST_F(DisplayFileTest, GarbageIsRejected) {
         "\x80\x03]q\x00(M\x80\x07M8\x04K\x01M\x80\x07K\x00]q\x01e.",  // someone else's binary format
         "{}",
         "[]",
-        "[1920, 1080, 0, 0]",                                     // too short
-        "[1920, 1080, 0, 0, 0, [], 7]",                           // too long
+        "[1920, 1080, 0, 0]",                                                               // too short
+        "[1920, 1080, 0, 0, 0, [], 7]",                                                     // too long
         "[1920, 1080, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1080}]",  // truncated
-        "[\"1920\", 1080, 0, 0, 0, []]",                          // text where a number belongs
-        "[1920.5, 1080, 0, 0, 0, []]",                            // not whole
-        "[0, 1080, 0, 0, 0, []]",                                 // no width
-        "[1920, -1080, 0, 0, 0, []]",                             // negative height
-        "[1e12, 1080, 0, 0, 0, []]",                              // absurd width
-        "[1920, 1080, -1, 0, 0, []]",                             // negative position
-        "[1920, 1080, 0, 0, 0, {}]",                              // monitor list not a list
+        "[\"1920\", 1080, 0, 0, 0, []]",  // text where a number belongs
+        "[1920.5, 1080, 0, 0, 0, []]",    // not whole
+        "[0, 1080, 0, 0, 0, []]",         // no width
+        "[1920, -1080, 0, 0, 0, []]",     // negative height
+        "[1e12, 1080, 0, 0, 0, []]",      // absurd width
+        "[1920, 1080, -1, 0, 0, []]",     // negative position
+        "[1920, 1080, 0, 0, 0, {}]",      // monitor list not a list
         "[1920, 1080, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 0, \"height\": 1080}]]",
-        "[1920, 1080, 0, 0, 0, [[0, 0, 1920, 1080]]]",            // record without names
+        "[1920, 1080, 0, 0, 0, [[0, 0, 1920, 1080]]]",  // record without names
         "[null, null, null, null, null, null]",
+        "[1e300, 1080, 0, 0, 0, []]",  // beyond every integer type
+        "[1920, 1080, 0, -1e300, 0, []]",
+        "[1920, 1080, 1e300, 0, 0, []]",
+        "[1920, 1080, 0, 0, 0, [{\"x\": 1e300, \"y\": 0, \"width\": 1920, \"height\": 1080}]]",
+        "[4, 1080, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 4, \"height\": 1080}]]",  // no room for columns
+        "[79, 1080, 0, 0, 0, []]",
     };
     for (const char* bytes : cases) {
         EXPECT_FALSE(parseDisplay(QByteArray(bytes)).has_value()) << bytes;
@@ -133,6 +140,10 @@ TEST_F(DisplayFileTest, BrokenOrOutOfRangeFileFallsBackToThePrimaryDisplay) {
         QByteArray("not a display file"),
         QByteArray("[1280, 1024, 1, 1920, 0, [{\"x\": 0, \"y\": 0, \"wid"),
         QByteArray(1 << 16, '\0'),
+        // A display of 4 pixels: five columns, or even two, would have no width.
+        QByteArray("[4, 900, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 4, \"height\": 900}]]"),
+        // Too large to be a display file.
+        QByteArray("[1280, 1024, 0, 0, 0, []]") + QByteArray(1 << 20, ' '),
         // A second display was chosen; it has been unplugged since.
         QByteArray("[1280, 1024, 1, 1920, 0, [{\"x\": 0, \"y\": 0, \"width\": 1600, \"height\": 900},"
                    "{\"x\": 1920, \"y\": 0, \"width\": 1280, \"height\": 1024}]]"),
@@ -147,6 +158,46 @@ TEST_F(DisplayFileTest, BrokenOrOutOfRangeFileFallsBackToThePrimaryDisplay) {
         EXPECT_EQ(st.nscr_show, 0);
         EXPECT_EQ(nscrBytes(), bytes) << "reading leaves the file as it is";
     }
+}
+
+// A FIFO or a folder named nscr must not stop the start window: the primary display.
+TEST_F(DisplayFileTest, SpecialFilesFallBackToThePrimaryDisplayWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(kDisplayFile)).constData(), 0600), 0);
+    AppState st = staleState();
+    loadDisplayGeometry(st);
+    EXPECT_EQ(st.pw_root, 1600);
+    EXPECT_EQ(st.show_x, 0);
+    ASSERT_TRUE(QFile::remove(dir.file(kDisplayFile)));
+
+    ASSERT_TRUE(dir.mkpath(kDisplayFile));
+    AppState again = staleState();
+    loadDisplayGeometry(again);
+    EXPECT_EQ(again.pw_root, 1600);
+    EXPECT_EQ(again.ph_root, 900);
+}
+
+// The smallest display that still has columns is used as written.
+TEST_F(DisplayFileTest, NarrowestDisplayWithColumnsIsAccepted) {
+    ASSERT_TRUE(dir.writeText(kDisplayFile, "[80, 60, 0, 5, 0, []]"));
+    AppState st = staleState();
+    loadDisplayGeometry(st);
+    EXPECT_EQ(st.pw_root, 80);
+    EXPECT_EQ(st.ph_root, 60);
+    EXPECT_EQ(st.show_x, 5);
+}
+
+// A full disk while choosing a display keeps the old file whole.
+TEST_F(DisplayFileTest, FullDiskKeepsTheOldChoice) {
+    const QByteArray old = "[1024, 768, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 1024, \"height\": 768}]]";
+    ASSERT_TRUE(dir.writeText(kDisplayFile, old));
+    AppState st = staleState();
+    {
+        test::FileSizeLimit full(10);
+        ASSERT_TRUE(full.ok());
+        nscr_set(st, 0);
+    }
+    EXPECT_EQ(nscrBytes(), old);
+    EXPECT_EQ(test::entries(dir.path()), QStringList{kDisplayFile});
 }
 
 TEST_F(DisplayFileTest, StoredChoiceWithinTheMonitorsIsUsedAsWritten) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace glimora;
 using glimora::test::TempWorkDir;
@@ -163,6 +164,36 @@ TEST(Plist, RoundTripAndBrokenFiles) {
     }
     ASSERT_TRUE(wd.writeText("plist", "[]"));
     EXPECT_EQ(readPlist(wd.file("plist")), PagePlan{});
+}
+
+// plist is read only as a regular file of a sane size: a FIFO must not block the start
+// button, a huge file must not be read into memory.
+TEST(Plist, SpecialAndHugeFilesGiveNoPlan) {
+    TempWorkDir wd;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("fifo")).constData(), 0600), 0);
+    EXPECT_FALSE(readPlist(wd.file("fifo")).has_value());
+    ASSERT_TRUE(wd.mkpath("folder"));
+    EXPECT_FALSE(readPlist(wd.file("folder")).has_value());
+    // Sparse: takes no room on the disk.
+    QFile huge(wd.file("huge"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.write("[[0]") == 4 && huge.resize(qint64(1) << 30));
+    huge.close();
+    EXPECT_FALSE(readPlist(wd.file("huge")).has_value());
+}
+
+// A full disk keeps the old page plan whole.
+TEST(Plist, FullDiskKeepsTheOldPlan) {
+    TempWorkDir wd;
+    const PagePlan old = ini_list(3, 30);
+    ASSERT_TRUE(writePlist(wd.file("plist"), old));
+    {
+        glimora::test::FileSizeLimit full(16);
+        ASSERT_TRUE(full.ok());
+        EXPECT_FALSE(writePlist(wd.file("plist"), ini_list(500, 30)));
+    }
+    EXPECT_EQ(readPlist(wd.file("plist")), old);
+    EXPECT_EQ(glimora::test::entries(wd.path()), QStringList{QStringLiteral("plist")});
 }
 
 class ListFixture : public ::testing::Test {

@@ -18,15 +18,11 @@
 #include <unistd.h>
 
 using namespace glimora;
+using glimora::test::entries;
 using glimora::test::readAll;
 using glimora::test::writeBytes;
 
 namespace {
-
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
-}
 
 const QDateTime kTime(QDate(2025, 1, 2), QTime(3, 4, 5));
 
@@ -229,6 +225,93 @@ TEST_F(Favourites, FavouritesNameTakenByAFileFailsCleanly) {
     EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Failed);
     EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime), CopyOutcome::Failed);
     EXPECT_EQ(readAll(cwd_.file("mylike")), QByteArray("a file, not a folder"));
+}
+
+// Names up to the file system's limit of 255 bytes are copied; the time-stamped name of
+// such a picture is shortened in its stem and keeps its stamp and extension.
+TEST_F(Favourites, LongNamesAreCopied) {
+    struct Case {
+        const char* what;
+        QString name;
+    };
+    const Case cases[] = {
+        {"228 bytes", QString(224, QLatin1Char('a')) + ".jpg"},
+        {"245 bytes", QString(241, QLatin1Char('b')) + ".jpg"},
+        {"255 bytes", QString(251, QLatin1Char('c')) + ".jpg"},
+        {"255 bytes of Chinese", QString(83, QChar(0x56FE)) + ".jpeg"},  // 249 + 5
+    };
+    for (const Case& c : cases) {
+        const QByteArray bytes = QFile::encodeName(c.name);
+        ASSERT_LE(bytes.size(), 255) << c.what;
+        const QString p = picture(pics_.path(), c.name, bytes);
+        EXPECT_EQ(copyToFavourites(st_, p), CopyOutcome::Copied) << c.what;
+        EXPECT_EQ(readAll(like(c.name)), bytes) << c.what;
+
+        QString written;
+        EXPECT_EQ(copyToFavouritesRenamed(st_, p, kTime, &written), CopyOutcome::Copied) << c.what;
+        const QString name = QFileInfo(written).fileName();
+        EXPECT_LE(QFile::encodeName(name).size(), 255) << c.what;
+        EXPECT_TRUE(name.endsWith(QStringLiteral("_重命名20250102_030405") + c.name.mid(c.name.lastIndexOf('.'))))
+            << c.what;
+        EXPECT_TRUE(c.name.startsWith(name.left(name.indexOf(QStringLiteral("_重命名"))))) << c.what;
+        EXPECT_EQ(readAll(written), bytes) << c.what;
+    }
+    EXPECT_EQ(entries(cwd_.file("mylike")).size(), 2 * std::size(cases)) << "no temporaries left";
+}
+
+// The name appears while the copy is being made (another program, another copy): the
+// final step itself refuses to replace it.
+TEST_F(Favourites, NameTakenDuringTheCopyIsNeverReplaced) {
+    const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "mine");
+    int calls = 0;
+    setBeforeCopyNamed([&](const QString& target) {
+        if (calls++ == 0) {
+            ASSERT_TRUE(writeBytes(target, "theirs"));
+        }
+    });
+    // Own name, from the wall: nothing is copied and nothing is reported done.
+    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Exists);
+    EXPECT_EQ(readAll(like("a.jpg")), QByteArray("theirs"));
+    EXPECT_EQ(entries(cwd_.file("mylike")), QStringList{QStringLiteral("a.jpg")});
+
+    // Time-stamped name, from the viewer: the finished copy takes the next free name.
+    calls = 0;
+    QString written;
+    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
+    setBeforeCopyNamed({});
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("a_重命名20250102_030405_2.jpg"));
+    EXPECT_EQ(readAll(like("a_重命名20250102_030405.jpg")), QByteArray("theirs"));
+    EXPECT_EQ(readAll(written), QByteArray("mine"));
+    EXPECT_EQ(entries(cwd_.file("mylike")).size(), 3);
+}
+
+// Temporaries left by a copy that was killed are removed when the folder is next used;
+// the user's own files stay.
+TEST_F(Favourites, LeftoverTemporariesAreRemovedAtTheNextCopy) {
+    ASSERT_TRUE(cwd_.mkpath("mylike"));
+    for (const char* name : {".glimora-k1ll3d00.tmp", ".big.jpg.part1", ".partial", "notes.part1"})
+        ASSERT_TRUE(writeBytes(like(QString::fromLatin1(name)), QByteArray(4096, 'p')));
+    const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "a");
+    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Copied);
+    EXPECT_EQ(entries(cwd_.file("mylike")),
+              (QStringList{QStringLiteral(".partial"), QStringLiteral("a.jpg"), QStringLiteral("notes.part1")}));
+}
+
+// A full disk: the copy fails, nothing is named and no temporary stays.
+TEST_F(Favourites, FullDiskLeavesNoPartialCopy) {
+    const QString big = picture(pics_.path(), QStringLiteral("big.png"), QByteArray(1 << 20, 'b'));
+    ASSERT_TRUE(cwd_.mkpath("mylike"));
+    CopyOutcome wall, viewer;
+    {
+        test::FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.ok());
+        wall = copyToFavourites(st_, big);
+        viewer = copyToFavouritesRenamed(st_, big, kTime);
+    }
+    EXPECT_EQ(wall, CopyOutcome::Failed);
+    EXPECT_EQ(viewer, CopyOutcome::Failed);
+    EXPECT_TRUE(entries(cwd_.file("mylike")).isEmpty());
 }
 
 TEST_F(Favourites, CopyIsWholeForALargeFile) {

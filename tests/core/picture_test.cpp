@@ -1,6 +1,7 @@
 // Picture decoding: header guard, shrink-on-load choice, exact scaling, palette pictures,
 // alpha, broken files.
 #include "library/picture.h"
+#include "library/resample.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <QImageWriter>
 #include <QSet>
 #include <QtEndian>
+
+#include <array>
 
 #pragma push_macro("signals")
 #undef signals
@@ -181,9 +184,9 @@ TEST(ScaleImage, ExactSizeForAnyTarget) {
     EXPECT_TRUE(scaleImage(src, QSize(0, 10), false).isNull());
 }
 
-TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
+TEST_F(PictureTest, PalettePicturesNearestInTheViewersBicubicInThumbnails) {
     // Fine stripes shrunk by a non-integer factor: the nearest pixel keeps pure black and
-    // white, bicubic mixes greys in.
+    // white, bicubic mixes greys in. Thumbnails are always bicubic.
     const QSize size(301, 40);
     const QSize target(100, 13);
     struct Case {
@@ -220,7 +223,117 @@ TEST_F(PictureTest, PaletteAndTwoLevelPicturesUseTheNearestPixel) {
         } else {
             EXPECT_GT(colours.size(), 2);
         }
+        const auto thumb = decodeThumbnail(wd.file(c.name), [&](QSize) { return target; });
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->size(), target);
+        EXPECT_EQ(thumb->format(), QImage::Format_RGB888);
+        EXPECT_GT(coloursOf(*thumb).size(), 2);
     }
+}
+
+// The bicubic value at output pixel (x, y) straight from its definition: the 2-D sum of
+// the widened Catmull-Rom kernel over the source pixels, in double precision.
+std::array<double, 3> bicubicAt(const QImage& src, QSize target, int x, int y) {
+    auto cubic = [](double d) {
+        d = std::fabs(d);
+        if (d < 1) return (1.5 * d - 2.5) * d * d + 1;
+        if (d < 2) return ((-0.5 * d + 2.5) * d - 4) * d + 2;
+        return 0.0;
+    };
+    const double sx = double(src.width()) / target.width(), sy = double(src.height()) / target.height();
+    const double wx = std::max(1.0, sx), wy = std::max(1.0, sy);
+    const double cx = (x + 0.5) * sx, cy = (y + 0.5) * sy;
+    std::array<double, 3> sum{};
+    double weights = 0;
+    for (int v = int(cy - 2 * wy) - 1; v <= int(cy + 2 * wy) + 1; ++v) {
+        for (int u = int(cx - 2 * wx) - 1; u <= int(cx + 2 * wx) + 1; ++u) {
+            if (u < 0 || v < 0 || u >= src.width() || v >= src.height()) continue;
+            const double w = cubic((u + 0.5 - cx) / wx) * cubic((v + 0.5 - cy) / wy);
+            const QRgb p = src.pixel(u, v);
+            sum[0] += w * qRed(p);
+            sum[1] += w * qGreen(p);
+            sum[2] += w * qBlue(p);
+            weights += w;
+        }
+    }
+    for (double& c : sum) c /= weights;
+    return sum;
+}
+
+TEST(ResampleBicubic, ExactSizeAndTheBicubicValues) {
+    // Grain, hard edges and gradients, with an odd size.
+    QImage src(251, 193, QImage::Format_RGB32);
+    ASSERT_LT(30 + 250 / 2 + 60 + 8, 255);
+    quint32 seed = 12345;
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28) - 8;
+            const int edge = ((x / 11 + y / 7) % 2) * 60;
+            // Away from 0 and 255, so that no overshoot at an edge is clipped.
+            src.setPixel(x, y, qRgb(30 + x / 2 + edge + grain, 30 + y / 2 + grain, 180 - edge + grain));
+        }
+    }
+    // Reductions small and large, one side only, enlargements, down to one pixel.
+    const QSize targets[] = {{240, 185}, {171, 130}, {97, 71}, {24, 19}, {3, 2},   {1, 1},
+                             {251, 60},  {80, 193},  {400, 300}, {251, 193}, {1, 193}, {502, 97}};
+    for (const QSize t : targets) {
+        SCOPED_TRACE(testing::Message() << t.width() << "x" << t.height());
+        const QImage out = resampleBicubic(src, t);
+        ASSERT_EQ(out.size(), t);
+        ASSERT_EQ(out.format(), QImage::Format_RGB32);
+        double total = 0;
+        double worst = 0;
+        for (int y = 0; y < t.height(); ++y) {
+            for (int x = 0; x < t.width(); ++x) {
+                const QRgb p = out.pixel(x, y);
+                ASSERT_EQ(qAlpha(p), 255);
+                const int got[] = {qRed(p), qGreen(p), qBlue(p)};
+                const std::array<double, 3> want = bicubicAt(src, t, x, y);
+                for (int c = 0; c < 3; ++c) {
+                    total += std::fabs(got[c] - want[c]);
+                    worst = std::max(worst, std::fabs(got[c] - want[c]));
+                }
+            }
+        }
+        // Fixed point with an 8-bit intermediate: within a level or two, far less on average.
+        EXPECT_LT(total / (3.0 * t.width() * t.height()), 0.6);
+        EXPECT_LT(worst, 2.5);
+    }
+    // Other formats are converted; alpha is ignored, the result opaque.
+    QImage alpha(7, 5, QImage::Format_ARGB32);
+    alpha.fill(qRgba(200, 100, 50, 0));
+    for (const QSize t : {QSize(3, 2), QSize(1, 1), QSize(14, 10)}) {
+        EXPECT_EQ(resampleBicubic(alpha, t).pixel(0, 0), qRgb(200, 100, 50)) << t.width();
+    }
+    const QImage grey = resampleBicubic(src.convertToFormat(QImage::Format_Grayscale8), QSize(100, 77));
+    EXPECT_EQ(grey.size(), QSize(100, 77));
+    EXPECT_TRUE(resampleBicubic(QImage(), QSize(10, 10)).isNull());
+    EXPECT_TRUE(resampleBicubic(src, QSize(0, 10)).isNull());
+}
+
+TEST(DecodeEstimate, FromTheHeaderAlone) {
+    struct Case {
+        const char* what;
+        PictureInfo info;
+        QSize target;
+        qint64 atLeast, atMost;  // MB
+    };
+    const Case cases[] = {
+        // A photograph shrinks on load; even counted as progressive it stays small.
+        {"12 MP JPEG", {{4000, 3000}, false, false, "jpeg", 32}, {960, 720}, 3, 100},
+        // What does not shrink on load costs its full size, well beyond half the budget.
+        {"BMP claiming 14000 x 14000", {{14000, 14000}, false, false, "bmp", 24}, {384, 384}, 600, 2000},
+        {"72 MP PNG", {{9000, 8000}, false, false, "png", 32}, {384, 341}, 275, 800},
+        {"WebP named .jpg", {{14000, 14000}, false, false, "webp", 32}, {960, 960}, 750, 2000},
+        {"200 MP JPEG, shrunk by 8", {{14000, 14000}, false, false, "jpeg", 32}, {960, 960}, 500, 2000},
+    };
+    for (const Case& c : cases) {
+        const qint64 mb = estimateDecodeBytes(c.info, c.target) / (1024 * 1024);
+        EXPECT_GE(mb, c.atLeast) << c.what;
+        EXPECT_LE(mb, c.atMost) << c.what;
+    }
+    EXPECT_GT(estimateDecodeBytes({{9000, 8000}, false, false, "png", 32}, {384, 341}), kThumbnailDecodeBudget / 2);
 }
 
 TEST_F(PictureTest, AlphaDroppedForThumbnailsKeptOtherwise) {
@@ -285,6 +398,7 @@ TEST_F(PictureTest, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
 
 TEST_F(PictureTest, PictureBeyondQtsDefaultAllocationLimitDecodes) {
     // 9000 x 8000 in 32-bit pixels needs 288 MB, more than Qt allows by default (256 MB).
+    initPictureLibrary();
     vips::VImage::black(9000, 8000, vips::VImage::option()->set("bands", 3))
         .jpegsave(wd.file("big.jpg").toUtf8().constData());
     QString error;

@@ -1,6 +1,7 @@
 // The thumbnail cache: sizes, names, the prepared test, the manifest, the neighbour
 // workers and their cancellation.
 #include "browser/thumbcache.h"
+#include "browser/thumbmanifest.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
 #include "support/testsupport.h"
@@ -8,13 +9,35 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
+
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -58,6 +81,73 @@ QStringList cacheEntries() {
     return QDir(QStringLiteral("pictemp")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Every entry, the hidden ones (temporaries) included.
+QStringList allCacheEntries() {
+    return QDir(QStringLiteral("pictemp"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Gives a file a new modification time, as `touch` does.
+bool touch(const QString& path, int seconds = 60) {
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) &&
+           f.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime);
+}
+
+// The distinct colours of a picture.
+QSet<QRgb> coloursOf(const QImage& img) {
+    QSet<QRgb> set;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) set.insert(img.pixel(x, y) | 0xFF000000u);
+    return set;
+}
+
+// Collects the program's warnings while it lives (and keeps them off the console).
+class WarningLog {
+public:
+    WarningLog() {
+        current = this;
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type == QtWarningMsg && current) current->lines << msg;
+        });
+    }
+    ~WarningLog() {
+        qInstallMessageHandler(previous_);
+        current = nullptr;
+    }
+    bool contains(const QString& text) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
+    }
+    QStringList lines;
+
+private:
+    static inline WarningLog* current = nullptr;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// Files larger than `bytes` cannot be written while it lives: writes fail with EFBIG
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
 }  // namespace
 
 TEST(ThumbSize, ColumnWidthRule) {
@@ -75,6 +165,12 @@ TEST(ThumbSize, ColumnWidthRule) {
         {{4000, 3000}, 960, {960, 720}},
         {{100000, 10}, 384, {384, 1}},    // would come to 0 rows
         {{640, 480}, 0, {640, 480}},      // no column width known
+        // Beyond what a cell of the wall holds: scaled down to fit, never refused.
+        {{500, 399000}, 960, {125, 100000}},
+        {{500, 399000}, 384, {125, 100000}},
+        {{300, 100000}, 384, {300, 100000}},  // exactly as tall as a cell may be
+        {{1, 150000}, 384, {1, 100000}},      // would come to 0 columns
+        {{90000, 400}, 0, {20000, 88}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sf(c.picture, c.sliew), c.thumb) << c.picture.width() << "x" << c.picture.height() << " in " << c.sliew;
@@ -186,7 +282,7 @@ TEST_F(ThumbCacheTest, PreparingAPageWritesEveryThumbnailAndFillsTheBar) {
     EXPECT_FALSE(cache.pagePrepared(1, list));
     EXPECT_EQ(cache.thumbnailFile(6, list[6]), QString());
     // Nothing but the thumbnails, the plan and the manifest: no temporary leftovers.
-    EXPECT_EQ(cacheEntries().size(), 8) << cacheEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(allCacheEntries().size(), 8) << allCacheEntries().join(QLatin1Char(' ')).toStdString();
 
     // An already prepared page is immediate and still fills the bar.
     calls.clear();
@@ -288,7 +384,8 @@ TEST_F(ThumbCacheTest, NoHalfFilesAndTheLastPictureComesLast) {
     EXPECT_FALSE(prematurelyPrepared);
     EXPECT_FALSE(halfFile);
     EXPECT_TRUE(cache.pagePrepared(1, list));
-    EXPECT_EQ(cacheEntries(), (QStringList{"0.jpg", "1.png", "2.jpg", QString::fromLatin1(kThumbManifest), "plist"}));
+    EXPECT_EQ(allCacheEntries(),
+              (QStringList{"0.jpg", "1.png", "2.jpg", QString::fromLatin1(kThumbManifest), "plist"}));
 }
 
 TEST_F(ThumbCacheTest, NeighbourWorkersSignalAlsoWithNothingToDo) {
@@ -343,7 +440,7 @@ TEST_F(ThumbCacheTest, EmptyingTheCacheStopsEveryWriter) {
     cache.emptyCache();
     EXPECT_TRUE(cacheEntries().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !cache.t1Running() && !cache.t2Running(); }));
-    EXPECT_TRUE(cacheEntries().isEmpty()) << cacheEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(allCacheEntries().isEmpty()) << allCacheEntries().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(cache.thumbnailFile(1, list[1]).isEmpty());
 }
 
@@ -374,4 +471,303 @@ TEST_F(ThumbCacheTest, MissingOrGarbledPlanPreparesNothing) {
     EXPECT_FALSE(cache.pagePrepared(0, list));
     cache.changepic(3, list, 100);  // no such page
     EXPECT_FALSE(cache.pagePrepared(3, list));
+}
+
+TEST_F(ThumbCacheTest, PictureChangedAnywhereOnThePageIsMadeAgain) {
+    // Whoever prepares the page next finds the stale thumbnail: the start button's
+    // preparation or a neighbour worker.
+    struct Case {
+        const char* name;
+        std::function<void(ThumbCache&, const QStringList&)> prepare;
+    };
+    const Case cases[] = {
+        {"start button", [](ThumbCache& c, const QStringList& l) { c.changepic(1, l, 200); }},
+        {"neighbour worker",
+         [](ThumbCache& c, const QStringList& l) {
+             c.xc_pic(0, l, 200);
+             ASSERT_TRUE(waitFor([&] { return !c.t1Running() && !c.t2Running(); }));
+         }},
+    };
+    makePictures({{"a.jpg", {400, 300}}, {"b.jpg", {400, 300}}, {"c.jpg", {400, 300}}, {"d.jpg", {400, 300}}});
+    writePlan({{3}, {0, 1, 2}});
+    int seconds = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(cache, list);
+        ASSERT_TRUE(cache.pagePrepared(1, list));
+        const QDateTime lastMade = QFileInfo(cache.thumbnailFile(2, list[2])).lastModified();
+
+        ASSERT_TRUE(touch(list[0], seconds += 60));  // not the page's last picture
+        EXPECT_TRUE(cache.thumbnailFile(0, list[0]).isEmpty());
+        EXPECT_FALSE(cache.pagePrepared(1, list));
+
+        c.prepare(cache, list);
+        EXPECT_FALSE(cache.thumbnailFile(0, list[0]).isEmpty());
+        EXPECT_TRUE(cache.pagePrepared(1, list));
+        // Only the stale one is made again.
+        EXPECT_EQ(QFileInfo(cache.thumbnailFile(2, list[2])).lastModified(), lastMade);
+    }
+}
+
+TEST_F(ThumbCacheTest, PalettePicturesAreScaledBicubicInRgb) {
+    // Dithered one-pixel stripes: the nearest pixel would leave pure black and white.
+    QImage stripes(301, 40, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    const auto gif = encodePicture(stripes.convertToFormat(QImage::Format_Indexed8), QStringLiteral("a.gif"));
+    ASSERT_TRUE(gif);
+    ASSERT_TRUE(glimora::test::writeBytes(wd.file(QStringLiteral("pics/a.gif")), *gif));
+    ASSERT_TRUE(stripes.convertToFormat(QImage::Format_Indexed8).save(wd.file(QStringLiteral("pics/b.png"))));
+    ASSERT_TRUE(stripes.convertToFormat(QImage::Format_Mono).save(wd.file(QStringLiteral("pics/c.bmp"))));
+    list = {wd.file(QStringLiteral("pics/a.gif")), wd.file(QStringLiteral("pics/b.png")),
+            wd.file(QStringLiteral("pics/c.bmp"))};
+    writePlan({{0, 1, 2}});
+    cache.changepic(0, list, 100);
+    for (int i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].toStdString());
+        const QImage thumb(cache.thumbnailFile(i, list[i]));
+        ASSERT_EQ(thumb.size(), QSize(100, 13));
+        // Bicubic averages the stripes into greys.
+        EXPECT_GT(coloursOf(thumb).size(), 2);
+        const QColor mid = thumb.pixelColor(50, 6);
+        EXPECT_NEAR(mid.red(), 128, 50);
+    }
+}
+
+TEST_F(ThumbCacheTest, FullDiskKeepsTheOldFilesAndCountsNothingAsMade) {
+    makePictures({{"a.jpg", {600, 400}}, {"b.jpg", {600, 400}}});
+    writePlan({{0, 1}});
+    cache.changepic(0, list, 300);
+    ASSERT_TRUE(cache.pagePrepared(0, list));
+    const QStringList before = allCacheEntries();
+    QHash<QString, QByteArray> bytes;
+    for (const QString& name : before) bytes.insert(name, glimora::test::readAll(QStringLiteral("pictemp/") + name));
+
+    // Both pictures changed: their thumbnails are to be made again, on a full disk.
+    ASSERT_TRUE(touch(list[0]));
+    ASSERT_TRUE(touch(list[1]));
+    {
+        WarningLog log;
+        FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        cache.changepic(0, list, 300);
+        EXPECT_TRUE(log.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Unknown error"))) << log.lines.join('\n').toStdString();
+    }
+    // Nothing replaced, nothing left over, nothing counted as made.
+    EXPECT_EQ(allCacheEntries(), before);
+    for (const QString& name : before) {
+        EXPECT_EQ(glimora::test::readAll(QStringLiteral("pictemp/") + name), bytes.value(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(cache.thumbnailFile(0, list[0]).isEmpty());
+    EXPECT_TRUE(cache.thumbnailFile(1, list[1]).isEmpty());
+    EXPECT_FALSE(cache.pagePrepared(0, list));
+
+    // The manifest alone on a full disk: the old file stays.
+    ThumbManifest manifest;
+    manifest.load(wd.file(QStringLiteral("pictemp")));
+    manifest.set(7, ThumbRecord{QStringLiteral("7.jpg"), list[0], PictureStamp::of(list[0])});
+    {
+        WarningLog log;
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(manifest.save());
+        EXPECT_TRUE(log.contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    }
+    EXPECT_EQ(allCacheEntries(), before);
+    EXPECT_EQ(glimora::test::readAll(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest)),
+              bytes.value(QString::fromLatin1(kThumbManifest)));
+
+    // With room again the page is made.
+    cache.changepic(0, list, 300);
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+}
+
+TEST_F(ThumbCacheTest, LinksInTheCacheAreReplacedNeverWrittenThrough) {
+    makePictures({{"a.jpg", {600, 400}}, {"b.jpg", {600, 400}}});
+    writePlan({{0, 1}});
+    // A photo and a text file outside the cache, with links to them under cache names.
+    ASSERT_TRUE(glimora::test::writePicture(wd.file(QStringLiteral("photo.jpg")), QSize(640, 480)));
+    ASSERT_TRUE(wd.writeText(QStringLiteral("notes.json"), "my notes"));
+    const QByteArray photo = glimora::test::readAll(wd.file(QStringLiteral("photo.jpg")));
+    ASSERT_TRUE(QFile::link(wd.file(QStringLiteral("photo.jpg")), QStringLiteral("pictemp/0.jpg")));
+    ASSERT_TRUE(QFile::link(wd.file(QStringLiteral("notes.json")),
+                            QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest)));
+
+    cache.changepic(0, list, 300);
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+    EXPECT_EQ(glimora::test::readAll(wd.file(QStringLiteral("photo.jpg"))), photo);
+    EXPECT_EQ(glimora::test::readAll(wd.file(QStringLiteral("notes.json"))), QByteArray("my notes"));
+    for (const QString& name : {QStringLiteral("0.jpg"), QString::fromLatin1(kThumbManifest)}) {
+        const QFileInfo fi(QStringLiteral("pictemp/") + name);
+        EXPECT_FALSE(fi.isSymLink()) << name.toStdString();
+        EXPECT_TRUE(fi.isFile()) << name.toStdString();
+    }
+    EXPECT_EQ(QImage(cache.thumbnailFile(0, list[0])).size(), QSize(300, 200));
+}
+
+TEST_F(ThumbCacheTest, CacheFolderThatIsALinkIsNeverWrittenIntoNorEmptied) {
+    makePictures({{"a.jpg", {600, 400}}});
+    // pictemp points to a folder of the user's.
+    ASSERT_TRUE(QDir(QStringLiteral("pictemp")).removeRecursively());
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("mine/sub")));
+    ASSERT_TRUE(wd.writeText(QStringLiteral("mine/keep.txt"), "keep"));
+    ASSERT_TRUE(wd.writeText(QStringLiteral("mine/sub/deep.txt"), "deep"));
+    ASSERT_TRUE(QFile::link(wd.file(QStringLiteral("mine")), QStringLiteral("pictemp")));
+    writePlan({{0}});  // lands in mine/, through the link
+    auto mine = [&] {
+        return QDir(wd.file(QStringLiteral("mine"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                                QDir::Name);
+    };
+    const QStringList before = mine();
+
+    WarningLog log;
+    cache.changepic(0, list, 300);
+    cache.xc_pic(0, list, 300);
+    cache.waitForWorkers();
+    EXPECT_EQ(mine(), before);
+    EXPECT_FALSE(cache.pagePrepared(0, list));
+    EXPECT_FALSE(log.lines.isEmpty());
+
+    cache.emptyCache();
+    EXPECT_EQ(mine(), before);
+    EXPECT_EQ(glimora::test::readAll(wd.file(QStringLiteral("mine/sub/deep.txt"))), QByteArray("deep"));
+    const QFileInfo folder(QStringLiteral("pictemp"));
+    EXPECT_FALSE(folder.isSymLink());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_TRUE(allCacheEntries().isEmpty());
+}
+
+TEST_F(ThumbCacheTest, ManifestThatIsAFifoNeitherHangsNorStays) {
+    makePictures({{"a.jpg", {300, 200}}});
+    writePlan({{0}});
+    const QString manifestPath = wd.file(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
+    const QByteArray fifo = QFile::encodeName(manifestPath);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [&] {
+        ThumbManifest m;
+        m.load(wd.file(QStringLiteral("pictemp")));
+    });
+    if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the reader go (a writer that closes at once) before failing.
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        loaded.wait();
+        FAIL() << "reading a FIFO named manifest.json blocked";
+    }
+    EXPECT_FALSE(cache.pagePrepared(0, list));
+    cache.changepic(0, list, 100);
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+    EXPECT_TRUE(QFileInfo(manifestPath).isFile());
+}
+
+TEST_F(ThumbCacheTest, ManifestRecordsWithNumbersOutOfRangeAreDropped) {
+    makePictures({{"a.jpg", {300, 200}}});
+    const PictureStamp stamp = PictureStamp::of(list[0]);
+    const QString path = list[0];
+    auto record = [&](const QByteArray& size, const QByteArray& mtime) {
+        return "{\"name\":\"0.jpg\",\"path\":\"" + path.toUtf8() + "\",\"size\":" + size + ",\"mtime\":" + mtime + "}";
+    };
+    const QByteArray good = record(QByteArray::number(stamp.size), QByteArray::number(stamp.mtime));
+    const QByteArray json = "{\"0\":" + good + ",\"1\":" + record("1e300", "0") + ",\"2\":" + record("10", "-1e300") +
+                            ",\"3\":" + record("1.5", "0") + ",\"4\":" + record("-1", "0") + ",\"5\":" +
+                            record("\"12\"", "0") + ",\"6\":" + record("10", "9.3e18") + "}";
+    ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest), json));
+
+    ThumbManifest manifest;
+    manifest.load(wd.file(QStringLiteral("pictemp")));
+    EXPECT_EQ(manifest.validName(0, path, stamp), QStringLiteral("0.jpg"));
+    // What was dropped on loading is not written back either.
+    ASSERT_TRUE(manifest.save());
+    const QByteArray written = glimora::test::readAll(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
+    const QJsonObject saved = QJsonDocument::fromJson(written).object();
+    EXPECT_EQ(saved.keys(), QStringList{"0"});
+}
+
+TEST_F(ThumbCacheTest, PictureTallerThanACellIsScaledToFit) {
+    // 30 x 150000: narrower than the column, but taller than the wall shows.
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    const QString tall = wd.file(QStringLiteral("pics/tall.png"));
+    QImage img(30, 150000, QImage::Format_RGB888);
+    img.fill(Qt::darkGreen);
+    ASSERT_TRUE(img.save(tall));
+    list = {tall};
+    writePlan({{0}});
+    cache.changepic(0, list, 384);
+    const QString file = cache.thumbnailFile(0, tall);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(QImageReader(file).size(), QSize(20, kMaxThumbnailHeight));
+}
+
+// The peak memory of a page of pictures that do not shrink on load, prepared in a child
+// run of this program (below): a page of two must peak near a page of one.
+namespace {
+
+const char* const kChildDir = "GLIMORA_THUMBCACHE_CHILD_DIR";
+
+// Peak resident memory (kB) of the child preparing page 0 in `dir`; -1 when it failed.
+long childPeakKb(const QString& dir) {
+    QByteArray exe = QFile::encodeName(QCoreApplication::applicationFilePath());
+    QByteArray filter = "--gtest_filter=ThumbCacheChild.PreparesPageZero";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e) env << QByteArray(*e);
+    env << QByteArray(kChildDir) + '=' + QFile::encodeName(dir);
+    QList<char*> envp;
+    for (QByteArray& e : env) envp << e.data();
+    envp << nullptr;
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(ThumbCacheChild, PreparesPageZero) {
+    const QString dir = qEnvironmentVariable(kChildDir);
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of ThumbCacheMemory";
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    QStringList list;
+    for (const QString& name : QDir(QStringLiteral("pics")).entryList(QDir::Files, QDir::Name)) {
+        list << QDir(QStringLiteral("pics")).absoluteFilePath(name);
+    }
+    ThumbCache cache(QStringLiteral("pictemp"));
+    cache.changepic(0, list, 384);
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+}
+
+TEST(ThumbCacheMemory, LargePicturesAreDecodedOneAtATime) {
+    TempWorkDir wd;
+    // 72 megapixels of RGB that no decoder shrinks on load: about 290 MB once decoded,
+    // more than half the decoding budget. Compresses to a small file.
+    const QSize size(9000, 8000);
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("one/pics")));
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("one/pictemp")));
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("two/pics")));
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("two/pictemp")));
+    const QString first = wd.file(QStringLiteral("one/pics/0.png"));
+    initPictureLibrary();
+    (vips::VImage::xyz(size.width(), size.height()).extract_band(0) / 40)
+        .cast(VIPS_FORMAT_UCHAR)
+        .bandjoin_const({90, 160})
+        .pngsave(first.toUtf8().constData());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(QFile::copy(first, wd.file(QStringLiteral("two/pics/%1.png").arg(i))));
+    }
+    ASSERT_TRUE(writePlist(wd.file(QStringLiteral("one/pictemp/plist")), PagePlan{{0}}));
+    ASSERT_TRUE(writePlist(wd.file(QStringLiteral("two/pictemp/plist")), PagePlan{{0, 1}}));
+
+    const long one = childPeakKb(wd.file(QStringLiteral("one")));
+    const long two = childPeakKb(wd.file(QStringLiteral("two")));
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    const long pictureKb = long(size.width()) * size.height() * 4 / 1024;
+    EXPECT_GT(one, pictureKb);  // the measure sees the picture
+    // Two at once would add a whole picture.
+    EXPECT_LT(two, one + pictureKb / 2) << "one picture: " << one / 1024 << " MB, two: " << two / 1024 << " MB";
 }

@@ -13,14 +13,18 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <functional>
+#include <optional>
 
 using namespace glimora;
+using glimora::test::entries;
 using glimora::test::readAll;
 using glimora::test::writeBytes;
 
@@ -29,11 +33,6 @@ namespace {
 int modeOf(const QString& path) {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
 }
 
 QByteArray expectedInfo(const QString& absPath) {
@@ -190,53 +189,151 @@ TEST_F(TrashTest, FailedMoveRemovesTheInfoAgain) {
     EXPECT_TRUE(entries(home_ + "/.local/share/Trash/files").isEmpty());
 }
 
+// Names near the file system's limit: the name in the trash is shortened (the info file
+// needs ".trashinfo" beside it), never cut inside a character, and the info keeps the
+// original path, so restoring gives the original name back.
+TEST_F(TrashTest, LongNamesAreShortenedInTheTrashAndKeepTheirPath) {
+    struct Case {
+        const char* what;
+        QString name;
+        QString ext;
+    };
+    const Case cases[] = {
+        {"246 bytes", QString(242, QLatin1Char('a')) + ".jpg", ".jpg"},
+        {"255 bytes", QString(251, QLatin1Char('b')) + ".jpg", ".jpg"},
+        {"Chinese, 254 bytes", QString(83, QChar(0x56FE)) + ".jpeg", ".jpeg"},
+        {"no extension", QString(255, QLatin1Char('c')), ""},
+    };
+    const QString trash = home_ + QStringLiteral("/.local/share/Trash");
+    for (const Case& c : cases) {
+        for (const QString& folder : {pics_, root_.filePath(QStringLiteral("twin"))}) {
+            const QString pic = folder + '/' + c.name;
+            ASSERT_TRUE(writeBytes(pic, c.what)) << c.what;
+            const QStringList before = entries(trash + "/files");
+            QString error;
+            ASSERT_TRUE(moveToTrash(pic, &error)) << c.what << ": " << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(pic)) << c.what;
+
+            QStringList added = entries(trash + "/files");
+            for (const QString& old : before) added.removeOne(old);
+            ASSERT_EQ(added.size(), 1) << c.what;
+            const QByteArray inTrash = QFile::encodeName(added.first());
+            EXPECT_LE(inTrash.size() + 10, 255) << c.what;
+            EXPECT_EQ(QFile::encodeName(QFile::decodeName(inTrash)), inTrash) << c.what << ": a character was cut";
+            EXPECT_TRUE(added.first().endsWith(c.ext)) << c.what;
+            EXPECT_TRUE(c.name.startsWith(added.first().left(20))) << c.what;
+            EXPECT_EQ(readAll(trash + "/files/" + added.first()), QByteArray(c.what));
+            EXPECT_EQ(readAll(trash + "/info/" + added.first() + ".trashinfo"), expectedInfo(pic)) << c.what;
+        }
+    }
+}
+
+// Runs `body` in a child process that has a tmpfs of its own mounted on `mountPoint` (a
+// folder of the test), through private user and mount namespaces: that file system, and
+// the top-directory trash made on it, exist only for the child and vanish with it, so
+// nothing outside the test's own folders is written. Returns what `body` returned, or
+// nothing when such a mount cannot be made on this machine.
+std::optional<QByteArray> onPrivateFileSystem(const QString& mountPoint, const std::function<QByteArray()>& body) {
+    const QByteArray target = QFile::encodeName(mountPoint);
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::close(out[0]);
+        auto put = [](const char* file, const QByteArray& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            put("/proc/self/setgroups", "deny");
+            if (!put("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+                || !put("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+                ::_exit(77);
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            ::_exit(77);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("glimora-test", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0)
+            ::_exit(77);
+        const QByteArray report = body();
+        const bool sent = ::write(out[1], report.constData(), size_t(report.size())) == report.size();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(out[1]);
+    QByteArray report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        report.append(buf, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QByteArray("the child process failed");
+    return report;
+}
+
 // A file on another file system goes to that file system's own trash, or, when that
-// cannot be used, is copied into the home trash. /dev/shm serves as the other file
-// system where it is one; the test only runs when it can clean up after itself.
+// cannot be used, is copied into the home trash.
 class OtherFileSystemTest : public TrashTest {
 protected:
     void SetUp() override {
         TrashTest::SetUp();
-        struct stat shm, tmp;
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(home_).constData(), &tmp) != 0
-            || shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0)
-            GTEST_SKIP() << "no second writable file system";
-        topTrash_ = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
-        if (QFileInfo::exists(QStringLiteral("/dev/shm/.Trash")) || QFileInfo::exists(topTrash_))
-            GTEST_SKIP() << "a trash exists on /dev/shm already; not touching it";
-        dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/glimora-trash-XXXXXX"));
-        ASSERT_TRUE(dir_->isValid());
+        mount_ = root_.filePath(QStringLiteral("mnt"));
+        ASSERT_TRUE(QDir().mkpath(mount_));
     }
-    void TearDown() override {
-        dir_.reset();
-        QFileInfo top(topTrash_);
-        if (top.isDir())
-            QDir(topTrash_).removeRecursively();
-        else if (top.exists())
-            QFile::remove(topTrash_);
-        TrashTest::TearDown();
-    }
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString topTrash_;
+    // What the child saw, line by line.
+    static QByteArray line(const char* key, const QByteArray& value) { return key + QByteArray("=") + value + '\n'; }
+    QString mount_;
 };
 
 TEST_F(OtherFileSystemTest, GoesToTheTopDirectoryTrash) {
-    const QString pic = dir_->filePath(QStringLiteral("far.jpg"));
-    ASSERT_TRUE(writeBytes(pic, "far"));
-    ASSERT_TRUE(moveToTrash(pic));
-    EXPECT_FALSE(QFileInfo::exists(pic));
-    EXPECT_EQ(readAll(topTrash_ + "/files/far.jpg"), QByteArray("far"));
-    EXPECT_EQ(readAll(topTrash_ + "/info/far.jpg.trashinfo"), expectedInfo(pic));
-    EXPECT_EQ(modeOf(topTrash_), 0700);
+    const QString pic = mount_ + QStringLiteral("/far.jpg");
+    const auto report = onPrivateFileSystem(mount_, [&] {
+        // Inside the namespace the user is uid 0.
+        const QString top = mount_ + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        const bool made = writeBytes(pic, "far");
+        const bool moved = moveToTrash(pic);
+        return line("made", made ? "yes" : "no") + line("moved", moved ? "yes" : "no")
+            + line("left", QFileInfo::exists(pic) ? "yes" : "no") + line("file", readAll(top + "/files/far.jpg"))
+            + line("info", readAll(top + "/info/far.jpg.trashinfo"))
+            + line("mode", QByteArray::number(modeOf(top), 8));
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*report, line("made", "yes") + line("moved", "yes") + line("left", "no") + line("file", "far")
+                           + line("info", expectedInfo(pic)) + line("mode", "700"));
     EXPECT_FALSE(QFileInfo::exists(home_ + "/.local/share/Trash/files/far.jpg"));
+    EXPECT_TRUE(entries(mount_).isEmpty()) << "the file system went with the child";
 }
 
 TEST_F(OtherFileSystemTest, UnusableTopDirectoryTrashFallsBackToACopyAtHome) {
-    ASSERT_TRUE(writeBytes(topTrash_, "blocks the top-directory trash"));
-    const QString pic = dir_->filePath(QStringLiteral("copied.jpg"));
-    ASSERT_TRUE(writeBytes(pic, QByteArray(300000, 'c')));
-    ASSERT_TRUE(moveToTrash(pic));
-    EXPECT_FALSE(QFileInfo::exists(pic));
+    const QString pic = mount_ + QStringLiteral("/copied.jpg");
+    const auto report = onPrivateFileSystem(mount_, [&] {
+        const QString top = mount_ + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        const bool made = writeBytes(top, "blocks the top-directory trash") && writeBytes(pic, QByteArray(300000, 'c'));
+        const bool moved = moveToTrash(pic);
+        return line("made", made ? "yes" : "no") + line("moved", moved ? "yes" : "no")
+            + line("left", QFileInfo::exists(pic) ? "yes" : "no");
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*report, line("made", "yes") + line("moved", "yes") + line("left", "no"));
     const QString trash = home_ + QStringLiteral("/.local/share/Trash");
     EXPECT_EQ(readAll(trash + "/files/copied.jpg"), QByteArray(300000, 'c'));
     EXPECT_EQ(readAll(trash + "/info/copied.jpg.trashinfo"), expectedInfo(pic));

@@ -4,7 +4,11 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace glimora::test {
 
@@ -50,5 +54,25 @@ private:
     bool ok_ = false;
     bool immutable_ = false;
 };
+
+// Makes every write of this process fail with EFBIG past `bytes` for as long as it
+// lives, as a full disk would (SIGXFSZ is ignored meanwhile). Restores both on
+// destruction.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// The names in a folder, hidden ones included, sorted.
+QStringList entries(const QString& dir);
 
 }  // namespace glimora::test

@@ -1,5 +1,10 @@
 #include "support/uisupport.h"
 
+#include "browser/thumbcache.h"
+
+#include <condition_variable>
+#include <mutex>
+
 namespace glimora::test {
 
 QString ScriptedDialogs::chooseFolder(QWidget*, const QString&) {
@@ -30,6 +35,50 @@ ScriptedDialogs* installScriptedDialogs() {
     ScriptedDialogs* raw = d.get();
     setDialogs(std::move(d));
     return raw;
+}
+
+struct WorkerGate::Shared {
+    int page = -1;
+    mutable std::mutex mutex;
+    std::condition_variable opened;
+    bool taken = false;  // the one worker it holds has arrived
+    bool waiting = false;
+    bool released = false;
+};
+
+WorkerGate::WorkerGate(int page) : s_(std::make_shared<Shared>()) {
+    s_->page = page;
+    thumbCache().setWorkerHook([s = s_](int jobPage, int) {
+        std::unique_lock lock(s->mutex);
+        if (jobPage != s->page || s->taken || s->released) return;
+        s->taken = true;
+        s->waiting = true;
+        s->opened.wait(lock, [&s] { return s->released; });
+        s->waiting = false;
+    });
+}
+
+WorkerGate::~WorkerGate() {
+    release();
+    thumbCache().setWorkerHook({});
+}
+
+bool WorkerGate::holding() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->waiting;
+}
+
+bool WorkerGate::passed() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->taken && !s_->waiting;
+}
+
+void WorkerGate::release() {
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->released = true;
+    }
+    s_->opened.notify_all();
 }
 
 }  // namespace glimora::test

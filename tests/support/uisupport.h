@@ -1,5 +1,6 @@
 // Widget-test helpers: a scripted dialog seam that answers folder dialogs and questions
-// from queues and records every notice and question asked.
+// from queues and records every notice and question asked; a gate that holds back one
+// thumbnail worker. GUI thread.
 #pragma once
 
 #include "app/dialogs.h"
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace glimora::test {
 
@@ -27,5 +29,25 @@ public:
 
 // Installs a fresh scripted seam and returns it (owned by the seam).
 ScriptedDialogs* installScriptedDialogs();
+
+// Holds back the first worker of the program's thumbnail cache that starts a picture of
+// `page` (in preparations started after the gate was made), until release() or the end of
+// the gate. The other workers, of that page too, go on. Destroy it before waiting for the
+// workers.
+class WorkerGate {
+public:
+    explicit WorkerGate(int page);
+    ~WorkerGate();  // lets the worker go and removes the hook
+    WorkerGate(const WorkerGate&) = delete;
+    WorkerGate& operator=(const WorkerGate&) = delete;
+
+    bool holding() const;  // a worker waits at the gate now
+    bool passed() const;   // a worker was held and has been let go
+    void release();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> s_;  // also held by every job that took the hook
+};
 
 }  // namespace glimora::test

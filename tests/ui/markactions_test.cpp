@@ -353,6 +353,18 @@ private slots:
         QVERIFY(opened_.isEmpty());
     }
 
+    // A full disk: no partial picture is left and nothing is asked.
+    void snapshotOnAFullDiskAsksNothing() {
+        dialogs_->answers = {true};
+        {
+            test::FileSizeLimit full(4096);
+            QVERIFY(full.ok());
+            time_full(nullptr);
+        }
+        QVERIFY(dialogs_->questions.isEmpty());
+        QVERIFY(entries(cwd_->path()).isEmpty());
+    }
+
     void snapshotNotWhileAMenuIsOpen() {
         QWidget wall;
         wall.show();

@@ -109,6 +109,13 @@ void flushDeletes() {
     QCoreApplication::processEvents();
 }
 
+QAbstractButton* cancelButton(SettingsWindow* settings) {
+    QAbstractButton* cancel = nullptr;
+    for (auto* b : settings->findChildren<QAbstractButton*>())
+        if (b->text().trimmed() == QStringLiteral("取消")) cancel = b;
+    return cancel;
+}
+
 }  // namespace
 
 class StartWindowTest : public QObject {
@@ -142,7 +149,9 @@ private slots:
         flushDeletes();
         QTRY_VERIFY(startWindow() == nullptr && wallWindow() == nullptr);
         flushDeletes();
-        // The wall's neighbour-page workers write into the working directory.
+        // The wall's neighbour-page workers write into the working directory: every one of
+        // them, of earlier pairs too, ends before the folder goes.
+        thumbCache().waitForWorkers();
         QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 30000);
         setDesktopOpener({});
         setDialogs(nullptr);
@@ -616,9 +625,7 @@ private slots:
         QVERIFY(settings);
         QVERIFY(settings->isVisible());
         QVERIFY(!start->isEnabled());
-        QAbstractButton* cancel = nullptr;
-        for (auto* b : settings->findChildren<QAbstractButton*>())
-            if (b->text().trimmed() == QStringLiteral("取消")) cancel = b;
+        QAbstractButton* cancel = cancelButton(settings);
         QVERIFY(cancel);
         cancel->click();
         // The rules apply again although the tips panel is still shown.
@@ -640,6 +647,59 @@ private slots:
         flushDeletes();
         QTRY_VERIFY(tools.isNull());
         QVERIFY(start->isEnabled());
+    }
+
+    // A secondary window turns the start button off; closing it applies the rules again,
+    // and with no pictures in the folder they leave the button off.
+    void closingASecondaryWindowReappliesTheRules_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("tips panel, no pictures") << "tips" << 0 << false;
+        QTest::newRow("settings window, no pictures") << "settings" << 0 << false;
+        QTest::newRow("tools window, no pictures") << "tools" << 0 << false;
+        QTest::newRow("tips panel, pictures") << "tips" << 2 << true;
+    }
+
+    void closingASecondaryWindowReappliesTheRules() {
+        QFETCH(QString, window);
+        QFETCH(int, pictures);
+        QFETCH(bool, enabled);
+        writeConfig(*wd_, withFolder(makePictures(*wd_, QStringLiteral("pics"), pictures)));
+        StartWindow* w = build();
+        QVERIFY(w);
+        auto* start = part<QPushButton>(w, "la_start1");
+        QVERIFY(start->isEnabled());  // created enabled, also without pictures
+
+        if (window == QStringLiteral("tips")) {
+            QTest::mouseClick(part<QPushButton>(w, "tips_button"), Qt::LeftButton);
+            QVERIFY(w->tipsPanel());
+            QVERIFY(!start->isEnabled());
+            QTest::mouseClick(part<QPushButton>(w, "tips_button"), Qt::LeftButton);
+            QVERIFY(!w->tipsPanel());
+        } else if (window == QStringLiteral("settings")) {
+            QTest::mouseClick(part<QPushButton>(w, "settings_button"), Qt::LeftButton);
+            QPointer<SettingsWindow> settings = w->findChild<SettingsWindow*>();
+            QVERIFY(settings);
+            QVERIFY(!start->isEnabled());
+            QAbstractButton* cancel = cancelButton(settings);
+            QVERIFY(cancel);
+            cancel->click();
+            flushDeletes();
+            QVERIFY(!settings || !settings->isVisible());
+        } else {
+            QTest::mouseClick(part<QToolButton>(w, "tools_button"), Qt::LeftButton);
+            QPointer<ToolsWindow> tools = w->findChild<ToolsWindow*>();
+            QVERIFY(tools);
+            QVERIFY(!start->isEnabled());
+            tools->close();
+            flushDeletes();
+            QTRY_VERIFY(tools.isNull());
+        }
+        QCOMPARE(start->isEnabled(), enabled);
+        QCOMPARE(textColour(part<QLabel>(w, "img_num")), QColor(state().hifg));
+        QCOMPARE(part<QLabel>(w, "img_num")->text(), QString::number(pictures));
+        QCOMPARE(startWindow(), static_cast<QWidget*>(w));
     }
 };
 

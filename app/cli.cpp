@@ -1,0 +1,355 @@
+#include "app/cli.h"
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/appstate.h"
+#include "app/helpers.h"
+#include "library/picture.h"
+#include "tools/docconvert.h"
+#include "tools/merge.h"
+
+// glib names struct members "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <glib.h>
+#pragma pop_macro("signals")
+
+namespace glimora {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kMainHelp =
+    "用法：glimora                     打开 Glimora 的窗口\n"
+    "      glimora convert 文档 ...    文档转图片（glimora convert --help）\n"
+    "      glimora merge 图片或目录 ... 图片合并（glimora merge --help）\n"
+    "      glimora --help | --version\n"
+    "退出状态：0 完成；1 文件无法读取或写入、转换或合并失败；2 命令行有误。\n";
+
+const char* const kConvertHelp =
+    "用法：glimora convert 文档 [--zoom 1|2|0.5] [--images] --out 保存目录\n"
+    "把 PDF、XPS、EPUB 等文档的每一页转换为 PNG 图片：保存目录/文档名/0.png、1.png……\n"
+    "  --zoom Z       页面缩放：1 原始大小（每英寸 72 像素，默认）、2 放大一倍、0.5 缩小1/2\n"
+    "  --images       只保留图像：提取 PDF 中嵌入的图片，写入 保存目录/文档名/图片元素/0.png……\n"
+    "                 （小于 10000 字节的图片不提取；不能与 --zoom 同用）\n"
+    "  --out 目录     保存目录，必须已经存在\n"
+    "  -h, --help     显示本帮助\n"
+    "同名文件被覆盖；转换中断时已写入的图片保留。完成后在标准输出打印输出目录。\n";
+
+const char* const kMergeHelp =
+    "用法：glimora merge 图片或目录... [--row] [--fit-screen | --width N] [--fill] [--shuffle] --out 保存目录\n"
+    "把图片合并为一张 PNG 图片：保存目录/Glimora_图片合并_单列_时间.png（--row 时为 单行）。\n"
+    "  --row          单行：图片左右并排（默认单列：上下排列）\n"
+    "  --fit-screen   适应屏幕：列宽（单行时为行高）取主显示器的宽（高），需要显示器\n"
+    "  --width N      自定义宽/高：列宽（单行时为行高）为 N 像素\n"
+    "                 （两者都不给时为原始大小）\n"
+    "  --fill         输出结果优先：每张图片都缩放到列宽（行高）；默认清晰度优先，只缩小不放大\n"
+    "  --shuffle      随机顺序\n"
+    "  --out 目录     保存目录，必须已经存在\n"
+    "  -h, --help     显示本帮助\n"
+    "只给一个目录时与窗口中选择目录相同：取该目录（不含子目录）中的图片，至少 3 张，文件名都是数字时按数字排序。\n"
+    "给出图片文件时与拖入窗口相同：按给出的顺序，至少 2 张。文件与目录混合时按参数顺序依次排列，\n"
+    "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n";
+
+QString command(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(); }
+
+// One line on stderr, whatever the message holds.
+int fail(const QString& cmd, const QString& message, int status) {
+    QString line = message;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString prefix = cmd.isEmpty() ? QStringLiteral("glimora") : QStringLiteral("glimora ") + cmd;
+    std::fprintf(stderr, "%s：错误：%s\n", prefix.toLocal8Bit().constData(), line.toLocal8Bit().constData());
+    return status;
+}
+
+void out(const QString& text) {
+    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+// The progress line: rewritten in place on a terminal, silent otherwise.
+class ProgressLine {
+public:
+    explicit ProgressLine(const char* what) : what_(what), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() {
+        if (shown_) std::fputs("\n", stderr);
+    }
+    void show(int done, int total) {
+        if (!terminal_) return;
+        if (total > 0)
+            std::fprintf(stderr, "\r%s %d/%d   ", what_, done, total);
+        else
+            std::fprintf(stderr, "\r%s %d   ", what_, done);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    const char* what_;
+    bool terminal_;
+    bool shown_ = false;
+};
+
+// Library chatter (Qt categories, libvips' glib warnings) would break the one-line
+// errors; it is shown only with GLIMORA_VERBOSE set. A fatal Qt error (no display for
+// --fit-screen) becomes one line and status 1 instead of an abort.
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type == QtFatalMsg) {
+        fail(QString(), QStringLiteral("无法启动：%1").arg(msg.section(QLatin1Char('\n'), 0, 0)), kFailed);
+        std::_Exit(kFailed);
+    }
+}
+
+void verboseMessages(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (type == QtFatalMsg) quietMessages(type, ctx, msg);
+    std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+void silenceLibraries() {
+    const bool verbose = !qEnvironmentVariableIsEmpty("GLIMORA_VERBOSE");
+    qInstallMessageHandler(verbose ? verboseMessages : quietMessages);
+    if (!verbose) {
+        g_log_set_handler(
+            "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    }
+}
+
+// Parses the arguments after the command; false with the status to return.
+bool parse(QCommandLineParser& parser, const QStringList& args, const QString& cmd, int* status) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    if (parser.parse(args)) return true;
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        *status = fail(cmd,
+                       QStringLiteral("未知选项：%1（见 glimora %2 --help）")
+                           .arg(unknown.first().size() == 1 ? QStringLiteral("-") + unknown.first()
+                                                            : QStringLiteral("--") + unknown.first(),
+                                cmd),
+                       kUsage);
+    } else {
+        *status = fail(cmd, QStringLiteral("命令行有误：%1").arg(parser.errorText()), kUsage);
+    }
+    return false;
+}
+
+// --out: an existing folder, as an absolute path.
+bool outputFolder(const QCommandLineParser& parser, const QString& cmd, QString* folder, int* status) {
+    if (!parser.isSet(QStringLiteral("out"))) {
+        *status = fail(cmd, QStringLiteral("缺少 --out 保存目录"), kUsage);
+        return false;
+    }
+    const QString given = parser.value(QStringLiteral("out"));
+    const QFileInfo info(given);
+    if (given.isEmpty() || !info.isDir()) {
+        *status = fail(cmd, QStringLiteral("保存目录不存在：%1").arg(given), kFailed);
+        return false;
+    }
+    *folder = QDir::cleanPath(info.absoluteFilePath());
+    return true;
+}
+
+int convert(const QStringList& args) {
+    const QString cmd = QStringLiteral("convert");
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption zoomOption(QStringLiteral("zoom"), QString(), QStringLiteral("Z"));
+    const QCommandLineOption images(QStringLiteral("images"), QString());
+    const QCommandLineOption outOption(QStringLiteral("out"), QString(), QStringLiteral("FOLDER"));
+    parser.addOptions({help, zoomOption, images, outOption});
+    int status = kUsage;
+    if (!parse(parser, args, cmd, &status)) return status;
+    if (parser.isSet(help)) {
+        std::fputs(kConvertHelp, stdout);
+        return kDone;
+    }
+
+    const QStringList documents = parser.positionalArguments();
+    if (documents.size() != 1)
+        return fail(cmd, documents.isEmpty() ? QStringLiteral("缺少文档") : QStringLiteral("只能给出一个文档"), kUsage);
+    double zoom = 1;
+    if (parser.isSet(zoomOption)) {
+        if (parser.isSet(images))
+            return fail(cmd, QStringLiteral("--zoom 只用于整页转换，不能与 --images 同用"), kUsage);
+        bool ok = false;
+        zoom = parser.value(zoomOption).toDouble(&ok);
+        if (!ok || (zoom != 1 && zoom != 2 && zoom != 0.5))
+            return fail(cmd, QStringLiteral("--zoom 只能是 1、2 或 0.5：%1").arg(parser.value(zoomOption)), kUsage);
+    }
+    QString s_path;
+    if (!outputFolder(parser, cmd, &s_path, &status)) return status;
+
+    const QString document = QFileInfo(documents.first()).absoluteFilePath();
+    QString why;
+    const std::optional<int> pages = pdf_page_num(document, &why);
+    if (!pages) return fail(cmd, QStringLiteral("无法打开文档：%1").arg(why.isEmpty() ? document : why), kFailed);
+    if (*pages == 0) return fail(cmd, QStringLiteral("文档没有页面：%1").arg(document), kFailed);
+
+    ConvertResult r;
+    {
+        ProgressLine line(parser.isSet(images) ? "图片" : "页面");
+        const ConvertProgress progress = [&line](int done, int maximum) { line.show(done, maximum); };
+        r = parser.isSet(images) ? pdf2image1(document, s_path, progress)
+                                 : pdf2img(document, s_path, zoom, false, progress);
+    }
+    if (!r.ok) {
+        if (r.needsPassword) return fail(cmd, QStringLiteral("%1：%2").arg(kPdfEncrypted, document), kFailed);
+        QString message = r.error;
+        if (r.written > 0) message += QStringLiteral("（已写入的 %1 张图片保留在 %2）").arg(r.written).arg(r.folder);
+        return fail(cmd, message, kFailed);
+    }
+    out(r.folder);
+    return kDone;
+}
+
+int merge(const QStringList& args) {
+    const QString cmd = QStringLiteral("merge");
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption row(QStringLiteral("row"), QString());
+    const QCommandLineOption fitScreen(QStringLiteral("fit-screen"), QString());
+    const QCommandLineOption width(QStringLiteral("width"), QString(), QStringLiteral("N"));
+    const QCommandLineOption fill(QStringLiteral("fill"), QString());
+    const QCommandLineOption shuffle(QStringLiteral("shuffle"), QString());
+    const QCommandLineOption outOption(QStringLiteral("out"), QString(), QStringLiteral("FOLDER"));
+    parser.addOptions({help, row, fitScreen, width, fill, shuffle, outOption});
+    int status = kUsage;
+    if (!parse(parser, args, cmd, &status)) return status;
+    if (parser.isSet(help)) {
+        std::fputs(kMergeHelp, stdout);
+        return kDone;
+    }
+
+    MergeOptions options;
+    options.axis = parser.isSet(row) ? MergeAxis::Row : MergeAxis::Column;
+    options.scaling = parser.isSet(fill) ? MergeScaling::Result : MergeScaling::Sharpness;
+    options.random = parser.isSet(shuffle);
+    if (parser.isSet(fitScreen) && parser.isSet(width))
+        return fail(cmd, QStringLiteral("--fit-screen 与 --width 只能选一个"), kUsage);
+    if (parser.isSet(width)) {
+        options.sizing = MergeSizing::Custom;
+        options.pixelField = parser.value(width);
+        if (!hb_width(options.sizing, options.pixelField, {}))
+            return fail(cmd, QStringLiteral("--width 必须是大于0的整数：%1").arg(options.pixelField), kUsage);
+    }
+    const QStringList given = parser.positionalArguments();
+    if (given.isEmpty()) return fail(cmd, QStringLiteral("缺少要合并的图片或目录"), kUsage);
+    QString s_path;
+    if (!outputFolder(parser, cmd, &s_path, &status)) return status;
+    if (parser.isSet(fitScreen)) {
+        options.sizing = MergeSizing::FitScreen;
+        const QScreen* screen =
+            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+        if (!screen) return fail(cmd, QStringLiteral("--fit-screen 需要显示器，但没有可用的显示器"), kFailed);
+        options.screen = screen->geometry().size();
+    }
+
+    // One folder alone is the window's folder source; anything else is a list of paths.
+    QRandomGenerator generator(QRandomGenerator::global()->generate());
+    MergeSource source;
+    int folders = 0;
+    for (const QString& arg : given) {
+        const QFileInfo info(arg);
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (info.isDir()) {
+            ++folders;
+            const QStringList names = hb_sx(folderPictures(path), false, generator);
+            for (const QString& name : names) source.entries << joinNative(path, name);
+            if (given.size() == 1) source = {path, names};
+        } else if (!info.exists()) {
+            return fail(cmd, QStringLiteral("文件不存在：%1").arg(arg), kFailed);
+        } else if (!hasPictureSuffix(path)) {
+            return fail(cmd, QStringLiteral("不是支持的图片（jpg、jpeg、png、bmp、gif、tif）：%1").arg(arg), kFailed);
+        } else {
+            source.entries << QDir::toNativeSeparators(path);
+        }
+    }
+    const bool folderSource = !source.folder.isEmpty();
+    const int needed = folderSource ? 3 : 2;
+    if (source.entries.size() < needed) {
+        return fail(cmd,
+                    folderSource ? QStringLiteral("目录中的图片少于 3 张：%1").arg(source.folder)
+                                 : QStringLiteral("要合并的图片少于 2 张（找到 %1 张）").arg(source.entries.size()),
+                    kFailed);
+    }
+
+    MergeResult r;
+    {
+        ProgressLine line("合并");
+        r = mergePictures(
+            source, options, s_path, generator, [] { return QDateTime::currentDateTime(); },
+            [&line](int placed, int total) { line.show(placed, total); });
+    }
+    if (!r.ok) {
+        QString message = QStringLiteral("图片合并失败");
+        if (!r.failedFile.isEmpty()) message += QStringLiteral("：%1").arg(QDir::toNativeSeparators(r.failedFile));
+        if (!r.error.isEmpty()) message += QStringLiteral("：%1").arg(r.error);
+        return fail(cmd, message, kFailed);
+    }
+    out(r.output);
+    return kDone;
+}
+
+bool hasArgument(int argc, char** argv, const char* what) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], what) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool wantsCommandLine(int argc, char**) { return argc > 1; }
+
+int runCommandLine(int argc, char** argv) {
+    silenceLibraries();
+    const QString cmd = command(argc, argv);
+    // Only the size of the primary display needs a display; without any, merge says so
+    // once the rest of its command line has been checked.
+    const bool display = cmd == QLatin1String("merge") && hasArgument(argc, argv, "--fit-screen") &&
+                         !hasArgument(argc, argv, "--help") && !hasArgument(argc, argv, "-h") &&
+                         !(qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    std::unique_ptr<QCoreApplication> app;
+    if (display)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Glimora"));
+
+    QStringList args = QCoreApplication::arguments();
+    // The parser expects a program name first: "glimora convert" stands in for it.
+    if (args.size() > 1) args.removeAt(1);
+    if (cmd == QLatin1String("convert")) return convert(args);
+    if (cmd == QLatin1String("merge")) {
+        initPictureLibrary();
+        return merge(args);
+    }
+    if (cmd == QLatin1String("--help") || cmd == QLatin1String("-h") || cmd == QLatin1String("help")) {
+        std::fputs(kMainHelp, stdout);
+        return kDone;
+    }
+    if (cmd == QLatin1String("--version") || cmd == QLatin1String("-v")) {
+        out(QStringLiteral("Glimora ") + state().ver);
+        return kDone;
+    }
+    return fail(QString(), QStringLiteral("未知命令：%1（见 glimora --help）").arg(cmd), kUsage);
+}
+
+}  // namespace glimora

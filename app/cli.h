@@ -1,0 +1,18 @@
+// The command line: the document converter and the merger for scripts and batch work,
+// without windows ("glimora convert ...", "glimora merge ...", "glimora --help"). It
+// needs no display (except merge --fit-screen) and touches no file of the working
+// directory other than what it is told to read and write. Main thread only.
+#pragma once
+
+namespace glimora {
+
+// True when the program was given arguments: the command line runs instead of the
+// windows.
+bool wantsCommandLine(int argc, char** argv);
+
+// Builds its own application object, runs the command and returns the exit status:
+// 0 done, 1 the work failed (a file that cannot be read or written), 2 the command line
+// itself is wrong. Errors are one line on stderr; the result's path goes to stdout.
+int runCommandLine(int argc, char** argv);
+
+}  // namespace glimora

@@ -1,0 +1,675 @@
+// Documents to PNG pictures with the real MuPDF: pages at each zoom, embedded pictures,
+// encrypted and broken files, failed writes. Every document is made here: small PDFs
+// written by hand with a correct cross-reference table, an encrypted copy saved by
+// MuPDF's own writer, an EPUB zipped by MuPDF.
+#include "tools/docconvert.h"
+
+#include <gtest/gtest.h>
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStringList>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.h"
+
+using namespace glimora;
+using glimora::test::readAll;
+using glimora::test::TempWorkDir;
+using glimora::test::writeBytes;
+
+namespace {
+
+// ---- Hand-written PDFs ------------------------------------------------------------
+
+QByteArray num(double v) { return QByteArray::number(v, 'g', 10); }
+
+// An image XObject with its samples stored uncompressed.
+QByteArray imageObject(int w, int h, const QByteArray& colourSpace, int bpc, const QByteArray& samples,
+                       const QByteArray& extra = {}) {
+    QByteArray dict = "<< /Type /XObject /Subtype /Image /Width " + num(w) + " /Height " + num(h);
+    if (!colourSpace.isEmpty()) dict += " /ColorSpace " + colourSpace;
+    dict += " /BitsPerComponent " + num(bpc) + extra + " /Length " + num(samples.size()) + " >>";
+    return dict + "\nstream\n" + samples + "\nendstream";
+}
+
+// Samples that do not compress: a full page of them makes a PNG larger than its raw size.
+QByteArray noiseSamples(int bytes) {
+    QByteArray s(bytes, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    return s;
+}
+
+// Samples of a w x h picture with n components: a pattern that tells pixels apart.
+QByteArray patternSamples(int w, int h, int n) {
+    QByteArray s(qsizetype(w) * h * n, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < n; ++c) s[(qsizetype(y) * w + x) * n + c] = char((x * 5 + y * 3 + c * 70) & 0xFF);
+    return s;
+}
+
+struct HandPage {
+    double w = 200, h = 100;
+    QByteArray content;              // the page's content stream
+    std::vector<QByteArray> images;  // image objects, named /Im0, /Im1, ... in its resources
+    std::vector<QByteArray> extra;   // more objects, unreferenced
+};
+
+// Objects 1 catalog, 2 page tree, then for each page: the page, its content, its images
+// and extra objects, in that order. Object numbers follow the order of writing.
+QByteArray handPdf(const std::vector<HandPage>& pages) {
+    std::vector<QByteArray> objs = {"<< /Type /Catalog /Pages 2 0 R >>", {}};
+    QByteArray kids;
+    for (const HandPage& p : pages) {
+        const int pageNum = int(objs.size()) + 1;
+        kids += num(pageNum) + " 0 R ";
+        QByteArray xobjects;
+        for (size_t i = 0; i < p.images.size(); ++i) {
+            xobjects += "/Im" + num(double(i)) + " " + num(pageNum + 2 + double(i)) + " 0 R ";
+        }
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.w) + " " + num(p.h) +
+                       "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>"
+                       " /XObject << " +
+                       xobjects + ">> >> /Contents " + num(pageNum + 1) + " 0 R >>");
+        objs.push_back("<< /Length " + num(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream");
+        for (const QByteArray& img : p.images) objs.push_back(img);
+        for (const QByteArray& o : p.extra) objs.push_back(o);
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + num(double(pages.size())) + " >>";
+
+    QByteArray out = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += num(double(i + 1)) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + num(double(objs.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype off : offsets) out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + num(double(objs.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A page with some text and a blue square, the way most documents look.
+HandPage textPage(double w = 200, double h = 100) {
+    HandPage p;
+    p.w = w;
+    p.h = h;
+    p.content = "BT /F1 10 Tf 10 80 Td (Glimora page) Tj ET 0 0 1 rg 10 10 40 40 re f";
+    return p;
+}
+
+// A page that draws image /Im0 over its whole area.
+HandPage imagePage(std::vector<QByteArray> images) {
+    HandPage p;
+    p.images = std::move(images);
+    for (size_t i = 0; i < p.images.size(); ++i) p.content += "q 200 0 0 100 0 0 cm /Im" + num(double(i)) + " Do Q ";
+    return p;
+}
+
+// Saves a copy of a PDF encrypted with AES-128 by MuPDF's writer.
+bool encryptPdf(const QString& from, const QString& to, const char* userPassword, const char* ownerPassword) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return false;
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+    pdf_document* doc = nullptr;
+    bool ok = true;
+    fz_var(doc);
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, src.constData());
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_encrypt = PDF_ENCRYPT_AES_128;
+        opts.permissions = -1;
+        std::strncpy(opts.upwd_utf8, userPassword, sizeof opts.upwd_utf8 - 1);
+        std::strncpy(opts.opwd_utf8, ownerPassword, sizeof opts.opwd_utf8 - 1);
+        pdf_save_document(ctx, doc, dst.constData(), &opts);
+    }
+    fz_always(ctx) { pdf_drop_document(ctx, doc); }
+    fz_catch(ctx) { ok = false; }
+    fz_drop_context(ctx);
+    return ok;
+}
+
+// A minimal EPUB zipped by MuPDF: mimetype first and stored, container, package, one chapter.
+bool writeEpub(const QString& path) {
+    const char* files[][2] = {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"OEBPS/"
+         "content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+        {"OEBPS/content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+         "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>"
+         "<dc:identifier id=\"id\">x</dc:identifier><dc:language>zh</dc:language></metadata><manifest><item "
+         "id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
+         "idref=\"c1\"/></spine></package>"},
+        {"OEBPS/c1.xhtml",
+         "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"
+         "<body><h1>Chapter</h1><p>Some text of the only chapter.</p></body></html>"},
+    };
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return false;
+    const QByteArray name = QFile::encodeName(path);
+    fz_zip_writer* zip = nullptr;
+    fz_buffer* buf = nullptr;
+    bool ok = true;
+    fz_var(zip);
+    fz_var(buf);
+    fz_try(ctx) {
+        zip = fz_new_zip_writer(ctx, name.constData());
+        for (const auto& f : files) {
+            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(f[1]), std::strlen(f[1]));
+            fz_write_zip_entry(ctx, zip, f[0], buf, std::strcmp(f[0], "mimetype") != 0);
+            fz_drop_buffer(ctx, buf);
+            buf = nullptr;
+        }
+        fz_close_zip_writer(ctx, zip);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_drop_zip_writer(ctx, zip);
+    }
+    fz_catch(ctx) { ok = false; }
+    fz_drop_context(ctx);
+    return ok;
+}
+
+// ---- Reading the results ----------------------------------------------------------
+
+struct PngHeader {
+    int w = 0, h = 0, depth = 0, colourType = -1;
+};
+
+// Width, height, bit depth and colour type from the IHDR chunk (colour type 0 grey,
+// 2 RGB, 4 grey + alpha, 6 RGBA).
+PngHeader pngHeader(const QString& path) {
+    const QByteArray b = readAll(path);
+    if (b.size() < 33 || !b.startsWith("\x89PNG\r\n\x1a\n") || b.mid(12, 4) != "IHDR") return {};
+    auto be32 = [&](int at) {
+        return int((uchar(b[at]) << 24) | (uchar(b[at + 1]) << 16) | (uchar(b[at + 2]) << 8) | uchar(b[at + 3]));
+    };
+    return {be32(16), be32(20), uchar(b[24]), uchar(b[25])};
+}
+
+QStringList filesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return names;
+}
+
+// The fixed part of what MuPDF charges for a pixmap.
+constexpr qint64 kPixmapRecord = qint64(sizeof(fz_pixmap));
+
+}  // namespace
+
+// ---- Names and folders ------------------------------------------------------------
+
+TEST(DocConvert, StemDropsOnlyTheLastExtension) {
+    const struct {
+        const char* path;
+        const char* stem;
+    } cases[] = {
+        {"/d/annual.report.pdf", "annual.report"},
+        {"/d/book.epub", "book"},
+        {"/d/noextension", "noextension"},
+        {"/d/.hidden", ".hidden"},
+        {"/d/trailing.", "trailing"},
+        {"rel/文档.xps", "文档"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(documentStem(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem)) << c.path;
+}
+
+TEST(DocConvert, FoldersAreNativeWithATrailingSeparator) {
+    EXPECT_EQ(pagesFolder("/save", "annual.report"), QDir::toNativeSeparators("/save/annual.report/"));
+    EXPECT_EQ(pagesFolder("/save/", "a"), QDir::toNativeSeparators("/save/a/"));
+    EXPECT_EQ(imagesFolder("/save", "a"), QDir::toNativeSeparators("/save/a/") + kImagesFolder + QDir::separator());
+}
+
+// ---- Page count -------------------------------------------------------------------
+
+TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("three.pdf"), handPdf({textPage(), textPage(), textPage()})));
+    EXPECT_EQ(pdf_page_num(wd.file("three.pdf")), 3);
+
+    ASSERT_TRUE(writeEpub(wd.file("book.epub")));
+    const std::optional<int> epubPages = pdf_page_num(wd.file("book.epub"));
+    ASSERT_TRUE(epubPages.has_value()) << "Debian's MuPDF reads EPUB";
+    EXPECT_GE(*epubPages, 1);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } broken[] = {
+        {"garbage.pdf", QByteArray(4000, '\x17')},
+        {"empty.pdf", QByteArray()},
+        {"notes.txt", "just some words"},
+    };
+    for (const auto& b : broken) ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.pdf")).constData(), 0600), 0);  // would block a reader
+    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf", "pipe.pdf"}) {
+        QString error;
+        EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+}
+
+// ---- Whole pages ------------------------------------------------------------------
+
+TEST(DocConvert, PageSizesFollowTheZoomAndMuPdfsRounding) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("even.pdf"), handPdf({textPage(200, 100)})));
+    ASSERT_TRUE(writeBytes(wd.file("odd.pdf"), handPdf({textPage(100.4, 50.6)})));
+    const struct {
+        const char* doc;
+        double zoom;
+        int w, h;
+    } cases[] = {
+        {"even.pdf", 1, 200, 100},
+        {"even.pdf", 2, 400, 200},
+        {"even.pdf", 0.5, 100, 50},
+        // The rectangle is rounded outwards: 100.4 x 50.6 → 101 x 51, 200.8 x 101.2 → 201 x 102.
+        {"odd.pdf", 1, 101, 51},
+        {"odd.pdf", 2, 201, 102},
+        {"odd.pdf", 0.5, 51, 26},
+    };
+    for (const auto& c : cases) {
+        const QString out = wd.file(QStringLiteral("z%1").arg(c.zoom));
+        const ConvertResult r = pdf2img(wd.file(c.doc), out, c.zoom, false);
+        ASSERT_TRUE(r.ok) << c.doc << c.zoom << r.error.toStdString();
+        const PngHeader png = pngHeader(r.folder + "0.png");
+        EXPECT_EQ(png.w, c.w) << c.doc << " zoom " << c.zoom;
+        EXPECT_EQ(png.h, c.h) << c.doc << " zoom " << c.zoom;
+        EXPECT_EQ(png.depth, 8);
+        EXPECT_EQ(png.colourType, 2) << "RGB without alpha";
+    }
+}
+
+TEST(DocConvert, AZoomOutsideReasonIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("p.pdf"), handPdf({textPage()})));
+    for (double zoom : {0.0, -1.0, std::nan(""), 1e9}) {
+        const ConvertResult r = pdf2img(wd.file("p.pdf"), wd.path(), zoom, false);
+        EXPECT_FALSE(r.ok) << zoom;
+        EXPECT_FALSE(QFileInfo::exists(r.folder)) << zoom;
+    }
+}
+
+TEST(DocConvert, PagesAreDrawnOnWhiteAtTheZoom) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("p.pdf"), handPdf({textPage()})));
+    const ConvertResult r = pdf2img(wd.file("p.pdf"), wd.path(), 2, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.folder + "0.png");
+    ASSERT_EQ(img.size(), QSize(400, 200));
+    // The square spans 10..50 pt from the bottom left: pixels 20..100 at zoom 2, the page
+    // origin at the bottom, so rows 100..180 from the top.
+    EXPECT_EQ(img.pixel(60, 140), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(390, 10), qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(15, 140), qRgb(255, 255, 255));
+}
+
+TEST(DocConvert, EveryPageInOrderWithProgressOnTheCallingThread) {
+    TempWorkDir wd;
+    std::vector<HandPage> pages;
+    for (int i = 0; i < 7; ++i) pages.push_back(textPage(200 + 10 * i, 100));
+    ASSERT_TRUE(writeBytes(wd.file("annual.report.pdf"), handPdf(pages)));
+
+    std::vector<std::pair<int, int>> steps;
+    bool sameThread = true;
+    const auto caller = std::this_thread::get_id();
+    const ConvertResult r = pdf2img(wd.file("annual.report.pdf"), wd.path(), 1, false, [&](int done, int max) {
+        steps.emplace_back(done, max);
+        sameThread = sameThread && std::this_thread::get_id() == caller;
+    });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, 7);
+    EXPECT_FALSE(r.needsPassword);
+    EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("annual.report/")));
+    EXPECT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(pngHeader(r.folder + QString::number(i) + ".png").w, 200 + 10 * i) << i;
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 1; i <= 7; ++i) expected.emplace_back(i, 7);
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(sameThread);
+}
+
+TEST(DocConvert, TestPageWritesOnlyTheFirstPage) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("three.pdf"), handPdf({textPage(), textPage(), textPage()})));
+    std::vector<std::pair<int, int>> steps;
+    const ConvertResult r =
+        pdf2img(wd.file("three.pdf"), wd.path(), 1, true, [&](int d, int m) { steps.emplace_back(d, m); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 1}}));
+}
+
+TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "stale"));
+    ASSERT_TRUE(writeBytes(wd.file("d/9.png"), "older"));
+    const ConvertResult first = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    const QByteArray page0 = readAll(wd.file("d/0.png"));
+    EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
+    const ConvertResult second = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_EQ(readAll(wd.file("d/0.png")), page0);
+    EXPECT_EQ(readAll(wd.file("d/9.png")), "older");
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "9.png"})) << "no temporary left behind";
+}
+
+TEST(DocConvert, EpubPagesAreRendered) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeEpub(wd.file("book.epub")));
+    const std::optional<int> pages = pdf_page_num(wd.file("book.epub"));
+    ASSERT_TRUE(pages.has_value());
+    const ConvertResult r = pdf2img(wd.file("book.epub"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, *pages);
+    EXPECT_GT(pngHeader(r.folder + "0.png").w, 0);
+}
+
+TEST(DocConvert, ConcurrentCallsDoNotDisturbEachOther) {
+    TempWorkDir wd;
+    std::vector<HandPage> a(5, textPage(200, 100)), b(4, textPage(120, 60));
+    ASSERT_TRUE(writeBytes(wd.file("a.pdf"), handPdf(a)));
+    ASSERT_TRUE(writeBytes(wd.file("b.pdf"), handPdf(b)));
+    ConvertResult ra, rb;
+    std::thread t([&] { ra = pdf2img(wd.file("a.pdf"), wd.path(), 2, false); });
+    rb = pdf2img(wd.file("b.pdf"), wd.path(), 2, false);
+    t.join();
+    ASSERT_TRUE(ra.ok && rb.ok) << ra.error.toStdString() << rb.error.toStdString();
+    EXPECT_EQ(filesIn(ra.folder).size(), 5);
+    EXPECT_EQ(filesIn(rb.folder).size(), 4);
+    EXPECT_EQ(pngHeader(ra.folder + "4.png").w, 400);
+    EXPECT_EQ(pngHeader(rb.folder + "3.png").w, 240);
+}
+
+// ---- Encrypted and broken documents -----------------------------------------------
+
+TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
+    ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
+
+    // The page tree is not encrypted: MuPDF counts the pages, so the start buttons come on
+    // and the run is what reports the password.
+    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf")), 2);
+    int steps = 0;
+    const ConvertResult r = pdf2img(wd.file("locked.pdf"), wd.path(), 1, false, [&](int, int) { ++steps; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.needsPassword);
+    EXPECT_EQ(r.written, 0);
+    EXPECT_EQ(steps, 0);
+    EXPECT_TRUE(r.error.contains(kPdfEncrypted)) << r.error.toStdString();
+    EXPECT_TRUE(filesIn(r.folder).isEmpty());
+
+    const ConvertResult images = pdf2image1(wd.file("locked.pdf"), wd.path());
+    EXPECT_FALSE(images.ok);
+    EXPECT_TRUE(images.needsPassword);
+    EXPECT_TRUE(filesIn(images.folder).isEmpty());
+}
+
+TEST(DocConvert, OwnerPasswordAloneDoesNotStopTheConversion) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
+    ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("restricted.pdf"), "", "owner"));
+    const ConvertResult r = pdf2img(wd.file("restricted.pdf"), wd.path(), 2, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_FALSE(r.needsPassword);
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(QImage(r.folder + "0.png").pixel(60, 140), qRgb(0, 0, 255)) << "content decrypted";
+}
+
+TEST(DocConvert, BrokenFilesReportAnErrorAndWriteNothing) {
+    TempWorkDir wd;
+    const QByteArray good = handPdf({textPage(), textPage()});
+    ASSERT_TRUE(writeBytes(wd.file("garbage.pdf"), QByteArray(5000, '\x17')));
+    ASSERT_TRUE(writeBytes(wd.file("empty.pdf"), QByteArray()));
+    for (const char* name : {"garbage.pdf", "empty.pdf", "missing.pdf"}) {
+        const ConvertResult pages = pdf2img(wd.file(name), wd.path(), 1, false);
+        EXPECT_FALSE(pages.ok) << name;
+        EXPECT_FALSE(pages.error.isEmpty()) << name;
+        EXPECT_FALSE(pages.needsPassword) << name;
+        EXPECT_FALSE(QFileInfo::exists(pages.folder)) << name;
+        const ConvertResult images = pdf2image1(wd.file(name), wd.path());
+        EXPECT_FALSE(images.ok) << name;
+        EXPECT_FALSE(images.error.isEmpty()) << name;
+    }
+}
+
+TEST(DocConvert, TruncatedPdfIsRepairedOrReported) {
+    TempWorkDir wd;
+    const QByteArray whole = handPdf({textPage(), textPage(), textPage()});
+    // Without its table and trailer MuPDF rebuilds the table from the objects.
+    ASSERT_TRUE(writeBytes(wd.file("notable.pdf"), whole.left(whole.indexOf("xref"))));
+    EXPECT_EQ(pdf_page_num(wd.file("notable.pdf")), 3);
+    const ConvertResult repaired = pdf2img(wd.file("notable.pdf"), wd.path(), 1, false);
+    EXPECT_TRUE(repaired.ok) << repaired.error.toStdString();
+    EXPECT_EQ(repaired.written, 3);
+
+    // Cut inside the second page: the repair gives up and says why.
+    ASSERT_TRUE(writeBytes(wd.file("cut.pdf"), whole.left(whole.indexOf("5 0 obj") + 20)));
+    QString error;
+    EXPECT_FALSE(pdf_page_num(wd.file("cut.pdf"), &error).has_value());
+    EXPECT_FALSE(error.isEmpty());
+    const ConvertResult r = pdf2img(wd.file("cut.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_EQ(r.written, 0);
+}
+
+// ---- Failed writes ----------------------------------------------------------------
+
+// Runs in a child process: files may not grow past `bytes`. Exits 0 when the run failed
+// before writing anything and said why.
+void convertWithFileSizeLimit(const QString& doc, const QString& out, rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const ConvertResult r = pdf2img(doc, out, 1, false);
+    std::_Exit(!r.ok && r.written == 0 && !r.error.isEmpty() ? 0 : 1);
+}
+
+TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage(), textPage(), textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "old0"));
+    ASSERT_TRUE(wd.mkpath("d/1.png/inside"));  // a folder where page 2 goes
+    ASSERT_TRUE(writeBytes(wd.file("d/2.png"), "old2"));
+    std::vector<int> steps;
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false, [&](int d, int) { steps.push_back(d); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.needsPassword);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(steps, std::vector<int>{1});
+    EXPECT_TRUE(r.error.contains("1.png")) << r.error.toStdString();
+    EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200) << "the page before the failure is written";
+    EXPECT_EQ(readAll(wd.file("d/2.png")), "old2") << "no page after the failure is written";
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
+}
+
+TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("elsewhere.txt"), "keep me"));
+    ASSERT_TRUE(wd.mkpath("d"));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere.txt"), wd.file("d/0.png")));
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(readAll(wd.file("elsewhere.txt")), "keep me");
+    EXPECT_FALSE(QFileInfo(wd.file("d/0.png")).isSymLink());
+    EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
+}
+
+TEST(DocConvert, AFileInPlaceOfTheOutputFolderIsReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("d"), "a file named like the folder"));
+    const ConvertResult pages = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_TRUE(pages.error.contains(QDir::toNativeSeparators(wd.file("d")))) << pages.error.toStdString();
+    const ConvertResult images = pdf2image1(wd.file("d.pdf"), wd.path());
+    EXPECT_FALSE(images.ok);
+    EXPECT_FALSE(images.error.isEmpty());
+    EXPECT_EQ(readAll(wd.file("d")), "a file named like the folder");
+}
+
+TEST(DocConvert, AFullDiskKeepsThePreviousFile) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(
+        wd.file("d.pdf"), handPdf({imagePage({imageObject(200, 100, "/DeviceRGB", 8, noiseSamples(200 * 100 * 3))})})));
+    ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "old0"));
+    // In a child process, files may not grow past 1000 bytes: the page does not fit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(convertWithFileSizeLimit(wd.file("d.pdf"), wd.path(), 1000), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readAll(wd.file("d/0.png")), "old0");
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList{"0.png"}) << "no temporary left behind";
+    // Without the limit the same run succeeds.
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(readAll(wd.file("d/0.png")).size(), 1000);
+}
+
+// ---- Embedded pictures ------------------------------------------------------------
+
+TEST(DocConvert, OnlyPicturesFromTheThresholdUpAreWritten) {
+    TempWorkDir wd;
+    const QByteArray big = patternSamples(200, 200, 3);
+    ASSERT_TRUE(writeBytes(wd.file("icons.pdf"),
+                           handPdf({imagePage({imageObject(40, 40, "/DeviceRGB", 8, patternSamples(40, 40, 3)),
+                                               imageObject(200, 200, "/DeviceRGB", 8, big),
+                                               imageObject(40, 40, "/DeviceRGB", 8, patternSamples(40, 40, 3))}),
+                                    textPage()})));
+    std::vector<std::pair<int, int>> steps;
+    const ConvertResult r =
+        pdf2image1(wd.file("icons.pdf"), wd.path(), [&](int d, int m) { steps.emplace_back(d, m); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("icons/")) + kImagesFolder + QDir::separator());
+    EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 2}})) << "pictures against pages";
+    const QImage img = QImage(r.folder + "0.png").convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(img.size(), QSize(200, 200));
+    for (int y : {0, 57, 199}) {
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(img.constScanLine(y)), 600), big.mid(y * 600, 600))
+            << "row " << y << " exactly as stored";
+    }
+}
+
+TEST(DocConvert, ThresholdAtTheExactSizeMuPdfReports) {
+    TempWorkDir wd;
+    // Grey pictures one row high: record + w sample bytes.
+    const int atLimit = int(kMinImageObjectSize - kPixmapRecord);
+    ASSERT_GT(atLimit, 1);
+    ASSERT_TRUE(
+        writeBytes(wd.file("edge.pdf"),
+                   handPdf({imagePage({imageObject(atLimit - 1, 1, "/DeviceGray", 8, patternSamples(atLimit - 1, 1, 1)),
+                                       imageObject(atLimit, 1, "/DeviceGray", 8, patternSamples(atLimit, 1, 1))})})));
+    const ConvertResult r = pdf2image1(wd.file("edge.pdf"), wd.path());
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
+    const PngHeader png = pngHeader(r.folder + "0.png");
+    EXPECT_EQ(png.w, atLimit) << "the picture of exactly " << kMinImageObjectSize << " bytes is kept";
+    EXPECT_EQ(png.colourType, 0) << "grey stays grey";
+}
+
+TEST(DocConvert, CmykMaskAndColourKeyPicturesAreWrittenAsRgbGreyAndRgba) {
+    TempWorkDir wd;
+    QByteArray cyan;
+    for (int i = 0; i < 100 * 100; ++i) cyan += QByteArray("\xff\x00\x00\x00", 4);
+    // A stencil mask, 1 bit a pixel, rows of 13 bytes: the left half paints (0 bits).
+    QByteArray mask;
+    for (int y = 0; y < 100; ++y) {
+        for (int i = 0; i < 13; ++i) mask += char(i < 6 ? 0x00 : i == 6 ? 0x0F : 0xFF);
+    }
+    // Colour-keyed: black is transparent, so MuPDF decodes it with (premultiplied) alpha.
+    QByteArray keyed;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 100; ++x) keyed += x < 50 ? QByteArray(3, '\0') : QByteArray("\xc8\x64\x32", 3);
+    }
+    ASSERT_TRUE(
+        writeBytes(wd.file("colours.pdf"),
+                   handPdf({imagePage({imageObject(100, 100, "/DeviceCMYK", 8, cyan),
+                                       imageObject(100, 100, {}, 1, mask, " /ImageMask true"),
+                                       imageObject(100, 100, "/DeviceRGB", 8, keyed, " /Mask [0 0 0 0 0 0]")})})));
+    const ConvertResult r = pdf2image1(wd.file("colours.pdf"), wd.path());
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png", "2.png"}));
+
+    EXPECT_EQ(pngHeader(r.folder + "0.png").colourType, 2);
+    const QRgb c = QImage(r.folder + "0.png").pixel(50, 50);
+    EXPECT_LT(qRed(c), 80) << "cyan";
+    EXPECT_GT(qBlue(c), 180) << "cyan";
+
+    EXPECT_EQ(pngHeader(r.folder + "1.png").colourType, 0);
+    const QImage m(r.folder + "1.png");
+    EXPECT_EQ(qGray(m.pixel(10, 50)), 0) << "painted part black";
+    EXPECT_EQ(qGray(m.pixel(90, 50)), 255) << "the rest white";
+
+    EXPECT_EQ(pngHeader(r.folder + "2.png").colourType, 6);
+    const QImage k = QImage(r.folder + "2.png").convertToFormat(QImage::Format_RGBA8888);
+    EXPECT_EQ(qAlpha(k.pixel(10, 50)), 0) << "keyed out";
+    EXPECT_EQ(k.pixel(90, 50), qRgba(200, 100, 50, 255)) << "colours as stored";
+}
+
+TEST(DocConvert, AnUndecodablePictureStopsAtThatObject) {
+    const struct {
+        const char* what;
+        QByteArray object;
+    } cases[] = {
+        {"garbage JPEG 2000",
+         "<< /Type /XObject /Subtype  /Image /Width 300 /Height 300 /ColorSpace /DeviceRGB"
+         " /BitsPerComponent 8 /Filter /JPXDecode /Length 5 >>\nstream\nxxxxx\nendstream"},
+        {"enormous",
+         "<< /Type /XObject /Subtype/Image /Width 200000 /Height 200000 /ColorSpace /DeviceRGB"
+         " /BitsPerComponent 8 /Filter /FlateDecode /Length 5 >>\nstream\nxxxxx\nendstream"},
+    };
+    for (const auto& c : cases) {
+        TempWorkDir wd;
+        HandPage page = imagePage({imageObject(100, 100, "/DeviceRGB", 8, patternSamples(100, 100, 3))});
+        page.extra.push_back(c.object);  // object 6
+        page.extra.push_back(imageObject(120, 120, "/DeviceRGB", 8, patternSamples(120, 120, 3)));
+        ASSERT_TRUE(writeBytes(wd.file("bad.pdf"), handPdf({page})));
+        const ConvertResult r = pdf2image1(wd.file("bad.pdf"), wd.path());
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_TRUE(r.error.contains(QStringLiteral("对象 6"))) << c.what << ": " << r.error.toStdString();
+        EXPECT_EQ(r.written, 1) << c.what;
+        EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"}) << c.what << ": what came before stays, nothing after";
+    }
+}
+
+TEST(DocConvert, DocumentsWithoutAnObjectTableGiveAnEmptyFolder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeEpub(wd.file("book.epub")));
+    const ConvertResult r = pdf2image1(wd.file("book.epub"), wd.path());
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, 0);
+    EXPECT_TRUE(QFileInfo(r.folder).isDir());
+    EXPECT_TRUE(filesIn(r.folder).isEmpty());
+}

@@ -1,0 +1,241 @@
+// Rules every viewer shares: space and a press outside close it, only the wall's six keys
+// pass through, the right button switches viewers, one viewer at a time, marks and
+// favourites by button and key, undecodable pictures open nothing.
+#include "app/appstate.h"
+#include "browser/markactions.h"
+#include "support/viewerfixture.h"
+#include "viewer/actualviewer.h"
+#include "viewer/fittedviewer.h"
+#include "viewer/picturecanvas.h"
+#include "viewer/viewers.h"
+#include "viewer/viewerwindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace glimora;
+using namespace glimora::test;
+using namespace glimora::viewer;
+
+class ViewersRulesTest : public QObject, protected ViewerFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        initCase({"1000x700.png", "1920x1080.png", "5000x4000.jpg", "broken.jpg", "truncated.png", "huge.png",
+                  "just-over.png"});
+    }
+    void init() { initViewer(); }
+    void cleanup() { cleanupViewer(); }
+    void cleanupTestCase() { cleanupCase(); }
+
+    void spaceCloses_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("actual") << 0;
+        QTest::newRow("fitted") << 1;
+        QTest::newRow("showcase") << 2;
+        QTest::newRow("showcase fitted") << 3;
+    }
+
+    void spaceCloses() {
+        QFETCH(int, which);
+        const QString path = pic("1920x1080.png");
+        const bool opened = which == 0   ? big_img(wall_.get(), path)
+                            : which == 1 ? big_img_full(wall_.get(), path, 3)
+                            : which == 2 ? big_img_no(wall_.get(), path)
+                                         : big_img_no_full(wall_.get(), path);
+        QVERIFY(opened);
+        QWidget* v = viewer::current();
+        QVERIFY(v);
+        QTest::keyClick(v, Qt::Key_Space);
+        QVERIFY(!viewer::current());
+        QCOMPARE(state().fx, 0);
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 0);
+    }
+
+    void pressOutsideCloses_data() {
+        QTest::addColumn<bool>("fitted");
+        QTest::newRow("actual") << false;
+        QTest::newRow("fitted") << true;
+    }
+
+    void pressOutsideCloses() {
+        QFETCH(bool, fitted);
+        const QString path = pic("1000x700.png");
+        QVERIFY(fitted ? big_img_full(wall_.get(), path, 4) : big_img(wall_.get(), path));
+        auto* v = qobject_cast<ViewerWindow*>(viewer::current());
+        QVERIFY(v);
+
+        // Presses on the viewer's own widgets keep it open.
+        QLabel* label = v->findChild<QLabel*>(QStringLiteral("size"));
+        QVERIFY(label);
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::mouseClick(v->canvas(), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(viewer::current(), v);
+
+        // A press on the wall closes it and goes no further.
+        QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!viewer::current());
+        QCOMPARE(wall_->presses, 0);
+        QCOMPARE(wall_->releases, 0);
+        QCOMPARE(state().fx, 0);
+
+        // With no viewer the wall receives its input again.
+        QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(wall_->presses, 1);
+    }
+
+    void pressRoutedFromBeyondTheWindowCloses() {
+        // Under a pointer grab the viewer receives presses with positions outside itself.
+        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        QWidget* v = viewer::current();
+        QVERIFY(v);
+        const QPointF outside(-20, 30);
+        QMouseEvent press(QEvent::MouseButtonPress, outside, v->mapToGlobal(outside), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(v, &press);
+        QVERIFY(!viewer::current());
+    }
+
+    void wallGetsNoOtherInputButItsSixKeys() {
+        recorder_.keys.clear();
+        QVERIFY(big_img(wall_.get(), pic("5000x4000.jpg")));
+        auto* v = currentAs<ActualViewer>();
+        QVERIFY(v);
+        const QList<int> six = {Qt::Key_Left, Qt::Key_Right,  Qt::Key_Up,
+                                Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown};
+        for (int k : six) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QApplication::sendEvent(v, &press);
+            QVERIFY(!press.isAccepted());  // left for the wall
+        }
+        for (int k : six) QTest::keyClick(v, Qt::Key(k));
+        QCOMPARE(recorder_.keys, six + six);
+        QCOMPARE(v->canvas()->scrollPosition(), QPoint(0, 0));  // the viewer does not act on them
+        QCOMPARE(viewer::current(), v);
+
+        // Other keys and the wheel meant for the wall stay away from it.
+        QTest::keyClick(wall_.get(), Qt::Key_A);
+        QCOMPARE(wall_->keys, 0);
+    }
+
+    void rightPressSwitchesViewers() {
+        const QString path = pic("1000x700.png");
+        QVERIFY(big_img(wall_.get(), path));
+        auto* actual = currentAs<ActualViewer>();
+        QTest::mousePress(actual->pathLabel(), Qt::RightButton, {}, QPoint(5, 5));
+        auto* fitted = currentAs<FittedViewer>();
+        QVERIFY(fitted);
+        QCOMPARE(fitted->turn(), 0);
+        QCOMPARE(fitted->path(), path);
+
+        QTest::mouseClick(fitted->turnButton(3), Qt::LeftButton);
+        fitted = currentAs<FittedViewer>();
+        QCOMPARE(state().fx, 3);
+        QTest::mousePress(fitted->canvas(), Qt::RightButton, {}, QPoint(5, 5));
+        QVERIFY(currentAs<ActualViewer>());
+        QCOMPARE(state().fx, 0);
+
+        // "适合屏幕" and "查看原图" go the same ways.
+        QTest::mouseClick(currentAs<ActualViewer>()->fitButton(), Qt::LeftButton);
+        QVERIFY(currentAs<FittedViewer>());
+        QTest::mouseClick(currentAs<FittedViewer>()->originalButton(), Qt::LeftButton);
+        QVERIFY(currentAs<ActualViewer>());
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 1);
+    }
+
+    void oneViewerAtATime() {
+        const QString path = pic("1920x1080.png");
+        QVERIFY(big_img(wall_.get(), path));
+        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        QVERIFY(big_img_full(wall_.get(), path));
+        QVERIFY(big_img_no(wall_.get(), path));
+        QVERIFY(big_img_no_full(wall_.get(), path));
+        int visible = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<ViewerWindow*>(w) && w->isVisible()) ++visible;
+        QCOMPARE(visible, 1);
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 1);
+    }
+
+    void markButtonAndKeys() {
+        AppState& st = state();
+        const QString path = pic("1000x700.png");
+        st.pic_del = {path};
+        QVERIFY(big_img(wall_.get(), path));
+        auto* v = currentAs<ActualViewer>();
+        QCOMPARE(buttonColours(v->markButton()).background, st.bg0);
+        QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
+
+        QTest::mouseClick(v->markButton(), Qt::LeftButton);
+        QVERIFY(st.pic_del.isEmpty());
+        QCOMPARE(buttonColours(v->markButton()).background, st.bgcolor);
+        QCOMPARE(buttonColours(v->markButton()).text, st.hifg);
+
+        QTest::keyClick(v, Qt::Key_X);
+        QCOMPARE(st.pic_del, QStringList{path});
+        QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
+        QTest::keyClick(v, 'X');  // upper case does nothing
+        QCOMPARE(st.pic_del, QStringList{path});
+
+        // Freshly opened and unmarked: accent colour with white text.
+        QTest::keyClick(v, Qt::Key_Space);
+        st.pic_del.clear();
+        QVERIFY(big_img(wall_.get(), path));
+        v = currentAs<ActualViewer>();
+        QCOMPARE(buttonColours(v->markButton()).background, st.bgcolor);
+        QCOMPARE(buttonColours(v->markButton()).text, st.bg0);
+
+        // f copies to the favourites folder.
+        QTest::keyClick(v, Qt::Key_F);
+        QVERIFY(QFile::exists(dir_->file("mylike/1000x700.png")));
+        QCOMPARE(v->likeButton()->text(), QStringLiteral("复制已完成"));
+        QVERIFY(!v->likeButton()->isEnabled());
+    }
+
+    void keysWithoutBarButtons() {
+        AppState& st = state();
+        st.start = 1;
+        const QString path = pic("1000x700.png");
+        QVERIFY(big_img(wall_.get(), path));
+        auto* v = currentAs<ActualViewer>();
+        QTest::keyClick(v, Qt::Key_X);
+        QCOMPARE(st.pic_del, QStringList{path});
+        QTest::keyClick(v, Qt::Key_X);
+        QVERIFY(st.pic_del.isEmpty());
+    }
+
+    void undecodablePicturesOpenNothing_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("garbage") << "broken.jpg";
+        QTest::newRow("truncated") << "truncated.png";
+        QTest::newRow("missing") << "gone.png";
+        QTest::newRow("30000 x 30000 header") << "huge.png";
+        QTest::newRow("just over 200 megapixels") << "just-over.png";
+    }
+
+    void undecodablePicturesOpenNothing() {
+        QFETCH(QString, file);
+        const QString path = pic(file);
+        QCOMPARE(QFileInfo::exists(path), file != QStringLiteral("gone.png"));
+        QVERIFY(!big_img(wall_.get(), path));
+        QVERIFY(!big_img_full(wall_.get(), path, 2));
+        QCOMPARE(state().fx, 0);
+        QVERIFY(!big_img_no(wall_.get(), path));
+        QVERIFY(!big_img_no_full(wall_.get(), path));
+        QVERIFY(!viewer::current());
+        QCOMPARE(viewerWindows(), 0);
+        QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(wall_->presses, 1);
+    }
+};
+
+QTEST_MAIN(ViewersRulesTest)
+#include "viewers_rules_test.moc"

@@ -1,0 +1,257 @@
+// The wall's layout: the window over the display, its five columns, the cells with their
+// thumbnails and buttons, gaps for skipped pictures, the running column count across
+// pages, and the page order (reversed, shuffled).
+#include "app/appstate.h"
+#include "app/seams.h"
+#include "browser/markactions.h"
+#include "browser/thumbcache.h"
+#include "browser/wall.h"
+#include "browser/wallcell.h"
+#include "browser/wallcolumn.h"
+#include "library/imagelist.h"
+#include "support/wallfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+using namespace glimora;
+using test::WallSetup;
+
+class WallLayoutTest : public QObject, protected test::WallFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { initWall(); }
+    void cleanup() { cleanupWall(); }
+
+    void windowCoversTheDisplayWithFiveColumns_data();
+    void windowCoversTheDisplayWithFiveColumns();
+    void cellsCarryThumbnailButtonsAndColours();
+    void skippedPictureLeavesAGapInTheCountLabels();
+    void fourColumnsShiftTheSecondPageByOneColumn();
+    void reversedOrderChangesThePlanInPlace();
+    void shuffledOrderShowsThePlanAsShuffled();
+    void screenshots();
+};
+
+void WallLayoutTest::windowCoversTheDisplayWithFiveColumns_data() {
+    QTest::addColumn<int>("lie");
+    QTest::addColumn<int>("ck");
+    QTest::addColumn<int>("sliew");
+    QTest::newRow("one column, no ring") << 1 << 0 << 1920;
+    QTest::newRow("two columns, ring 2") << 2 << 2 << 960;
+    QTest::newRow("four columns, ring 3") << 4 << 3 << 480;
+    QTest::newRow("five columns, ring 1") << 5 << 1 << 384;
+}
+
+void WallLayoutTest::windowCoversTheDisplayWithFiveColumns() {
+    QFETCH(int, lie);
+    QFETCH(int, ck);
+    QFETCH(int, sliew);
+    WallSetup s;
+    s.lie = lie;
+    s.ck = ck;
+    s.pnum = lie == 1 ? 15 : 30;
+    s.count = s.pnum;
+    prepare(s);
+    Wall* w = openWall();
+
+    QCOMPARE(state().sliew, sliew);
+    QCOMPARE(w->geometry(), QRect(0, 0, 1920, 1080));
+    QVERIFY(w->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Glimora"));
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->palette().color(QPalette::Window), QColor(state().bgcolor));
+
+    for (int i = 0; i < 5; ++i) {
+        WallColumn* col = w->column(i);
+        QCOMPARE(col->objectName(), QStringLiteral("cv%1").arg(i + 1));
+        QCOMPARE(col->isVisible(), i < lie);
+        QCOMPARE(col->geometry(), QRect(i * (sliew + 2 * ck), 0, sliew + 2 * ck, 1080));
+        if (i < lie)
+            QCOMPARE(col->viewport()->geometry(), QRect(ck, ck, sliew, 1080 - 2 * ck));
+        else
+            QVERIFY(cells(col).isEmpty());
+    }
+    // A grab shows the ring in the accent colour and the thumbnail right inside it.
+    const QImage shot = w->grab().toImage();
+    const QColor accent(state().bgcolor);
+    if (ck > 0) QCOMPARE(shot.pixelColor(ck - 1, 500), accent);
+    const WallCell* firstCell = cells(w->column(0)).value(0);
+    QVERIFY(firstCell);
+    // 400 x 300 pictures (scaled down to narrower columns), centred in the cell, start
+    // ck + ck down (ring and cell border).
+    const int thumbWidth = qMin(400, sliew);
+    const QPoint thumbTopLeft(ck + (sliew - thumbWidth) / 2, 2 * ck);
+    QVERIFY(shot.pixelColor(thumbTopLeft + QPoint(5, 5)) != accent);
+    if (thumbTopLeft.x() >= 2) QCOMPARE(shot.pixelColor(thumbTopLeft + QPoint(-2, 5)), accent);
+    if (ck > 0) QCOMPARE(shot.pixelColor(thumbTopLeft + QPoint(5, -1)), accent);
+}
+
+void WallLayoutTest::cellsCarryThumbnailButtonsAndColours() {
+    WallSetup s;
+    s.lie = 2;
+    s.ck = 2;
+    s.start = 1;
+    s.size = QSize(2000, 1000);  // wider than the column: scaled to 960 x 480
+    prepare(s);
+    Wall* w = openWall();
+
+    const QList<WallCell*> first = cells(w->column(0));
+    QCOMPARE(first.size(), 15);
+    WallCell* c = first.at(1);
+    QCOMPARE(c->size(), QSize(960, 480 + 2 * 2));
+    QCOMPARE(c->y(), 484);  // stacked without gaps
+    QCOMPARE(c->pixmap().size(), QSize(960, 480));
+    QCOMPARE(c->path(), state().n_pics_dict.at(2));
+    QCOMPARE(c->palette().color(QPalette::Window), QColor(state().bgcolor));
+    // the scroll region is exactly the stacked cells
+    QCOMPARE(w->column(0)->frame()->height(), 15 * 484);
+    QCOMPARE(w->column(0)->verticalScrollBar()->maximum(), 15 * 484 - (1080 - 4));
+
+    QCOMPARE(c->countLabel()->text(), QStringLiteral("3"));
+    QCOMPARE(c->countLabel()->geometry(), QRect(10, 10, 20, 20));
+    QVERIFY(c->countLabel()->font().bold());
+    QCOMPARE(c->countLabel()->font().families().value(0), QStringLiteral("黑体"));
+    QCOMPARE(c->countLabel()->font().pointSize(), 12);
+    QCOMPARE(c->favouriteButton()->text(), QStringLiteral("收藏保存"));
+    QCOMPARE(c->favouriteButton()->geometry(), QRect(40, 12, 55, 16));
+    QCOMPARE(c->markButton()->text(), QStringLiteral("标记删除"));
+    QCOMPARE(c->markButton()->geometry(), QRect(99, 12, 60, 16));
+    QCOMPARE(c->folderButton()->text(), QStringLiteral("打开目录"));
+    QCOMPARE(c->folderButton()->geometry(), QRect(163, 12, 60, 16));
+    for (QPushButton* b : {c->countLabel(), c->favouriteButton(), c->markButton(), c->folderButton()}) {
+        QCOMPARE(buttonColours(b).background, state().bgcolor);
+        QCOMPARE(buttonColours(b).text, state().bg0);
+        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+    }
+
+    // The favourite button copies on the press and takes its pressed colours.
+    QTest::mousePress(c->favouriteButton(), Qt::LeftButton);
+    QVERIFY(QFile::exists(QDir(state().likepath).absoluteFilePath(QStringLiteral("002.jpg"))));
+    QCOMPARE(buttonColours(c->favouriteButton()).background, state().bg0);
+    QTest::mouseRelease(c->favouriteButton(), Qt::LeftButton);
+}
+
+void WallLayoutTest::skippedPictureLeavesAGapInTheCountLabels() {
+    WallSetup s;
+    s.lie = 2;
+    s.pnum = 30;
+    s.count = 6;
+    s.start = 1;
+    s.broken = {2};  // the third picture
+    prepare(s);
+    openWall();
+    QCOMPARE(labels(), (QStringList{"1", "2", "4", "5", "6"}));
+    QCOMPARE(state().aa, 5);
+    // the cell after the gap goes to the next column in turn
+    QCOMPARE(cells(wall_->column(0)).value(1)->position(), 4);
+}
+
+void WallLayoutTest::fourColumnsShiftTheSecondPageByOneColumn() {
+    WallSetup s;
+    s.lie = 4;
+    s.pnum = 45;
+    s.count = 90;
+    s.start = 1;
+    s.size = QSize(120, 90);
+    prepare(s);
+    Wall* w = openWall();
+
+    QCOMPARE(cells(w->column(0)).size(), 12);
+    for (int i = 1; i < 4; ++i) QCOMPARE(cells(w->column(i)).size(), 11);
+    QCOMPARE(cells(w->column(0)).first()->position(), 1);
+    QCOMPARE(cells(w->column(0)).last()->position(), 45);
+
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Right);
+    QCOMPARE(state().y_ini, 1);
+    // the running count carries on: picture 1 of the second page is in column 2
+    QCOMPARE(cells(w->column(1)).first()->position(), 1);
+    QCOMPARE(cells(w->column(1)).size(), 12);
+    QCOMPARE(cells(w->column(0)).first()->position(), 4);
+    QCOMPARE(cells(w->column(0)).size(), 11);
+    QCOMPARE(state().aa, 90);
+}
+
+void WallLayoutTest::reversedOrderChangesThePlanInPlace() {
+    WallSetup s;
+    s.count = 60;
+    s.order = 1;
+    s.start = 1;
+    prepare(s);
+    Wall* w = openWall();
+    const QStringList& list = state().n_pics_dict;
+
+    // first showing of page 0: reversed
+    QCOMPARE(allCells().first()->path(), list.at(29));
+    QCOMPARE(state().pics.at(0).first(), 29);
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Right);
+    QCOMPARE(allCells().first()->path(), list.at(59));
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Left);
+    // second showing: back in plan order
+    QCOMPARE(allCells().first()->path(), list.at(0));
+    QCOMPARE(allCells().last()->path(), list.at(29));
+    QCOMPARE(state().pics.at(0), ini_list(60, 30).at(0));
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Right);
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Left);
+    QCOMPARE(allCells().first()->path(), list.at(29));  // reversed again
+}
+
+void WallLayoutTest::shuffledOrderShowsThePlanAsShuffled() {
+    WallSetup s;
+    s.count = 30;
+    s.order = 2;
+    s.start = 1;
+    prepare(s);
+    rng().seed(2024);
+    openWall();
+    const QList<int> shown = state().pics.at(0);
+    QVERIFY(shown != ini_list(30, 30).at(0));
+    QList<int> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, ini_list(30, 30).at(0));
+    const QList<WallCell*> all = allCells();
+    QCOMPARE(all.size(), 30);
+    for (WallCell* c : all) QCOMPARE(c->path(), state().n_pics_dict.at(shown.at(c->position() - 1)));
+}
+
+void WallLayoutTest::screenshots() {
+    // The wall as the user sees it, with photo-like pictures and the count labels on.
+    // GLIMORA_SCREENSHOTS=<folder> keeps the pictures (docs/wall-*.png).
+    const QString keep = qEnvironmentVariable("GLIMORA_SCREENSHOTS");
+    for (int lie : {2, 5}) {
+        WallSetup s;
+        s.lie = lie;
+        s.pnum = lie == 2 ? 30 : 45;
+        s.count = s.pnum;
+        s.ck = 2;
+        s.start = 1;
+        s.size = QSize(1200, 800);
+        prepare(s, true);
+        if (QTest::currentTestFailed()) return;
+        Wall* w = openWall();
+        const QImage shot = w->grab().toImage();
+        QCOMPARE(shot.size(), QSize(1920, 1080));
+        // the count label of the first cell sits at (10, 10) inside the ring, white on accent
+        const WallCell* first = cells(w->column(0)).first();
+        QCOMPARE(first->countLabel()->text(), QStringLiteral("1"));
+        if (!keep.isEmpty()) {
+            QDir().mkpath(keep);
+            QVERIFY(shot.save(QDir(keep).filePath(QStringLiteral("wall-%1-columns.png").arg(lie))));
+        }
+        delete w;
+        waitForLatestPair();
+    }
+}
+
+QTEST_MAIN(WallLayoutTest)
+#include "wall_layout_test.moc"

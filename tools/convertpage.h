@@ -1,0 +1,84 @@
+// The conversion tab of the tools window: the document (dialog or drop), its page count,
+// the mode and zoom, and the runs that turn pages or embedded pictures into PNG files
+// under the save folder, on the window's worker. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QButtonGroup;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace glimora {
+
+class DropFrame;
+class ToolsWindow;
+struct ConvertResult;
+
+class ConvertPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConvertPage(ToolsWindow* tools);
+
+    // The save folder on this tab's buttons; "打开" only for a chosen folder.
+    void showSaveFolder(const QString& folder, bool chosen);
+    // A new save folder was chosen: no document, start buttons off.
+    void saveFolderChanged();
+
+    // This tab's part of the busy state.
+    void stop_bt();
+    void star_bt();
+    // Everything that could change the run's options or open a dialog, during a run.
+    void lockForRun(bool on);
+
+    // Colour rules of the two option groups; selectjob also sets the zoom.
+    void pdf_f01();
+    void selectjob();
+
+    // Document dialog; a dropped document (the last path counts).
+    void op_fp();
+    void hb_tz_file(const QStringList& paths);
+    // Page count of the document: label, hint colour, start buttons.
+    void pdf_page_num(const QString& dir);
+
+    // "开始转换" and "输出效果测试页".
+    void selectpdfmodel();
+    void test_page();
+
+    const QString& file_path() const { return file_path_; }
+    const QString& newf_path() const { return newf_path_; }
+    double bs() const { return bs_; }
+
+private:
+    void buildRows();
+    void setDocument(const QString& path);
+    // Both start buttons: a document with pages and a save folder to write into.
+    bool canStart() const;
+    void applyStartRule();
+    void run(bool testPage, bool fullRun);
+    void finished(const ConvertResult& r, bool extract, bool fullRun);
+
+    ToolsWindow* tools_;
+    QString file_path_;  // the chosen document, empty while none
+    QString newf_path_;  // its stem, which names the output folder
+    double bs_ = 1;      // zoom of whole pages
+
+    QPushButton* pdf_saveml1_ = nullptr;
+    QPushButton* pdf_saveml2_ = nullptr;
+    QButtonGroup* pdf_var_ = nullptr;
+    QButtonGroup* ravar_ = nullptr;
+    QLabel* la_fnamevars_ = nullptr;
+    QToolButton* pdf_btopen_ = nullptr;
+    DropFrame* drop_ = nullptr;
+    QLabel* pdf_pagenum_ = nullptr;
+    QLabel* pdfc08_ = nullptr;
+    QProgressBar* show_bar_ = nullptr;
+    QPushButton* test_Bt_ = nullptr;
+    QPushButton* Convert_Bt_ = nullptr;
+    QPushButton* pdf_bye_ = nullptr;
+};
+
+}  // namespace glimora

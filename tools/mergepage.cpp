@@ -1,0 +1,337 @@
+#include "tools/mergepage.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPromise>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+
+#include "app/appstate.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "start/startwidgets.h"
+#include "tools/merge.h"
+#include "tools/toolswindow.h"
+#include "tools/toolwidgets.h"
+
+namespace glimora {
+
+namespace {
+
+const QString kMergeTitle = QStringLiteral("图片合并提示");
+
+QPixmap pixmap(const QString& name) {
+    QPixmap p(resourcePath(QStringLiteral("gmimg/") + name));
+    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
+    return p;
+}
+
+void setTextColour(QLabel* label, const QString& colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(colour));
+    label->setPalette(pal);
+}
+
+QString failureText(const MergeResult& r) {
+    QString text = QStringLiteral("图片合并失败，没有生成合并图片。");
+    if (!r.failedFile.isEmpty()) text += QStringLiteral("\n出错的文件：%1").arg(QDir::toNativeSeparators(r.failedFile));
+    if (!r.error.isEmpty()) text += QStringLiteral("\n原因：%1").arg(r.error);
+    return text;
+}
+
+}  // namespace
+
+MergePage::MergePage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
+    setObjectName(QStringLiteral("snc02"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    buildRows();
+}
+
+void MergePage::buildRows() {
+    const AppState& st = state();
+    const QString grey = st.frame_grey;
+    auto caption = [&st](const QString& text) { return toolLabel(text, st.hifg, st.hibgw); };
+    auto options = [this, &grey](QPoint at, const QStringList& texts, const QString& name, const QList<int>& widths) {
+        QButtonGroup* g = optionGroup(this, texts, name);
+        QList<QPair<QWidget*, QSize>> cells;
+        for (int i = 0; i < texts.size(); ++i) cells.append({g->button(i), QSize(widths[i], 24)});
+        packRow(this, at, grey, cells);
+        return g;
+    };
+
+    cimg02_c1_ = iconTextButton(QString(), pixmap(QStringLiteral("set.png")), true, QStringLiteral("cimg02_c1"));
+    cimg02_c2_ = iconTextButton(QStringLiteral("打开"), pixmap(QStringLiteral("openicon.png")), false,
+                                QStringLiteral("cimg02_c2"));
+    packRow(this, {0, 0}, grey,
+            {{caption(QStringLiteral("保存目录")), {90, 30}}, {cimg02_c1_, {149, 28}}, {cimg02_c2_, {60, 28}}});
+    connect(cimg02_c1_, &QPushButton::clicked, this, [this] { guarded("ok_pic", [this] { tools_->ok_pic(); }); });
+    connect(cimg02_c2_, &QPushButton::clicked, this,
+            [this] { guarded("open_pdf_dir", [this] { tools_->open_pdf_dir(); }); });
+
+    packRow(this, {0, 38}, grey, {{caption(QStringLiteral("输出大小")), {90, 28}}});
+    width_var_ =
+        options({100, 38}, {QStringLiteral("原始大小"), QStringLiteral("适应屏幕"), QStringLiteral("自定义宽/高")},
+                QStringLiteral("width_var"), {60, 60, 87});
+    packRow(this, {0, 74}, grey, {{caption(QStringLiteral("输出方式")), {90, 28}}});
+    out_var_ =
+        options({100, 74}, {QStringLiteral("单列"), QStringLiteral("单行")}, QStringLiteral("out_var"), {60, 60});
+
+    // The pixel field, shown only for "自定义宽/高": five characters and "像素".
+    cimg03_input_ = new QLineEdit(QStringLiteral("500"));
+    cimg03_input_->setObjectName(QStringLiteral("cimg03_input"));
+    cimg03_input_->setFrame(false);
+    cimg03_input_->setStyleSheet(QStringLiteral("QLineEdit{border:none;background:white;color:black;}"));
+    // Five digits wide, but never past the tab area's right edge (332 − 249, less the
+    // frame lines and the unit label).
+    const int fieldWidth =
+        qMin(cimg03_input_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 5 + 4, 332 - 249 - 3 - 38);
+    pixelRow_ = packRow(
+        this, {249, 69}, grey,
+        {{cimg03_input_, {fieldWidth, 24}},
+         {toolLabel(QStringLiteral("像素"), st.hifg, st.hibgw, Qt::AlignCenter, 0, QStringLiteral("cimg03_unit")),
+          {38, 24}}},
+        QStringLiteral("cimg03_row"));
+
+    packRow(this, {0, 110}, grey, {{caption(QStringLiteral("缩放规则")), {90, 28}}});
+    sf_var_ = options({100, 110}, {QStringLiteral("清晰度优先"), QStringLiteral("输出结果优先")},
+                      QStringLiteral("sf_var"), {107, 107});
+    packRow(this, {0, 146}, grey, {{caption(QStringLiteral("合并顺序")), {90, 28}}});
+    sx_var_ =
+        options({100, 146}, {QStringLiteral("顺序"), QStringLiteral("随机")}, QStringLiteral("sx_var"), {107, 107});
+
+    connect(out_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f01", [this] { hb_f01(); }); });
+    connect(width_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f02", [this] { hb_f02(); }); });
+    connect(sf_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f03", [this] { hb_f03(); }); });
+    connect(sx_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f04", [this] { hb_f04(); }); });
+
+    cimg07_open_ =
+        imageButton(this, QRect(0, 0, 90, 60), pixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), st.hibgw);
+    cimg07_open_->setObjectName(QStringLiteral("cimg07_open"));
+    drop_ = dropRow(this, {0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"));
+    connect(cimg07_open_, &QToolButton::clicked, this, [this] { guarded("hb_opimg", [this] { hb_opimg(); }); });
+    connect(drop_, &DropFrame::dropped, this,
+            [this](const QStringList& paths) { guarded("hb_tz_img", [&] { hb_tz_img(paths); }); });
+
+    cimg07_bt_ = toolLabel(QStringLiteral("待合并图片的数量"), st.hifg, st.hibgw, Qt::AlignCenter, 0,
+                           QStringLiteral("cimg07_bt"));
+    cimg07_num_ = toolLabel(QStringLiteral("0"), QStringLiteral("blue"), QStringLiteral("white"), Qt::AlignCenter, 0,
+                            QStringLiteral("cimg07_num"));
+    packRow(this, {100, 214}, grey, {{cimg07_bt_, {160, 30}}, {cimg07_num_, {50, 30}}});
+
+    auto* barRow = new QWidget(this);
+    barRow->setGeometry(0, 254, 320, 24);
+    fillWidget(barRow, QStringLiteral("white"));
+    cimg08_bar_ = toolBar(QStringLiteral("cimg08_bar"));
+    cimg08_bar_->setParent(barRow);
+    cimg08_bar_->setGeometry(5, 2, 310, 20);
+
+    auto* line = new QLabel(this);
+    line->setGeometry(0, 284, 360, 1);
+    fillWidget(line, st.frame_grey);
+
+    cimg10_bt01_ = grooveButton(QStringLiteral("开始合并"), 20, QStringLiteral("cimg10_bt01"), font());
+    cimg_bye_ = grooveButton(QStringLiteral("取消"), 30, QStringLiteral("cimg_bye"), font());
+    auto* buttons = new QWidget(this);
+    cimg10_bt01_->setParent(buttons);
+    cimg10_bt01_->move(60, 5);
+    cimg_bye_->setParent(buttons);
+    cimg_bye_->move(60 + cimg10_bt01_->width() + 10 + 10, 5 + (cimg10_bt01_->height() - cimg_bye_->height()) / 2);
+    buttons->setGeometry(0, 294, cimg_bye_->x() + cimg_bye_->width() + 10, cimg10_bt01_->height() + 10);
+    fillWidget(buttons, QStringLiteral("white"));
+    cimg10_bt01_->setEnabled(false);
+    connect(cimg10_bt01_, &QPushButton::clicked, this, [this] { guarded("hb_out", [this] { hb_out(); }); });
+    connect(cimg_bye_, &QPushButton::clicked, this, [this] { guarded("pdfcancel", [this] { tools_->pdfcancel(); }); });
+}
+
+void MergePage::showSaveFolder(const QString& folder, bool chosen) {
+    cimg02_c1_->setText(folder);
+    cimg02_c1_->setToolTip(folder);
+    cimg02_c2_->setEnabled(chosen);
+}
+
+void MergePage::saveFolderChanged() { cimg07_num_->setText(QStringLiteral("0")); }
+
+void MergePage::stop_bt() {
+    for (QWidget* w :
+         {static_cast<QWidget*>(cimg10_bt01_), static_cast<QWidget*>(cimg_bye_), static_cast<QWidget*>(cimg07_open_)})
+        w->setEnabled(false);
+    drop_->setAccepting(false);
+}
+
+void MergePage::star_bt() {
+    // "开始合并" is left to the source choice and the drops.
+    cimg_bye_->setEnabled(true);
+    cimg07_open_->setEnabled(true);
+    drop_->setAccepting(true);
+}
+
+void MergePage::lockForRun(bool on) {
+    for (QButtonGroup* g : {width_var_, out_var_, sf_var_, sx_var_})
+        for (QAbstractButton* b : g->buttons()) b->setEnabled(!on);
+    cimg03_input_->setEnabled(!on);
+    cimg02_c1_->setEnabled(!on);
+    cimg02_c2_->setEnabled(!on && tools_->saveFolderChosen());
+}
+
+void MergePage::hb_f01() { recolourOptions(out_var_); }
+
+void MergePage::hb_f02() {
+    recolourOptions(width_var_);
+    pixelRow_->setVisible(width_var_->checkedId() == 2);
+}
+
+void MergePage::hb_f03() { recolourOptions(sf_var_); }
+
+void MergePage::hb_f04() { recolourOptions(sx_var_); }
+
+void MergePage::applyStartRule() {
+    const qsizetype n = hbn_pics_.isEmpty() ? hbn_tz_pics_.size() : hbn_pics_.size();
+    const qsizetype needed = hbn_pics_.isEmpty() ? 2 : 3;
+    cimg10_bt01_->setEnabled(n >= needed && tools_->saveFolderChosen());
+}
+
+void MergePage::hb_opimg() {
+    if (tools_->dialogOpen() || tools_->running()) return;
+    hbn_tz_pics_.clear();
+    tools_->underDialog([this] {
+        QPointer<MergePage> self(this);
+        const QString folder = dialogs().chooseFolder(this, QString());
+        if (!self || folder.isEmpty()) return;
+        cimg08_bar_->setValue(0);
+        sourceFolder_ = folder;
+        hbn_pics_ = folderPictures(folder);
+        cimg07_num_->setText(QString::number(hbn_pics_.size()));
+        applyStartRule();
+    });
+}
+
+void MergePage::hb_tz_img(const QStringList& paths) {
+    if (paths.isEmpty() || tools_->dialogOpen() || tools_->running()) return;
+    const AppState& st = state();
+    hbn_pics_.clear();
+    sourceFolder_.clear();
+    for (const QString& path : paths) {
+        // Folders are not searched, whatever their names end with.
+        const bool picture = hasPictureSuffix(path) && !QFileInfo(path).isDir();
+        if (picture) hbn_tz_pics_ << path;
+        setTextColour(cimg07_bt_, picture ? st.hifg : QStringLiteral("red"));
+    }
+    cimg07_num_->setText(QString::number(hbn_tz_pics_.size()));
+    applyStartRule();
+    tools_->star_bt();
+}
+
+MergeOptions MergePage::options() const {
+    MergeOptions o;
+    o.axis = out_var_->checkedId() == 1 ? MergeAxis::Row : MergeAxis::Column;
+    o.sizing = static_cast<MergeSizing>(qBound(0, width_var_->checkedId(), 2));
+    o.pixelField = cimg03_input_->text();
+    o.scaling = sf_var_->checkedId() == 1 ? MergeScaling::Result : MergeScaling::Sharpness;
+    o.random = sx_var_->checkedId() == 1;
+    // The primary display, whichever display the wall opens on.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) o.screen = screen->geometry().size();
+    return o;
+}
+
+void MergePage::hb_out() {
+    if (tools_->running() || tools_->dialogOpen() || !cimg10_bt01_->isEnabled()) return;
+    const MergeOptions o = options();
+    if (o.sizing == MergeSizing::Custom && !hb_width(o.sizing, o.pixelField, o.screen)) {
+        dialogs().info(this, kMergeTitle,
+                       QStringLiteral("像素值必须是大于0的整数，请重新输入：%1").arg(o.pixelField.trimmed()));
+        return;
+    }
+    if (!tools_->saveFolderChosen()) {
+        dialogs().info(this, kMergeTitle, QStringLiteral("保存目录不存在，请重新选择：%1").arg(tools_->s_path()));
+        return;
+    }
+    MergeSource source;
+    if (!hbn_pics_.isEmpty())
+        source = {sourceFolder_, hbn_pics_};
+    else
+        source = {QString(), hbn_tz_pics_};
+    const QString s_path = tools_->s_path();
+    const quint32 seed = rng().generate();
+    // The run's time stamp comes from the program's clock, carried on by a monotonic
+    // timer so that the worker never calls into the GUI thread's clock.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QDateTime started = now();
+    const std::function<QDateTime()> clock = [started, elapsed] { return started.addMSecs(elapsed.elapsed()); };
+
+    cimg10_bt01_->setEnabled(false);
+    cimg08_bar_->setRange(0, 1);
+    cimg08_bar_->setValue(0);
+    auto* watcher = new QFutureWatcher<MergeResult>(this);
+    connect(watcher, &QFutureWatcherBase::progressRangeChanged, cimg08_bar_, &QProgressBar::setRange);
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, cimg08_bar_, &QProgressBar::setValue);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        MergeResult r;
+        if (watcher->future().resultCount() > 0)
+            r = watcher->result();
+        else
+            r.error = QStringLiteral("the merge ended without a result");
+        watcher->deleteLater();
+        guarded("merge finished", [&] { finished(r); });
+    });
+
+    const QFuture<MergeResult> future =
+        QtConcurrent::run(tools_->workers(), [source, o, s_path, seed, clock](QPromise<MergeResult>& promise) {
+            int lastTotal = -1;
+            const MergeProgress progress = [&promise, &lastTotal](int placed, int total) {
+                const int top = qMax(1, total);
+                if (top != lastTotal) {
+                    promise.setProgressRange(0, top);
+                    lastTotal = top;
+                }
+                promise.setProgressValue(qBound(0, placed, top));
+            };
+            QRandomGenerator generator(seed);
+            MergeResult r;
+            try {
+                r = mergePictures(source, o, s_path, generator, clock, progress);
+            } catch (const std::exception& e) {
+                r.ok = false;
+                r.error = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                r.ok = false;
+                r.error = QStringLiteral("unexpected failure");
+            }
+            promise.addResult(r);
+        });
+    tools_->startRun(QFuture<void>(future));
+    watcher->setFuture(future);
+}
+
+void MergePage::finished(const MergeResult& r) {
+    tools_->finishRun();
+    if (r.ok) {
+        cimg08_bar_->setValue(cimg08_bar_->maximum());
+        const bool view = dialogs().ask(this, kMergeDoneTitle, kMergeDoneText);
+        if (view && !open_fp(r.output)) qCWarning(lcGlimora) << "cannot open" << r.output;
+        cimg10_bt01_->setEnabled(true);
+        tools_->pdfcancel();
+        return;
+    }
+    qCWarning(lcGlimora) << "merge failed:" << r.failedFile << r.error;
+    dialogs().info(this, kMergeTitle, failureText(r));
+    applyStartRule();
+}
+
+}  // namespace glimora
