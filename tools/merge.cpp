@@ -547,6 +547,11 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress) {
     initPictureLibrary();
+    // Last out: libvips' buffers of this thread go once the pipeline is gone (the run
+    // may be on a pool thread that does other work afterwards).
+    struct ReleaseBuffers {
+        ~ReleaseBuffers() { releaseThreadBuffers(); }
+    } releaseBuffers;
     MergeResult result;
     const bool column = options.axis == MergeAxis::Column;
 
