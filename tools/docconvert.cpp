@@ -326,8 +326,7 @@ private:
         }
         if (!makeFolder()) return;
         const QString path = joinNative(folder_, QString::number(next_) + QStringLiteral(".png"));
-        // A link planted under an output name is replaced, never written through.
-        if (QFileInfo(path).isSymLink()) QFile::remove(path);
+        // A link planted under an output name is replaced as a link, never written through.
         QString why;
         if (!writeFileAtomic(path, sink.bytes, &why)) {
             error_ = QStringLiteral("无法写入 %1：%2").arg(path, why);

@@ -37,12 +37,7 @@ std::optional<QString> readSaveFolder(const QString& file) {
 }
 
 bool writeSaveFolder(const QString& folder, const QString& file, QString* error) {
-    // writeFileAtomic renames over the name, but QSaveFile would first resolve a link and
-    // replace its target: remove a link so that the name itself is written.
-    if (QFileInfo(file).isSymLink() && !QFile::remove(file)) {
-        if (error) *error = QStringLiteral("cannot remove the link %1").arg(file);
-        return false;
-    }
+    // A link planted under the name is replaced as a link, never written through.
     return writeFileAtomic(file, folder.toUtf8(), error);
 }
 

@@ -160,6 +160,12 @@ private slots:
     }
 
     void programFolderLabelElidesInTheMiddle() {
+        // The row names the working directory (the program's own files); a deep one here,
+        // so that the label must elide.
+        const QString before = QDir::currentPath();
+        const QString deep = QDir(before).filePath(QStringLiteral("a-rather-long-folder-for-pictures/程序自己的文件夹"));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QDir::setCurrent(deep));
         StartWindow* w = build(QString());
         QVERIFY(w);
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("settings_button")), Qt::LeftButton);
@@ -167,8 +173,10 @@ private slots:
         QVERIFY(settings);
         auto* label = settings->findChild<QLabel*>(QStringLiteral("program_dir"));
         QVERIFY(label);
-        const QString home = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+        const QString home = QDir::toNativeSeparators(deep);
         checkShown(label, home, QFileInfo(home).fileName());
+        QVERIFY(label->text() != home);  // elided
+        QVERIFY(QDir::setCurrent(before));
     }
 };
 
