@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -315,7 +316,27 @@ bool hasArgument(int argc, char** argv, const char* what) {
 
 }  // namespace
 
-bool wantsCommandLine(int argc, char**) { return argc > 1; }
+QStringList pathsToOpen(const QStringList& arguments) {
+    if (arguments.isEmpty()) return {};
+    const QString first = arguments.first();
+    if (first == QLatin1String("convert") || first == QLatin1String("merge") || first == QLatin1String("help"))
+        return {};
+    QStringList paths;
+    for (const QString& a : arguments) {
+        if (a.isEmpty() || a.startsWith(QLatin1Char('-'))) return {};
+        const QFileInfo fi(a);
+        if (!fi.exists()) return {};
+        paths << fi.absoluteFilePath();
+    }
+    return paths;
+}
+
+bool wantsCommandLine(int argc, char** argv) {
+    if (argc <= 1) return false;
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QFile::decodeName(argv[i]);
+    return pathsToOpen(args).isEmpty();
+}
 
 int runCommandLine(int argc, char** argv) {
     silenceLibraries();

@@ -4,10 +4,18 @@
 // directory other than what it is told to read and write. Main thread only.
 #pragma once
 
+#include <QStringList>
+
 namespace glimora {
 
-// True when the program was given arguments: the command line runs instead of the
-// windows.
+// Pure: the pictures and folders the desktop hands over ("Open with Glimora"): the
+// arguments after the program's name when every one names an existing file or folder and
+// the first is no command or option; else nothing. The windows then take them as if they
+// had been dropped on the start window.
+QStringList pathsToOpen(const QStringList& arguments);
+
+// True when the program was given arguments other than paths to open: the command line
+// runs instead of the windows.
 bool wantsCommandLine(int argc, char** argv);
 
 // Builds its own application object, runs the command and returns the exit status:

@@ -1,6 +1,6 @@
 // Glimora: a full-screen picture wall. The program keeps its state in the working
-// directory. Without arguments it opens its windows; with arguments it runs the command
-// line (app/cli.h) and nothing else.
+// directory. Without arguments, or with pictures and folders to open, it opens its
+// windows; with other arguments it runs the command line (app/cli.h) and nothing else.
 
 #include "app/cli.h"
 #include "app/cycle.h"
@@ -9,6 +9,7 @@
 #include "app/instancelock.h"
 #include "app/translations.h"
 #include "library/picture.h"
+#include "start/startwindow.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -49,5 +50,12 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(glimora::resourcePath(QStringLiteral("gmimg/gmico.ico"))));
 
     glimora::hello_s();
+    // Pictures or folders handed over by the desktop ("Open with Glimora") are taken as if
+    // dropped on the start window.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    const QStringList opened = glimora::pathsToOpen(arguments);
+    if (!opened.isEmpty()) {
+        if (auto* start = qobject_cast<glimora::StartWindow*>(glimora::startWindow())) start->tz_file(opened);
+    }
     return app.exec();
 }

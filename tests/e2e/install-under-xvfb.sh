@@ -97,4 +97,17 @@ run_and_close "$E2E_TMP/terminal" terminal glimora
 only_default_config "$E2E_TMP/terminal"
 [ ! -e "$XDG_DATA_HOME/glimora/nscr" ] && [ "$(ls -A "$XDG_DATA_HOME/glimora")" = config.ini ] ||
     fail "the terminal start touched the data folder"
+step "a folder handed over by the desktop (Open with) becomes the current folder"
+mkdir -p "$E2E_TMP/photos"
+convert -size 40x30 xc:red "$E2E_TMP/photos/1.png"
+convert -size 40x30 xc:blue "$E2E_TMP/photos/2.png"
+export HOME=$E2E_TMP/home3 XDG_DATA_HOME=$E2E_TMP/xdg3
+mkdir -p "$HOME"
+# A relative path, as from a terminal: the launcher makes it absolute before it changes folder.
+run_and_close "$E2E_TMP" open-with "${menu_command[@]}" photos
+config_line() { sed -n "${1}p" "$XDG_DATA_HOME/glimora/config.ini" | tr -d '\r'; }
+[ "$(config_line 1)" = "$E2E_TMP/photos" ] ||
+    fail "the folder handed over is not the current folder: $(sed -n 1,2p "$XDG_DATA_HOME/glimora/config.ini" | tr '\n' ' ')"
+[ "$(config_line 2)" = 2 ] || fail "the folder's two pictures are not counted"
+
 echo "ok: the installed program finds its resources and keeps its files where it should"
