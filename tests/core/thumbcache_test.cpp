@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
