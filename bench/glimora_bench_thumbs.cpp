@@ -30,7 +30,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT [camera|smooth]\n"
                  "       glimora_bench_thumbs prepare WORKDIR SLIEW FILE...\n"
-                 "       glimora_bench_thumbs decode THREADS FILE...\n"
+                 "       glimora_bench_thumbs decode THREADS [FILE...]   (none: the start-up alone)\n"
                  "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
                  "       glimora_bench_thumbs stages SLIEW FILE...\n");
     return 2;
@@ -131,6 +131,7 @@ int prepare(const QString& workdir, int sliew, const QStringList& files) {
 }
 
 int decode(int threads, const QStringList& files) {
+    QImageReader::setAllocationLimit(1024);  // as the program allows: pictures up to 200 MP
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     std::atomic<int> failed{0};
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
         for (const QString& f : args.mid(3)) files << QFileInfo(f).absoluteFilePath();
         return prepare(args[1], args[2].toInt(), files);
     }
-    if (mode == QLatin1String("decode") && args.size() >= 3) return decode(qMax(1, args[1].toInt()), args.mid(2));
+    if (mode == QLatin1String("decode")) return decode(qMax(1, args[1].toInt()), args.mid(2));
     if (mode == QLatin1String("show") && args.size() >= 4) {
         QStringList files;
         for (const QString& f : args.mid(3)) files << QFileInfo(f).absoluteFilePath();

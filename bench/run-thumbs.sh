@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Thumbnail benchmark: one page of 30 pictures prepared as the start button does, against
-# the DCT-scaled decode floor (djpeg -scale 1/4, two processes), vipsthumbnail, and a plain
-# decode on both cores; peak memory; showing a prepared page against decoding its
-# thumbnails. Ratios are what counts: absolute times drift on a shared machine.
+# the DCT-scaled decode floor (djpeg -scale 1/4, two processes) in the same run, on
+# camera-like photographs (grain, hard edges, text) and on smooth fields; vipsthumbnail;
+# PNGs against a plain decode on both cores; the process start-up; peak memory, also for
+# a page of large pictures that do not shrink on load; showing a prepared page against
+# decoding its thumbnails. The runs of the commands compared are interleaved, so that a
+# change in the machine's load touches both alike; ratios are what counts.
 #
-#   bench/run-thumbs.sh            (BUILD=<dir> to reuse a Release build folder)
+#   bench/run-thumbs.sh            (RUNS=, BUILD=<Release build folder>, WORK= override)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 WORK=${WORK:-/tmp/glimora-bench-thumbs}
-RUNS=${RUNS:-10}
+RUNS=${RUNS:-11}
 SLIEW=960
 
-for tool in hyperfine djpeg vipsthumbnail python3 /usr/bin/time; do
+for tool in djpeg vipsthumbnail python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -23,49 +26,98 @@ BENCH="$BUILD/bench/glimora_bench_thumbs"
 export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$WORK"
-[ -f "$WORK/jpg/29.jpg" ] || "$BENCH" fixtures "$WORK/jpg" 30 4000 3000 jpg
-[ -f "$WORK/png/29.png" ] || "$BENCH" fixtures "$WORK/png" 30 2000 1500 png
-JPGS=("$WORK"/jpg/*.jpg)
+[ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
+[ -f "$WORK/smooth/29.jpg" ] || "$BENCH" fixtures "$WORK/smooth" 30 4000 3000 jpg smooth
+[ -f "$WORK/png/29.png" ] || "$BENCH" fixtures "$WORK/png" 30 2000 1500 png camera
+# Six pictures of 72 megapixels that no decoder shrinks on load (about 290 MB each).
+if [ ! -f "$WORK/large/5.png" ]; then
+    mkdir -p "$WORK/large"
+    vips xyz "$WORK/large/xy.v" 9000 8000
+    vips extract_band "$WORK/large/xy.v" "$WORK/large/x.v" 0
+    vips linear "$WORK/large/x.v" "$WORK/large/g.v" 0.025 0 --uchar
+    vips bandjoin_const "$WORK/large/g.v" "$WORK/large/0.png" "90 160"
+    for i in 1 2 3 4 5; do cp "$WORK/large/0.png" "$WORK/large/$i.png"; done
+    rm -f "$WORK/large/"*.v
+fi
+
+python3 - "$BENCH" "$WORK" "$SLIEW" "$RUNS" <<'EOF'
+import glob, os, re, resource, statistics, subprocess, sys, time
+bench, work, sliew, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+# Wall time, CPU time (user + system, all threads and processes) and output of a command.
+def timed(cmd):
+    t, c = time.perf_counter(), cpu()
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    return time.perf_counter() - t, cpu() - c, out
+
+def prepare(files, workdir):
+    wall, used, out = timed([bench, "prepare", workdir, sliew] + files)
+    return wall, used, float(re.search(r"prepared in ([\d.]+) ms", out).group(1)) / 1000
+
+def floor(files):
+    return timed(["sh", "-c", "printf '%s\\n' \"$@\" | xargs -P2 -n1 djpeg -scale 1/4 -outfile /dev/null", "sh"] + files)
+
+def med(v):
+    return statistics.median(v)
+
+def line(label, wall, used, ref=None, target=""):
+    ratio = f"   wall {med(wall) / med(ref[0]):.2f}  CPU {med(used) / med(ref[1]):.2f}{target}" if ref else ""
+    print(f"   {label:<40} {med(wall):6.3f} s wall {med(used):6.3f} s CPU{ratio}")
+
+for name in ("camera", "smooth"):
+    files = sorted(glob.glob(f"{work}/{name}/*.jpg"))
+    whole, whole_cpu, inproc, dj, dj_cpu, vt, vt_cpu = [], [], [], [], [], [], []
+    prepare(files, f"{work}/work-{name}")  # warm the page cache
+    floor(files)
+    for r in range(runs):
+        w, c, i = prepare(files, f"{work}/work-{name}")
+        whole.append(w); whole_cpu.append(c); inproc.append(i)
+        w, c, _ = floor(files)
+        dj.append(w); dj_cpu.append(c)
+        if r % 3 == 0:
+            os.makedirs(f"{work}/vt", exist_ok=True)
+            w, c, _ = timed(["vipsthumbnail", "--size", f"{sliew}x", "-o", f"{work}/vt/%s.jpg"] + files)
+            vt.append(w); vt_cpu.append(c)
+    print(f"== JPEG page, {name}: 30 x 4000x3000 -> {sliew} wide (medians of {runs} interleaved runs)")
+    line("djpeg -scale 1/4 on two cores (floor)", dj, dj_cpu)
+    print(f"   {'glimora, preparation in-process':<40} {med(inproc):6.3f} s wall"
+          f"                     wall {med(inproc) / med(dj):.2f}  (target <= 1.30)")
+    line("glimora, whole process", whole, whole_cpu, (dj, dj_cpu))
+    line(f"vipsthumbnail --size {sliew}x", vt, vt_cpu, (whole, whole_cpu), "  (against glimora)")
+
+pngs = sorted(glob.glob(f"{work}/png/*.png"))
+whole, whole_cpu, plain, plain_cpu = [], [], [], []
+for r in range(runs):
+    w, c, _ = prepare(pngs, f"{work}/work-png")
+    whole.append(w); whole_cpu.append(c)
+    w, c, _ = timed([bench, "decode", "2"] + pngs)
+    plain.append(w); plain_cpu.append(c)
+print(f"== PNG page: 30 x 2000x1500 -> {sliew} wide")
+line("plain Qt decode on two threads", plain, plain_cpu)
+line("glimora, whole process", whole, whole_cpu, (plain, plain_cpu))
+
+starts = [timed([bench, "decode", "1"]) for _ in range(runs)]
+print("== Process start-up")
+line("without pictures", [s[0] for s in starts], [s[1] for s in starts])
+EOF
+
+echo "== Peak memory (maximum resident set size) and time"
+peak() { /usr/bin/time -f "%M %e" "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.1f MB in %.2f s\n", $1/1024, $2}'; }
+CAMERA=("$WORK"/camera/*.jpg)
 PNGS=("$WORK"/png/*.png)
-rm -rf "$WORK/vt" && mkdir -p "$WORK/vt"
+LARGE=("$WORK"/large/*.png)
+echo "glimora JPEG page (camera):         $(peak "$BENCH" prepare "$WORK/work-camera" $SLIEW "${CAMERA[@]}")"
+echo "glimora PNG page:                   $(peak "$BENCH" prepare "$WORK/work-png" $SLIEW "${PNGS[@]}")"
+echo "glimora page of 6 x 72 MP PNG:      $(peak "$BENCH" prepare "$WORK/work-large" $SLIEW "${LARGE[@]}")"
+echo "plain decode of one 72 MP PNG:      $(peak "$BENCH" decode 1 "${LARGE[0]}")"
+echo "process without pictures:           $(peak "$BENCH" decode 1)"
 
-echo "== JPEG page: 30 x 4000x3000 -> ${SLIEW} wide"
-hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/jpg.json" \
-    -n glimora "$BENCH prepare $WORK/work-jpg $SLIEW ${JPGS[*]}" \
-    -n djpeg-floor "sh -c 'ls $WORK/jpg/*.jpg | xargs -P2 -n1 djpeg -scale 1/4 -outfile /dev/null'" \
-    -n vipsthumbnail "vipsthumbnail --size ${SLIEW}x -o $WORK/vt/%s.jpg ${JPGS[*]}"
-
-echo "== PNG page: 30 x 2000x1500 -> ${SLIEW} wide"
-hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/png.json" \
-    -n glimora "$BENCH prepare $WORK/work-png $SLIEW ${PNGS[*]}" \
-    -n decode-2-threads "$BENCH decode 2 ${PNGS[*]}"
-
-echo "== Peak memory (maximum resident set size)"
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {printf "%.1f MB\n", $2/1024}'; }
-echo "glimora JPEG page:         $(peak "$BENCH" prepare "$WORK/work-jpg" $SLIEW "${JPGS[@]}")"
-echo "glimora PNG page:          $(peak "$BENCH" prepare "$WORK/work-png" $SLIEW "${PNGS[@]}")"
-echo "plain decode of one JPEG:  $(peak "$BENCH" decode 1 "${JPGS[0]}")"
-echo "plain decode of one PNG:   $(peak "$BENCH" decode 1 "${PNGS[0]}")"
-echo "process without pictures:  $(peak "$BENCH" decode 1)"
+echo "== Where the time of one camera-like JPEG goes (CPU)"
+"$BENCH" stages $SLIEW "${CAMERA[@]:0:6}"
 
 echo "== Showing a prepared page (in-process, medians)"
-"$BENCH" prepare "$WORK/work-jpg" $SLIEW "${JPGS[@]}"
-"$BENCH" show "$WORK/work-jpg" 30 "${JPGS[@]}"
-
-echo "== JPEG page, preparation alone (in-process, without the process start-up)"
-: > "$WORK/inproc.txt"
-for _ in $(seq "$RUNS"); do "$BENCH" prepare "$WORK/work-jpg" $SLIEW "${JPGS[@]}" >> "$WORK/inproc.txt"; done
-cat "$WORK/inproc.txt"
-
-echo "== Ratios"
-python3 - "$WORK/jpg.json" "$WORK/png.json" "$WORK/inproc.txt" <<'EOF'
-import json, sys
-def medians(path):
-    return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
-j = medians(sys.argv[1]); p = medians(sys.argv[2])
-print(f"JPEG glimora / djpeg floor     : {j['glimora'] / j['djpeg-floor']:.2f}  (target <= 1.30)")
-ms = sorted(float(l.split()[2]) for l in open(sys.argv[3]) if l.startswith("prepared in"))
-print(f"JPEG preparation alone / floor : {ms[len(ms) // 2] / 1000 / j['djpeg-floor']:.2f}  (target <= 1.30)")
-print(f"JPEG vipsthumbnail / glimora   : {j['vipsthumbnail'] / j['glimora']:.2f}  (target >= 1.50)")
-print(f"PNG  glimora / plain decode    : {p['glimora'] / p['decode-2-threads']:.2f}  (target <= 1.30)")
-EOF
+"$BENCH" show "$WORK/work-camera" 30 "${CAMERA[@]}"

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -742,6 +741,9 @@ TEST(ThumbCacheChild, PreparesPageZero) {
 }
 
 TEST(ThumbCacheMemory, LargePicturesAreDecodedOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
+#endif
     TempWorkDir wd;
     // 72 megapixels of RGB that no decoder shrinks on load: about 290 MB once decoded,
     // more than half the decoding budget. Compresses to a small file.
