@@ -382,18 +382,30 @@ void StartWindow::gogm() {
         return;
     }
 
-    const int total = static_cast<int>(st.pics.at(st.y_pic).size());
+    // Page y_pic (the first page: the next-page worker relies on it), and the page the wall
+    // opens on when that is another one, so that a picture changed since its thumbnail was
+    // made is not missing from it. The bar fills once over both.
+    QList<int> pages = {st.y_pic};
+    if (st.y_ini != st.y_pic && st.y_ini >= 0 && st.y_ini < st.pics.size()) pages << st.y_ini;
+    int total = 0;
+    for (int page : pages) total += static_cast<int>(st.pics.at(page).size());
     play_bar_->setRange(0, qMax(1, total));
     play_bar_->setValue(0);
     QPointer<StartWindow> self(this);
     QPointer<QProgressBar> bar(play_bar_);
     setPreparing(true);
     try {
-        thumbCache().changepic(st.y_pic, st.n_pics_dict, st.sliew, [bar](int done, int all) {
-            if (!bar) return;
-            if (all > 0 && all != bar->maximum()) bar->setMaximum(all);
-            bar->setValue(qBound(0, done, bar->maximum()));
-        });
+        int before = 0;  // pictures of the pages already prepared
+        for (int page : pages) {
+            const int size = static_cast<int>(st.pics.at(page).size());
+            thumbCache().changepic(page, st.n_pics_dict, st.sliew, [bar, before, size, total](int done, int all) {
+                if (!bar) return;
+                if (all > 0 && all != size) bar->setMaximum(qMax(1, total - size + all));
+                bar->setValue(qBound(0, before + done, bar->maximum()));
+            });
+            if (!self) return;
+            before += size;
+        }
     } catch (...) {
         if (self) {
             setPreparing(false);

@@ -338,6 +338,35 @@ private slots:
         QVERIFY(wallWindow() != nullptr);
     }
 
+    // The wall opens on the page it was left on: a picture of that page changed since its
+    // thumbnail was made must be made again before the wall shows the page, or its cell
+    // would be missing (no neighbour worker prepares the page shown).
+    void startButtonAlsoRefreshesThePageTheWallOpensOn() {
+        const QString dir = makePictures(*wd_, QStringLiteral("pics"), 35);
+        writeConfig(*wd_, withFolder(dir));
+        StartWindow* w = build();
+        QVERIFY(w);
+        const QStringList list = state().n_pics_dict;
+        QCOMPARE(list.size(), 35);
+        thumbCache().changepic(1, list, state().sliew);
+        QVERIFY(thumbCache().pagePrepared(1, list));
+        // The first picture of page 1 is replaced by another of a different size.
+        QVERIFY(test::writePicture(list.at(30), QSize(61, 47)));
+        QVERIFY(!thumbCache().pagePrepared(1, list));
+        state().y_ini = 1;
+        auto* bar = part<QProgressBar>(w, "play_bar");
+        QPointer<StartWindow> guard(w);
+
+        QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+
+        QVERIFY(thumbCache().pagePrepared(0, list));
+        QVERIFY(thumbCache().pagePrepared(1, list));
+        QVERIFY(!thumbCache().thumbnailFile(30, list.at(30)).isEmpty());
+        if (bar) QCOMPARE(bar->value(), bar->maximum());  // the bar still ends full
+        QTRY_VERIFY(guard.isNull());
+        QVERIFY(wallWindow() != nullptr);
+    }
+
     void preparationRefusesFolderChangesAndDefersClose() {
         const QString dir = makePictures(*wd_, QStringLiteral("pics"), 12);
         const QString other = makePictures(*wd_, QStringLiteral("other"), 2);
