@@ -10,6 +10,7 @@
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewers.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -227,13 +228,16 @@ private slots:
         QCOMPARE(v->canvas()->geometry(), QRect((v->width() - fitted.width()) / 2, 50, fitted.width(), fitted.height()));
         QCOMPARE(v->pos(), QPoint((1920 - v->width()) / 2, 40));
 
-        // And it can be turned.
+        // And it can be turned (the turned picture gets a new viewer: keep what we compare).
+        const QRect geometry = v->geometry();
+        QPointer<FittedViewer> old(v);
         QTest::mouseClick(v->turnButton(1), Qt::LeftButton);
         flushDeletes();
+        QVERIFY(old.isNull());
         auto* turned = currentAs<FittedViewer>();
-        QVERIFY(turned && turned != v);
+        QVERIFY(turned);
         QCOMPARE(turned->turn(), 1);
-        QCOMPARE(turned->geometry(), v->geometry());
+        QCOMPARE(turned->geometry(), geometry);
     }
 
     // ---- the right button on the wall ----
