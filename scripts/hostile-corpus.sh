@@ -483,32 +483,104 @@ snapshot_work() {
         LC_ALL=C sort
 }
 
+# The paths whose lines differ between two snapshots.
+changed_paths() {
+    diff "$1" "$2" | sed -n 's/^[<>] //p' | awk '/ -> / { print $5; next } { print $2 }' | sort -u | head -5 | tr '\n' ' '
+}
+
 before_run() {
     snapshot_outside "$C" > "$M/outside.before"
     snapshot_outside "$SHARED" > "$M/shared.before"
     snapshot_work > "$M/work.before"
 }
 
-# A file the program wrote must be whole: the settings 15 lines, JSON parseable, a
-# thumbnail decodable to its end.
+# Prints each of the given files that is not whole: a picture cut short (checked by its
+# structure, so no decoder's own size limits interfere), JSON that does not parse, a
+# config.ini that is not 15 lines.
+not_whole() {
+    python3 - "$@" << 'PYTHON'
+import json, struct, sys, zlib
+
+
+def png(b):
+    if not b.startswith(b"\x89PNG\r\n\x1a\n"):
+        return False
+    pos, z = 8, zlib.decompressobj()
+    while pos + 12 <= len(b):
+        n, tag = struct.unpack(">I4s", b[pos:pos + 8])
+        data = b[pos + 8:pos + 8 + n]
+        if len(data) != n or b[pos + 8 + n:pos + 12 + n] != struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF):
+            return False
+        if tag == b"IDAT":
+            z.decompress(data)
+        if tag == b"IEND":
+            return z.eof and pos + 12 + n == len(b)
+        pos += 12 + n
+    return False
+
+
+def bmp(b):
+    if len(b) < 54 or b[:2] != b"BM" or struct.unpack("<I", b[2:6])[0] != len(b):
+        return False
+    offset = struct.unpack("<I", b[10:14])[0]
+    w, h, _, bpp, compression = struct.unpack("<iiHHI", b[18:34])
+    return compression != 0 or offset + (abs(w) * bpp + 31) // 32 * 4 * abs(h) <= len(b)
+
+
+def tiff(b):
+    e = {b"II*\0": "<", b"MM\0*": ">"}.get(b[:4])
+    if not e:
+        return False
+    ifd = struct.unpack(e + "I", b[4:8])[0]
+    (count,) = struct.unpack(e + "H", b[ifd:ifd + 2])
+    tags = {}
+    for i in range(count):
+        tag, typ, n, value = struct.unpack(e + "HHII", b[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        size = {3: 2, 4: 4}.get(typ, 4)
+        if n * size <= 4:
+            raw = b[ifd + 10 + 12 * i:ifd + 10 + 12 * i + n * size]
+        else:
+            raw = b[value:value + n * size]
+        tags[tag] = struct.unpack(e + ("H" if size == 2 else "I") * n, raw)
+    offsets, counts = tags.get(273) or tags.get(324), tags.get(279) or tags.get(325)
+    return bool(offsets) and all(o + c <= len(b) for o, c in zip(offsets, counts))
+
+
+for path in sys.argv[1:]:
+    try:
+        with open(path, "rb") as f:
+            b = f.read()
+        name = path.lower()
+        if name.endswith("config.ini"):
+            ok = b.count(b"\n") == 14
+        elif name.endswith(("plist", ".json", "nscr")):
+            json.loads(b)
+            ok = True
+        elif name.endswith(".png"):
+            ok = png(b)
+        elif name.endswith((".jpg", ".jpeg")):
+            ok = b.startswith(b"\xff\xd8") and b.endswith(b"\xff\xd9")
+        elif name.endswith(".gif"):
+            ok = b.startswith(b"GIF8") and b.endswith(b"\x3b")
+        elif name.endswith(".bmp"):
+            ok = bmp(b)
+        elif name.endswith(".tif"):
+            ok = tiff(b)
+        else:
+            ok = len(b) > 0
+    except Exception:
+        ok = False
+    if not ok:
+        print(path)
+PYTHON
+}
+
+# A file the program wrote must be whole.
 check_written() {
     local f=$W/${1#./}
     [ -f "$f" ] && [ ! -L "$f" ] || return 0
-    if [ "$(stat -c %s "$f")" = 0 ]; then
-        fault "${1#./} is empty"
-        return
-    fi
-    case $1 in
-    ./config.ini)
-        [ "$(tr -cd '\n' < "$f" | wc -c)" = 14 ] || fault "config.ini is not 15 lines"
-        ;;
-    ./nscr | ./pictemp/plist | ./pictemp/manifest.json)
-        python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2> /dev/null || fault "${1#./} is not whole JSON"
-        ;;
-    ./pictemp/[0-9]*)
-        convert -regard-warnings "$f" null: 2> /dev/null || fault "the thumbnail ${1#./} is not a whole picture"
-        ;;
-    esac
+    case $1 in ./config.ini | ./nscr | ./pictemp/*) ;; *) return 0 ;; esac
+    if [ -n "$(not_whole "$f")" ]; then fault "${1#./} is not whole"; fi
 }
 
 after_run() {
@@ -516,10 +588,10 @@ after_run() {
     snapshot_outside "$SHARED" > "$M/shared.after"
     snapshot_work > "$M/work.after"
     if ! diff -q "$M/shared.before" "$M/shared.after" > /dev/null; then
-        fault "the corpus or a decoy changed: $(diff "$M/shared.before" "$M/shared.after" | grep '^[<>]' | head -4 | tr '\n' ' ')"
+        fault "the corpus or a decoy changed: $(changed_paths "$M/shared.before" "$M/shared.after")"
     fi
     if ! diff -q "$M/outside.before" "$M/outside.after" > /dev/null; then
-        fault "files appeared or changed outside the working directory and HOME: $(diff "$M/outside.before" "$M/outside.after" | grep '^[<>]' | head -4 | tr '\n' ' ')"
+        fault "files appeared or changed outside the working directory and HOME: $(changed_paths "$M/outside.before" "$M/outside.after")"
     fi
     local kind path rest
     while read -r kind path rest; do
@@ -1047,18 +1119,13 @@ kill_cases() {
 
 # Every file the program keeps is whole, or absent.
 check_whole() {
-    local f
-    if [ -f "$W/config.ini" ]; then
-        [ "$(tr -cd '\n' < "$W/config.ini" | wc -c)" = 14 ] || fault "$1: config.ini is not 15 lines"
-    fi
-    for f in "$W"/pictemp/plist "$W"/pictemp/manifest.json; do
-        [ -f "$f" ] || continue
-        python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$f" 2> /dev/null || fault "$1: ${f#"$W"/} is not whole JSON"
-    done
-    for f in "$W"/pictemp/[0-9]*.*; do
-        [ -f "$f" ] || continue
-        convert -regard-warnings "$f" null: 2> /dev/null || fault "$1: the thumbnail ${f#"$W"/} is not whole"
-    done
+    local f files=()
+    mapfile -d '' files < <(find "$W" -maxdepth 2 -type f \( -name config.ini -o -name plist -o -name manifest.json \
+        -o -name nscr -o -path '*/pictemp/[0-9]*' \) -print0)
+    [ ${#files[@]} -gt 0 ] || return 0
+    while IFS= read -r f; do
+        fault "$1: ${f#"$W"/} is not whole"
+    done < <(not_whole "${files[@]}")
 }
 
 # ---------------------------------------------------------------------------------------
