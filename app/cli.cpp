@@ -1,13 +1,6 @@
-// glib first: Qt defines "signals", which glib's headers use as a name.
-#include <glib.h>
-
 #include "app/cli.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "library/picture.h"
-#include "tools/docconvert.h"
-#include "tools/merge.h"
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,13 +10,22 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QScreen>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "app/appstate.h"
+#include "app/helpers.h"
+#include "library/picture.h"
+#include "tools/docconvert.h"
+#include "tools/merge.h"
+
+// glib names struct members "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <glib.h>
+#pragma pop_macro("signals")
 
 namespace glimora {
 
@@ -65,9 +67,7 @@ const char* const kMergeHelp =
     "给出图片文件时与拖入窗口相同：按给出的顺序，至少 2 张。文件与目录混合时按参数顺序依次排列，\n"
     "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n";
 
-QString command(int argc, char** argv) {
-    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-}
+QString command(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(); }
 
 // One line on stderr, whatever the message holds.
 int fail(const QString& cmd, const QString& message, int status) {
@@ -92,8 +92,10 @@ public:
     }
     void show(int done, int total) {
         if (!terminal_) return;
-        if (total > 0) std::fprintf(stderr, "\r%s %d/%d   ", what_, done, total);
-        else std::fprintf(stderr, "\r%s %d   ", what_, done);
+        if (total > 0)
+            std::fprintf(stderr, "\r%s %d/%d   ", what_, done, total);
+        else
+            std::fprintf(stderr, "\r%s %d   ", what_, done);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -136,10 +138,11 @@ bool parse(QCommandLineParser& parser, const QStringList& args, const QString& c
     if (parser.parse(args)) return true;
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
-        *status = fail(cmd, QStringLiteral("未知选项：%1（见 glimora %2 --help）")
-                                .arg(unknown.first().size() == 1 ? QStringLiteral("-") + unknown.first()
-                                                                 : QStringLiteral("--") + unknown.first(),
-                                     cmd),
+        *status = fail(cmd,
+                       QStringLiteral("未知选项：%1（见 glimora %2 --help）")
+                           .arg(unknown.first().size() == 1 ? QStringLiteral("-") + unknown.first()
+                                                            : QStringLiteral("--") + unknown.first(),
+                                cmd),
                        kUsage);
     } else {
         *status = fail(cmd, QStringLiteral("命令行有误：%1").arg(parser.errorText()), kUsage);
@@ -183,7 +186,8 @@ int convert(const QStringList& args) {
         return fail(cmd, documents.isEmpty() ? QStringLiteral("缺少文档") : QStringLiteral("只能给出一个文档"), kUsage);
     double zoom = 1;
     if (parser.isSet(zoomOption)) {
-        if (parser.isSet(images)) return fail(cmd, QStringLiteral("--zoom 只用于整页转换，不能与 --images 同用"), kUsage);
+        if (parser.isSet(images))
+            return fail(cmd, QStringLiteral("--zoom 只用于整页转换，不能与 --images 同用"), kUsage);
         bool ok = false;
         zoom = parser.value(zoomOption).toDouble(&ok);
         if (!ok || (zoom != 1 && zoom != 2 && zoom != 0.5))
@@ -251,9 +255,8 @@ int merge(const QStringList& args) {
     if (!outputFolder(parser, cmd, &s_path, &status)) return status;
     if (parser.isSet(fitScreen)) {
         options.sizing = MergeSizing::FitScreen;
-        const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                    ? QGuiApplication::primaryScreen()
-                                    : nullptr;
+        const QScreen* screen =
+            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
         if (!screen) return fail(cmd, QStringLiteral("--fit-screen 需要显示器，但没有可用的显示器"), kFailed);
         options.screen = screen->geometry().size();
     }
@@ -290,8 +293,9 @@ int merge(const QStringList& args) {
     MergeResult r;
     {
         ProgressLine line("合并");
-        r = mergePictures(source, options, s_path, generator, [] { return QDateTime::currentDateTime(); },
-                          [&line](int placed, int total) { line.show(placed, total); });
+        r = mergePictures(
+            source, options, s_path, generator, [] { return QDateTime::currentDateTime(); },
+            [&line](int placed, int total) { line.show(placed, total); });
     }
     if (!r.ok) {
         QString message = QStringLiteral("图片合并失败");
@@ -311,9 +315,7 @@ bool hasArgument(int argc, char** argv, const char* what) {
 
 }  // namespace
 
-bool wantsCommandLine(int argc, char**) {
-    return argc > 1;
-}
+bool wantsCommandLine(int argc, char**) { return argc > 1; }
 
 int runCommandLine(int argc, char** argv) {
     silenceLibraries();
@@ -325,8 +327,10 @@ int runCommandLine(int argc, char** argv) {
                          !(qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
                            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
     std::unique_ptr<QCoreApplication> app;
-    if (display) app = std::make_unique<QGuiApplication>(argc, argv);
-    else app = std::make_unique<QCoreApplication>(argc, argv);
+    if (display)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Glimora"));
 
     QStringList args = QCoreApplication::arguments();

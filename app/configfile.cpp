@@ -33,9 +33,7 @@ bool parseInt(const QString& s, int* out) {
 // reading it would only stall the start.
 constexpr qint64 kMaxConfigBytes = 1 << 20;
 
-bool hasLineBreak(const QString& s) {
-    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
-}
+bool hasLineBreak(const QString& s) { return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')); }
 
 // Lines 1 and 2 as the file holds them now, for a folder that cannot be written there.
 std::pair<QString, int> savedFolderAndCount() {
@@ -121,11 +119,9 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
     // Line 2 is informative only: whatever it holds, the file is good.
     if (!parseInt(lines[1], &s.pics_len) || s.pics_len < 0) s.pics_len = 0;
     const Field fields[] = {
-        {3, &s.color, 0, 4},           {4, &s.lie, 1, 5},
-        {5, &s.ck, 0, 3},              {6, &s.pnum, 15, 45},    {7, &s.order, 0, 2},
-        {8, &s.start, 0, 1},           {10, &s.damouse, 0, 1},  {11, &s.bigon, 0, 1},
-        {12, &s.mlson_set, 0, 1},      {13, &s.ml_son, 0, 1},   {14, &s.onepic_set, 0, 1},
-        {15, &s.del_ts, 0, 1},
+        {3, &s.color, 0, 4},      {4, &s.lie, 1, 5},     {5, &s.ck, 0, 3},          {6, &s.pnum, 15, 45},
+        {7, &s.order, 0, 2},      {8, &s.start, 0, 1},   {10, &s.damouse, 0, 1},    {11, &s.bigon, 0, 1},
+        {12, &s.mlson_set, 0, 1}, {13, &s.ml_son, 0, 1}, {14, &s.onepic_set, 0, 1}, {15, &s.del_ts, 0, 1},
     };
     for (const Field& f : fields) {
         int v = 0;
@@ -141,6 +137,9 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
 
 Settings loadconf(AppState& st) {
     st.config_unreadable = false;
+    // The state files live here: temporaries of writes cut short by a crash or a kill
+    // (a snapshot can be large) go before anything is written again.
+    removeStaleTemporaries(QStringLiteral("."));
     std::optional<Settings> loaded;
     const QFileInfo info(kConfigFile);
     // A dangling link counts as missing: the defaults replace the link.
@@ -150,8 +149,8 @@ Settings loadconf(AppState& st) {
         if (!bytes) {
             // Something is there that cannot be read: it may hold the user's settings, so
             // it is kept, and this start window runs with the defaults.
-            qCWarning(lcGlimora).noquote() << "config.ini cannot be read (" + error +
-                                                  "); running with the defaults, the file is left as it is";
+            qCWarning(lcGlimora).noquote()
+                << "config.ini cannot be read (" + error + "); running with the defaults, the file is left as it is";
             st.config_unreadable = true;
             applyToState(st, defaultsWithoutFolder());
             st.n_pics_dict.clear();
@@ -161,7 +160,8 @@ Settings loadconf(AppState& st) {
             QString why;
             loaded = parseSettings(*bytes, &why);
             if (!loaded)
-                qCWarning(lcGlimora).noquote() << "config.ini is malformed (" + why + "); it is replaced by the defaults";
+                qCWarning(lcGlimora).noquote()
+                    << "config.ini is malformed (" + why + "); it is replaced by the defaults";
         }
     }
 

@@ -100,9 +100,7 @@ QString joinNative(const QString& dir, const QString& name) {
     return d + name;
 }
 
-QString errnoText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 namespace {
 
@@ -259,6 +257,14 @@ std::optional<int> wholeNumber(double value, int min, int max) {
     if (!(value >= double(min) && value <= double(max))) return std::nullopt;
     const int i = static_cast<int>(value);
     if (double(i) != value) return std::nullopt;
+    return i;
+}
+
+std::optional<qint64> wholeNumber64(double value, qint64 min, qint64 max) {
+    constexpr double kExact = 9007199254740992.0;  // 2^53
+    if (!(value >= -kExact && value <= kExact)) return std::nullopt;
+    const qint64 i = static_cast<qint64>(value);
+    if (double(i) != value || i < min || i > max) return std::nullopt;
     return i;
 }
 

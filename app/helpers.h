@@ -117,6 +117,9 @@ QByteArray utf8Prefix(const QByteArray& bytes, qsizetype maxBytes);
 // A whole number in [min, max] read as a double (from JSON), checked before it is
 // converted: out-of-range values such as 1e300 and fractions give nothing.
 std::optional<int> wholeNumber(double value, int min, int max);
+// The same for 64-bit values (sizes, times): only doubles within ±2^53, where every whole
+// number is exact, are taken.
+std::optional<qint64> wholeNumber64(double value, qint64 min, qint64 max);
 
 // Reads a small state file whole: only a regular file (never a FIFO, device or folder,
 // which could block or mislead the reader), and only when it holds at most maxBytes.

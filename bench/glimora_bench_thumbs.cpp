@@ -28,7 +28,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT\n"
+                 "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT [camera|smooth]\n"
                  "       glimora_bench_thumbs prepare WORKDIR SLIEW FILE...\n"
                  "       glimora_bench_thumbs decode THREADS FILE...\n"
                  "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
@@ -36,23 +36,61 @@ int usage() {
     return 2;
 }
 
-// Photo-like content: smooth colour fields plus fine noise, so the encoder and decoder
-// have real work to do. Three different bases, copied to the wanted count.
-int fixtures(const QString& dir, int count, int w, int h, const QString& ext) {
+// Smooth colour fields plus fine noise, blurred a little.
+vips::VImage smoothFields(int w, int h, int b) {
+    vips::VImage xy = vips::VImage::xyz(w, h);
+    vips::VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    auto noise = [&] { return vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 18.0)); };
+    vips::VImage r = (x * (200.0 / w) + noise() + b * 20).gaussblur(0.8);
+    vips::VImage g = (y * (200.0 / h) + noise()).gaussblur(0.8);
+    vips::VImage bl = ((x + y) * (100.0 / (w + h)) + 60 + noise()).gaussblur(0.8);
+    return vips::VImage::bandjoin({r, g, bl});
+}
+
+// What a camera delivers: sensor grain on every pixel (unblurred), sharp-edged objects
+// (tiles, thin bars) and text, over smooth light.
+vips::VImage cameraLike(int w, int h, int b) {
+    using vips::VImage;
+    VImage xy = VImage::xyz(w, h);
+    VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    VImage light = VImage::bandjoin({x * (150.0 / w) + 40 + b * 25, y * (150.0 / h) + 50,
+                                     (x + y) * (90.0 / (w + h)) + 70});
+    // Tiles of unequal size with hard edges, and dark bars two pixels wide.
+    VImage tiles = ((x / double(83 + 7 * b)).floor() + (y / 61.0).floor()).remainder_const({2.0});
+    VImage bars = (x.remainder_const({97.0 + b}) < 2.0) / 255.0;
+    VImage scene = light + tiles * 60.0 - 30.0 - bars * 80.0;
+    // Text, dark on the scene: small print over the top quarter, large over a band below.
+    const char* words = "Glimora 0123456789 ABCDEFGHIJKLM nopqrstuvwxyz 2024-05-17 14:32 ISO 800 f/2.8";
+    auto tiled = [&](int dpi, int top, int height) {
+        VImage t = VImage::text(words, VImage::option()->set("dpi", dpi)->set("width", w / 2));
+        t = t.embed(0, 0, w, height, VImage::option()->set("extend", VIPS_EXTEND_REPEAT));
+        return t.embed(0, top, w, h) / 255.0;
+    };
+    const VImage ink = tiled(120, 0, h / 4) + tiled(360, h / 2, h / 6);
+    scene = scene * (1.0 - ink * 0.8);
+    // Grain: some in brightness, some per colour.
+    auto grain = [&](double sigma) {
+        return VImage::gaussnoise(w, h, VImage::option()->set("sigma", sigma)->set("mean", 0.0));
+    };
+    VImage luma = grain(4.0);
+    VImage chroma = VImage::bandjoin({grain(2.5), grain(2.5), grain(2.5)});
+    return scene + luma + chroma;
+}
+
+// Three different bases, copied to the wanted count. kind: "camera" or "smooth".
+int fixtures(const QString& dir, int count, int w, int h, const QString& ext, const QString& kind) {
+    initPictureLibrary();
     QDir().mkpath(dir);
     QStringList bases;
     for (int b = 0; b < 3 && b < count; ++b) {
-        vips::VImage xy = vips::VImage::xyz(w, h);
-        vips::VImage x = xy.extract_band(0), y = xy.extract_band(1);
-        auto noise = [&] { return vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 18.0)); };
-        vips::VImage r = (x * (200.0 / w) + noise() + b * 20).gaussblur(0.8);
-        vips::VImage g = (y * (200.0 / h) + noise()).gaussblur(0.8);
-        vips::VImage bl = ((x + y) * (100.0 / (w + h)) + 60 + noise()).gaussblur(0.8);
-        vips::VImage rgb = vips::VImage::bandjoin({r, g, bl}).cast(VIPS_FORMAT_UCHAR).copy(
+        const vips::VImage content = kind == QLatin1String("smooth") ? smoothFields(w, h, b) : cameraLike(w, h, b);
+        vips::VImage rgb = content.cast(VIPS_FORMAT_UCHAR).copy(
             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         const QString path = QStringLiteral("%1/base%2.%3").arg(dir).arg(b).arg(ext);
         if (ext == QLatin1String("jpg")) {
-            rgb.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 90));
+            // As cameras save: quality in the nineties, chroma at half resolution.
+            rgb.jpegsave(path.toUtf8().constData(),
+                         vips::VImage::option()->set("Q", 92)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
         } else {
             rgb.pngsave(path.toUtf8().constData());
         }
@@ -159,7 +197,7 @@ int stages(int sliew, const QStringList& files) {
         }
         if (r.read().isNull()) return 1;
         double t1 = cpu();
-        const auto img = decodeScaled(f, [&](QSize s) { return sf(s, sliew); }, true);
+        const auto img = decodeThumbnail(f, [&](QSize s) { return sf(s, sliew); });
         if (!img) return 1;
         double t2 = cpu();
         if (!encodePicture(*img, f)) return 1;
@@ -178,12 +216,13 @@ int stages(int sliew, const QStringList& files) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    initPictureLibrary();
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 2) return usage();
     const QString mode = args[0];
-    if (mode == QLatin1String("fixtures") && args.size() == 6)
-        return fixtures(args[1], args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5]);
+    if (mode == QLatin1String("fixtures") && (args.size() == 6 || args.size() == 7)) {
+        return fixtures(args[1], args[2].toInt(), args[3].toInt(), args[4].toInt(), args[5],
+                        args.value(6, QStringLiteral("camera")));
+    }
     if (mode == QLatin1String("prepare") && args.size() >= 4) {
         QStringList files;
         for (const QString& f : args.mid(3)) files << QFileInfo(f).absoluteFilePath();

@@ -41,6 +41,7 @@ peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ 
 echo "mutool draw:     $(peak mutool draw -q -r 72 -o "$WORK/mutool/%d.png" "$DOC")"
 echo "glimora zoom 1:  $(peak "$BENCH" convert "$DOC" "$WORK/glimora" 1)"
 echo "glimora zoom 2:  $(peak "$BENCH" convert "$DOC" "$WORK/glimora" 2)"
+echo "glimora process without a document: $(peak "$BENCH")"
 
 echo "== PNG settings on the first 60 rendered pages and on photo-like pages (one thread)"
 "$BENCH" encoders "$DOC" 60

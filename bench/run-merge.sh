@@ -2,7 +2,7 @@
 # Merge benchmark: 30 photo-like PNGs of 2000 x 1500 merged into one column (2000 x 45000)
 # by glimora against `vips arrayjoin ... --across 1` with the same PNG settings (zlib
 # level 6, no row filters), interleaved by hyperfine; peak memory of both, and of a column
-# of 500 pictures. Ratios are what counts: absolute times drift on a shared machine.
+# of 500 pictures and of rows. Ratios are what counts: absolute times drift on a shared machine.
 #
 #   bench/run-merge.sh            (BUILD=<dir> to reuse a Release build folder)
 set -euo pipefail
@@ -40,12 +40,16 @@ done
 
 echo "== Peak memory (maximum resident set size)"
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {printf "%.1f MB\n", $2/1024}'; }
-echo "glimora, 30 pictures:             $(peak "$BENCH" "$WORK/out" "${PNGS[@]}")"
-echo "vips arrayjoin, 30 pictures:      $(peak vips arrayjoin "${PNGS[*]}" "$WORK/out/arrayjoin.png[$PNG_SETTINGS]" --across 1)"
+echo "glimora, 30 pictures:              $(peak "$BENCH" "$WORK/out" "${PNGS[@]}")"
+echo "vips arrayjoin, 30 pictures:       $(peak vips arrayjoin "${PNGS[*]}" "$WORK/out/arrayjoin.png[$PNG_SETTINGS]" --across 1)"
+eval "$clean"
+echo "glimora, row of 30 (60000 x 1500):  $(peak "$BENCH" --row "$WORK/out" "${PNGS[@]}")"
+echo "vips arrayjoin --across 30:        $(peak vips arrayjoin "${PNGS[*]}" "$WORK/out/arrayjoin.png[$PNG_SETTINGS]" --across 30)"
+echo "glimora, row of 30 fitted to 1080:  $(peak "$BENCH" --row --fit 1920x1080 --result "$WORK/out" "${PNGS[@]}")"
 eval "$clean"
 MANY=()
 for i in $(seq 0 499); do MANY+=("${PNGS[$((i % 30))]}"); done
-echo "glimora, 500 pictures at 500 wide: $(peak "$BENCH" --custom 500 "$WORK/out" "${MANY[@]}")"
+echo "glimora, 500 pictures, 500 wide:   $(peak "$BENCH" --custom 500 "$WORK/out" "${MANY[@]}")"
 ls -l "$WORK"/out/*.png | awk '{print "  output:", $5, "bytes"}'
 eval "$clean"
 

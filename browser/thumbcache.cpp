@@ -446,7 +446,6 @@ ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(paren
     d->cacheDir = cacheDir;
     // One picture per core; more threads would only hold more pictures in memory.
     d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
-    initPictureLibrary();
 }
 
 ThumbCache::~ThumbCache() {

@@ -147,15 +147,19 @@ std::optional<PagePlan> readPlist(const QString& path) {
     QString error;
     const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes, &error);
     if (!bytes) {
-        if (QFileInfo::exists(path)) qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
+        if (QFileInfo::exists(path))
+            qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
         return std::nullopt;
     }
+    std::optional<PagePlan> plan = parsePlist(*bytes);
+    if (!plan) qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
+    return plan;
+}
+
+std::optional<PagePlan> parsePlist(const QByteArray& bytes) {
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isArray()) {
-        qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
-        return std::nullopt;
-    }
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
     PagePlan plan;
     for (const QJsonValue& pv : doc.array()) {
         if (!pv.isArray()) return std::nullopt;

@@ -42,7 +42,9 @@ PagePlan ini_list(int count, int pnum);
 // plist in the cache folder.
 QString plistPath(const AppState& st);
 bool writePlist(const QString& path, const PagePlan& plan);
-// Missing, empty or garbage files give nothing.
+// Pure: the plan held by plist's bytes; empty or garbage content gives nothing.
+std::optional<PagePlan> parsePlist(const QByteArray& bytes);
+// Missing, special (FIFO, folder), huge, empty or garbage files give nothing.
 std::optional<PagePlan> readPlist(const QString& path);
 
 // Scans pic_dir (plus the dropped pictures), rebuilds n_pics_dict, writes plist and

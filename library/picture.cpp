@@ -1,6 +1,7 @@
 #include "library/picture.h"
 
 #include "app/helpers.h"
+#include "library/resample.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <png.h>
 #include <zlib.h>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +30,28 @@
 namespace glimora {
 
 namespace {
+
+std::atomic<bool> vipsStarted{false};
+
+// What every decode needs; cheap, and without libvips.
+void initDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef __GLIBC__
+        // Every picture allocates and frees a few buffers of several megabytes. By default
+        // glibc maps each of them afresh and hands it back at once, so every page of every
+        // buffer faults again for every picture (a third of the time of a page of JPEG
+        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
+        // of freed memory for the next picture.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+        // Qt refuses images above 256 MB by default; the largest accepted picture in
+        // 32-bit pixels needs 800 MB.
+        const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
+        if (QImageReader::allocationLimit() < mb) QImageReader::setAllocationLimit(int(mb));
+    });
+}
 
 // A file that notes when the decoder asks for bytes beyond its end. A complete JPEG
 // stops reading at its end marker; a cut-off one keeps asking (and Qt's decoder then
@@ -97,7 +121,7 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
                                  QSize* target, PictureInfo* infoOut, QString* error,
                                  DecodeBudget* budget = nullptr, DecodeBudget::Lease* lease = nullptr) {
-    initPictureLibrary();
+    initDecoders();
     EndWatchingFile file(path);
     // Unbuffered, so that a read beyond the end reaches the watch; only JPEG needs it, and
     // other decoders read in small pieces that would each become a system call.
@@ -196,8 +220,12 @@ QImage fromVips(const vips::VImage& v) {
 }  // namespace
 
 void initPictureLibrary() {
+    initDecoders();
     static std::once_flag once;
     std::call_once(once, [] {
+        // Starting libvips loads its modules (tens of milliseconds): only the functions
+        // that use it call this, so that the thumbnails of JPEG, PNG, BMP and TIFF
+        // pictures never wait for it.
         if (VIPS_INIT("glimora") != 0) {
             qCWarning(lcGlimora) << "libvips failed to start:" << vips_error_buffer();
             vips_error_clear();
@@ -208,24 +236,12 @@ void initPictureLibrary() {
         // Pipelines here wrap memory that is freed right after use; a cached operation
         // could otherwise be matched against a later image at the same address.
         vips_cache_set_max(0);
-#ifdef __GLIBC__
-        // Every picture allocates and frees a few buffers of several megabytes. By default
-        // glibc maps each of them afresh and hands it back at once, so every page of every
-        // buffer faults again for every picture (a third of the time of a page of JPEG
-        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
-        // of freed memory for the next picture.
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-        // Qt refuses images above 256 MB by default; the largest accepted picture in
-        // 32-bit pixels needs 800 MB.
-        const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
-        if (QImageReader::allocationLimit() < mb) QImageReader::setAllocationLimit(int(mb));
+        vipsStarted = true;
     });
 }
 
 void releaseThreadBuffers() {
-    vips_thread_shutdown();
+    if (vipsStarted) vips_thread_shutdown();
 }
 
 int jpegShrinkFor(QSize picture, QSize target) {
@@ -289,13 +305,15 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
         coefficients = w * h * 6;
     }
     const qint64 decoded = dw * dh * qMax(1, info.depth / 8);
-    // The decoded picture in RGB (a copy), its vertical reduction, the result.
-    const qint64 working = dw * dh * 3 + dw * th * 3 + tw * th * 3 * 2;
-    return coefficients + decoded + working;
+    // A copy in 32 bits unless the decoder gives them, the horizontal reduction, the
+    // result, and the result in RGB.
+    const qint64 copy = info.depth == 32 ? 0 : dw * dh * 4;
+    const qint64 working = tw * dh * 4 + tw * th * 4 + tw * th * 3;
+    return coefficients + decoded + copy + working;
 }
 
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
-    initPictureLibrary();
+    initDecoders();
     QImageReader reader(path);
     PictureInfo info;
     if (!readHeader(reader, path, info, error)) return std::nullopt;
@@ -335,19 +353,16 @@ std::optional<QImage> decodeThumbnail(const QString& path, const std::function<Q
     DecodeBudget::Lease lease;  // held until the full-size pixels are gone
     std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, nullptr, error, budget, &lease);
     if (!decoded) return std::nullopt;
-    QImage image = decoded->convertToFormat(QImage::Format_RGB888);
+    // Scaled straight from the decoder's 32-bit pixels, whatever the format (a palette
+    // too), then dropped to RGB.
+    QImage scaled = decoded->size() == target ? *decoded : resampleBicubic(*decoded, target);
     decoded.reset();
-    if (image.isNull()) {
-        setError(error, QStringLiteral("out of memory converting %1").arg(path));
+    QImage rgb = scaled.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) {
+        setError(error, QStringLiteral("out of memory scaling %1").arg(path));
         return std::nullopt;
     }
-    if (image.size() == target) return image;
-    QImage scaled = scaleImage(image, target, false);
-    if (scaled.isNull()) {
-        setError(error, QStringLiteral("cannot scale %1").arg(path));
-        return std::nullopt;
-    }
-    return scaled;
+    return rgb;
 }
 
 QImage scaleImage(const QImage& source, QSize target, bool nearest) {
@@ -450,7 +465,7 @@ std::optional<QByteArray> encodePng(const QImage& img) {
 }  // namespace
 
 std::optional<QByteArray> encodePicture(const QImage& image, const QString& fileName, QString* error) {
-    initPictureLibrary();
+    initDecoders();
     if (image.isNull()) {
         setError(error, QStringLiteral("nothing to write"));
         return std::nullopt;
@@ -476,6 +491,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
 
     // GIF: Qt reads it but cannot write it.
     if (format == "gif") {
+        initPictureLibrary();
         try {
             QImage rgb = image.convertToFormat(workingFormat(image, true));
             QByteArray storage;

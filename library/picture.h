@@ -27,8 +27,10 @@ struct PictureInfo {
     int depth = 32;        // bits per pixel of the decoder's output
 };
 
-// One-time set-up of the decoders (libvips, Qt's allocation limit). Every function here
-// calls it; calling it again is free.
+// One-time set-up of the picture library: the allocator, Qt's allocation limit and
+// libvips (whose start loads its modules: tens of milliseconds). Call it before using
+// libvips directly; the functions here set up what they need themselves, and start
+// libvips only where they use it (scaleImage, GIF encoding). Calling it again is free.
 void initPictureLibrary();
 
 // Frees the per-thread buffers of libvips; worker threads call it after each picture.
@@ -98,10 +100,10 @@ inline constexpr qint64 kThumbnailDecodeBudget = qint64(512) * 1024 * 1024;
 // `target` takes at its peak, as decodeThumbnail does it; an upper estimate.
 qint64 estimateDecodeBytes(const PictureInfo& info, QSize target);
 
-// A thumbnail: decodes the picture (shrunk on load where the format allows), drops any
-// alpha channel and scales it to exactly sizeFor(original size) with bicubic
-// interpolation, palette and two-level pictures included. With a budget, the decode
-// waits for its estimated memory once the header is read. Format_RGB888.
+// A thumbnail: decodes the picture (shrunk on load where the format allows), scales it
+// to exactly sizeFor(original size) with bicubic interpolation, palette and two-level
+// pictures included, and drops any alpha channel. With a budget, the decode waits for
+// its estimated memory once the header is read. Format_RGB888.
 std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
                                       DecodeBudget* budget = nullptr, QString* error = nullptr);
 

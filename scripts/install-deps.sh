@@ -11,6 +11,7 @@ PACKAGES=(
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-noto-cjk
   xvfb xauth x11-apps xdotool imagemagick libjpeg-turbo-progs hyperfine mupdf-tools desktop-file-utils
 )

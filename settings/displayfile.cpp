@@ -117,8 +117,8 @@ void loadDisplayGeometry(AppState& st) {
         const std::optional<DisplayChoice> c = bytes ? parseDisplay(*bytes) : std::nullopt;
         if (!c) {
             if (error.isEmpty()) error = QStringLiteral("not a display file");
-            qCWarning(lcGlimora).noquote() << "display file" << kDisplayFile << "cannot be used (" + error +
-                                                  "); using the primary display";
+            qCWarning(lcGlimora).noquote()
+                << "display file" << kDisplayFile << "cannot be used (" + error + "); using the primary display";
         } else if (!monitors.isEmpty() && c->nscr_show >= monitors.size()) {
             qCWarning(lcGlimora) << "display" << c->nscr_show << "is gone; using the primary display";
         } else {

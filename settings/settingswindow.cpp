@@ -329,10 +329,12 @@ QWidget* SettingsWindow::buildBasicPanel() {
                            {QStringLiteral(" 原始大小"), QStringLiteral(" 适应屏幕")}, {107, 107}, st.onepic_set);
     connect(onepic_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("option", [&] { onepic_conf(); }); });
 
-    // The folder that holds the program's own files.
+    // The folder that holds the program's own files (config.ini, pictemp, mylike): the
+    // working directory. An installed program keeps its resources elsewhere, so the
+    // resource folder would name the wrong place.
     caption(panel, 120, 30, QStringLiteral("收藏目录"));
     // A long path is elided in its middle, so the folder's own name stays in view.
-    const QString home = QDir::toNativeSeparators(QFileInfo(resourcePath(QStringLiteral("gmimg"))).absolutePath());
+    const QString home = QDir::toNativeSeparators(QDir::currentPath());
     auto* homeLabel = new ElidedLabel(panel);
     homeLabel->setObjectName(QStringLiteral("program_dir"));
     homeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

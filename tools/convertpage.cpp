@@ -1,13 +1,5 @@
 #include "tools/convertpage.h"
 
-#include "app/appstate.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "start/startwidgets.h"
-#include "tools/docconvert.h"
-#include "tools/toolswindow.h"
-#include "tools/toolwidgets.h"
-
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -19,8 +11,15 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <exception>
+
+#include "app/appstate.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "start/startwidgets.h"
+#include "tools/docconvert.h"
+#include "tools/toolswindow.h"
+#include "tools/toolwidgets.h"
 
 namespace glimora {
 
@@ -45,7 +44,8 @@ void setTextColour(QLabel* label, const QString& colour) {
 // What the information box says after a run that stopped.
 QString failureText(const ConvertResult& r, bool extract) {
     if (r.needsPassword) return kPdfEncrypted;
-    QString text = extract ? QStringLiteral("图片提取失败，转换已停止：\n") : QStringLiteral("文件转换失败，转换已停止：\n");
+    QString text =
+        extract ? QStringLiteral("图片提取失败，转换已停止：\n") : QStringLiteral("文件转换失败，转换已停止：\n");
     text += r.error.isEmpty() ? QStringLiteral("未知错误") : r.error;
     if (r.written > 0) {
         text += extract ? QStringLiteral("\n已提取的 %1 张图片保留在输出目录中。").arg(r.written)
@@ -163,16 +163,16 @@ void ConvertPage::saveFolderChanged() {
 }
 
 void ConvertPage::stop_bt() {
-    for (QWidget* w : {static_cast<QWidget*>(test_Bt_), static_cast<QWidget*>(Convert_Bt_),
-                       static_cast<QWidget*>(pdf_btopen_), static_cast<QWidget*>(pdf_bye_),
-                       static_cast<QWidget*>(pdf_saveml1_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(test_Bt_), static_cast<QWidget*>(Convert_Bt_), static_cast<QWidget*>(pdf_btopen_),
+          static_cast<QWidget*>(pdf_bye_), static_cast<QWidget*>(pdf_saveml1_)})
         w->setEnabled(false);
     drop_->setAccepting(false);
 }
 
 void ConvertPage::star_bt() {
-    for (QWidget* w : {static_cast<QWidget*>(pdf_btopen_), static_cast<QWidget*>(pdf_bye_),
-                       static_cast<QWidget*>(pdf_saveml1_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(pdf_btopen_), static_cast<QWidget*>(pdf_bye_), static_cast<QWidget*>(pdf_saveml1_)})
         w->setEnabled(true);
     drop_->setAccepting(true);
     applyStartRule();
@@ -195,9 +195,7 @@ void ConvertPage::applyStartRule() {
     Convert_Bt_->setEnabled(on);
 }
 
-void ConvertPage::pdf_f01() {
-    recolourOptions(pdf_var_);
-}
+void ConvertPage::pdf_f01() { recolourOptions(pdf_var_); }
 
 void ConvertPage::selectjob() {
     recolourOptions(ravar_);
@@ -238,8 +236,10 @@ void ConvertPage::pdf_page_num(const QString& dir) {
     QString why;
     std::optional<int> count;
     // Only a file is offered to MuPDF: a FIFO would never give it an end.
-    if (QFileInfo(dir).isFile()) count = glimora::pdf_page_num(dir, &why);
-    else why = QStringLiteral("not a regular file");
+    if (QFileInfo(dir).isFile())
+        count = glimora::pdf_page_num(dir, &why);
+    else
+        why = QStringLiteral("not a regular file");
     if (!count) {
         qCInfo(lcGlimora) << "not a document:" << dir << why;
         pdf_pagenum_->setText(QStringLiteral("0"));
@@ -276,8 +276,10 @@ void ConvertPage::run(bool testPage, bool fullRun) {
     connect(watcher, &QFutureWatcherBase::progressValueChanged, show_bar_, &QProgressBar::setValue);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, extract, fullRun] {
         ConvertResult r;
-        if (watcher->future().resultCount() > 0) r = watcher->result();
-        else r.error = QStringLiteral("the conversion ended without a result");
+        if (watcher->future().resultCount() > 0)
+            r = watcher->result();
+        else
+            r.error = QStringLiteral("the conversion ended without a result");
         watcher->deleteLater();
         guarded("conversion finished", [&] {
             if (r.ok || r.written > 0) show_bar_->setValue(qMin(r.written, show_bar_->maximum()));

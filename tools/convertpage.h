@@ -62,9 +62,9 @@ private:
     void finished(const ConvertResult& r, bool extract, bool fullRun);
 
     ToolsWindow* tools_;
-    QString file_path_;   // the chosen document, empty while none
-    QString newf_path_;   // its stem, which names the output folder
-    double bs_ = 1;       // zoom of whole pages
+    QString file_path_;  // the chosen document, empty while none
+    QString newf_path_;  // its stem, which names the output folder
+    double bs_ = 1;      // zoom of whole pages
 
     QPushButton* pdf_saveml1_ = nullptr;
     QPushButton* pdf_saveml2_ = nullptr;

@@ -152,10 +152,10 @@ bool looksFlat(const Raster& r) {
 }
 
 // The whole PNG file in memory. Flat pictures (rendered text pages) go unfiltered at zlib
-// level 3: 8 % larger than MuPDF's own writer (unfiltered, level 6) in a quarter of its
-// time. Photographs and scans take the "up" filter at level 1: half the size of MuPDF's
-// writer, 5 % above the best filtered level 6 in a sixth of its time. Figures in
-// docs/benchmarks.md, "Document conversion".
+// level 3: 8 % larger than MuPDF's own writer (unfiltered, level 6) in about a quarter of
+// its time. Photographs and scans take the "up" filter at level 1: half the size of
+// MuPDF's writer, 5 % above the best filtered level 6 at a sixth of its time or less.
+// Figures in docs/benchmarks.md, "Document conversion".
 bool encodePng(const Raster& r, PngSink* sink) {
     static const int colourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                       PNG_COLOR_TYPE_RGB_ALPHA};

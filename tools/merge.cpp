@@ -17,13 +17,13 @@
 #pragma pop_macro("signals")
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -445,6 +445,67 @@ gint64 writeToTemp(VipsTargetCustom*, const void* data, gint64 length, void* use
     return out->write(static_cast<const char*>(data), size_t(length)) ? length : -1;
 }
 
+// A row reads every picture in every strip, so each keeps its file open for the whole
+// write: the soft limit on open files (often 1024) is raised towards the hard one for as
+// long as the merge runs.
+class OpenFileAllowance {
+public:
+    explicit OpenFileAllowance(qint64 needed) {
+        if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+        enough_ = old_.rlim_cur == RLIM_INFINITY || rlim_t(needed) <= old_.rlim_cur;
+        if (enough_) return;
+        struct rlimit raised = old_;
+        raised.rlim_cur = old_.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(old_.rlim_max, rlim_t(needed));
+        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        enough_ = raised_ && raised.rlim_cur >= rlim_t(needed);
+    }
+    ~OpenFileAllowance() {
+        if (raised_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    OpenFileAllowance(const OpenFileAllowance&) = delete;
+    OpenFileAllowance& operator=(const OpenFileAllowance&) = delete;
+    bool enough() const { return enough_; }
+
+private:
+    struct rlimit old_ {};
+    bool raised_ = false;
+    bool enough_ = true;
+};
+
+// libvips keeps, behind every picture read in sequence, a cache of lines three times its
+// buffer height, which follows the tile height: 768 lines at the default of 128. A row
+// reads all of its pictures at once, so there that cache alone came to half the canvas
+// for photos 1500 high. At 16 the merge runs as fast with a third of that memory (8
+// costs time).
+// The setting is libvips-wide and is put back after the run; nothing else runs libvips
+// pipelines while the tools window is open.
+class TileHeight {
+public:
+    explicit TileHeight(int lines) { set(lines); }
+    ~TileHeight() { set(kDefault); }
+    TileHeight(const TileHeight&) = delete;
+    TileHeight& operator=(const TileHeight&) = delete;
+
+private:
+    static constexpr int kDefault = 128;
+    // Through libvips' own option parser, the only public way to this setting.
+    static void set(int lines) {
+        GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
+        vips_add_option_entries(group);
+        GOptionContext* context = g_option_context_new(nullptr);
+        g_option_context_set_main_group(context, group);  // the context owns the group
+        QByteArray arg = "--vips-tile-height=" + QByteArray::number(lines);
+        char name[] = "glimora";
+        char* argv[] = {name, arg.data(), nullptr};
+        int argc = 2;
+        char** args = argv;
+        if (!g_option_context_parse(context, &argc, &args, nullptr)) {
+            qCWarning(lcGlimora) << "merge: libvips refused its tile height";
+        }
+        g_option_context_free(context);
+    }
+};
+
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
@@ -486,6 +547,11 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress) {
     initPictureLibrary();
+    // Last out: libvips' buffers of this thread go once the pipeline is gone (the run
+    // may be on a pool thread that does other work afterwards).
+    struct ReleaseBuffers {
+        ~ReleaseBuffers() { releaseThreadBuffers(); }
+    } releaseBuffers;
     MergeResult result;
     const bool column = options.axis == MergeAxis::Column;
 
@@ -546,6 +612,14 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         return result;
     }
 
+    // Files libvips, Qt and the rest of the program keep open, besides the pictures.
+    constexpr int kOtherFiles = 64;
+    OpenFileAllowance files(column ? kOtherFiles : kOtherFiles + qint64(pictures.size()));
+    if (!files.enough()) {
+        result.error = QStringLiteral("图片太多，无法合并成一行");
+        return result;
+    }
+
     TempOutput temp(s_path);
     if (!temp.isOpen()) {
         result.error =
@@ -562,6 +636,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.column = column;
     wp.report = &progress;
 
+    const TileHeight tileHeight(16);
     CanvasSource canvasSource(std::move(pictures), options.axis);
     try {
         vips::VImage canvasImage = canvasSource.image(canvas);

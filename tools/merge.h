@@ -67,14 +67,22 @@ struct MergeResult {
     QString failedFile;  // the picture that failed, when one did
 };
 
-// progress(placed, total) after each picture placed.
+// progress(placed, total) after each picture placed. It is called on the calling thread
+// from inside the write (libvips' eval signal), one call per picture, the last with
+// placed == total; it may let pending events run but must not start another merge.
 using MergeProgress = std::function<void(int placed, int total)>;
 
 // Runs the whole merge into save folder s_path: order (hb_sx with rng), measuring pass,
 // the time stamp from clock() taken after measuring, placing pass streamed into PNG.
 // 8-bit RGB, black where no picture falls, bicubic. Under Original + Result every picture
 // is scaled to the widest width (column) / tallest height (row) and the canvas fits them.
-// On any failure no output file is left (the previous file of that name stays as it was).
+// On any failure no output file is left (the previous file of that name stays as it was)
+// and error is one of: "没有要合并的图片", "像素值无效：{field}", "无法获取屏幕大小",
+// "保存目录不存在：{dir}", "无法读取图片：{file}" (failedFile set), "合并后的图片过大，无法保存",
+// "磁盘空间不足，无法保存合并图片", "图片太多，无法合并成一行", "无法保存合并图片[：{reason}]".
+// While it runs, libvips' tile height is lowered (and put back), and for a row the soft
+// limit on open files is raised to hold one file per picture: no other libvips work should
+// run meanwhile.
 MergeResult mergePictures(const MergeSource& source, const MergeOptions& options, const QString& s_path,
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress = {});

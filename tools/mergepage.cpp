@@ -1,14 +1,5 @@
 #include "tools/mergepage.h"
 
-#include "app/appstate.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "start/startwidgets.h"
-#include "tools/merge.h"
-#include "tools/toolswindow.h"
-#include "tools/toolwidgets.h"
-
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDir>
@@ -25,8 +16,16 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <exception>
+
+#include "app/appstate.h"
+#include "app/dialogs.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "start/startwidgets.h"
+#include "tools/merge.h"
+#include "tools/toolswindow.h"
+#include "tools/toolwidgets.h"
 
 namespace glimora {
 
@@ -86,10 +85,12 @@ void MergePage::buildRows() {
             [this] { guarded("open_pdf_dir", [this] { tools_->open_pdf_dir(); }); });
 
     packRow(this, {0, 38}, grey, {{caption(QStringLiteral("输出大小")), {90, 28}}});
-    width_var_ = options({100, 38}, {QStringLiteral("原始大小"), QStringLiteral("适应屏幕"), QStringLiteral("自定义宽/高")},
-                         QStringLiteral("width_var"), {60, 60, 87});
+    width_var_ =
+        options({100, 38}, {QStringLiteral("原始大小"), QStringLiteral("适应屏幕"), QStringLiteral("自定义宽/高")},
+                QStringLiteral("width_var"), {60, 60, 87});
     packRow(this, {0, 74}, grey, {{caption(QStringLiteral("输出方式")), {90, 28}}});
-    out_var_ = options({100, 74}, {QStringLiteral("单列"), QStringLiteral("单行")}, QStringLiteral("out_var"), {60, 60});
+    out_var_ =
+        options({100, 74}, {QStringLiteral("单列"), QStringLiteral("单行")}, QStringLiteral("out_var"), {60, 60});
 
     // The pixel field, shown only for "自定义宽/高": five characters and "像素".
     cimg03_input_ = new QLineEdit(QStringLiteral("500"));
@@ -100,26 +101,27 @@ void MergePage::buildRows() {
     // frame lines and the unit label).
     const int fieldWidth =
         qMin(cimg03_input_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 5 + 4, 332 - 249 - 3 - 38);
-    pixelRow_ = packRow(this, {249, 69}, grey,
-                        {{cimg03_input_, {fieldWidth, 24}},
-                         {toolLabel(QStringLiteral("像素"), st.hifg, st.hibgw, Qt::AlignCenter, 0,
-                                    QStringLiteral("cimg03_unit")),
-                          {38, 24}}},
-                        QStringLiteral("cimg03_row"));
+    pixelRow_ = packRow(
+        this, {249, 69}, grey,
+        {{cimg03_input_, {fieldWidth, 24}},
+         {toolLabel(QStringLiteral("像素"), st.hifg, st.hibgw, Qt::AlignCenter, 0, QStringLiteral("cimg03_unit")),
+          {38, 24}}},
+        QStringLiteral("cimg03_row"));
 
     packRow(this, {0, 110}, grey, {{caption(QStringLiteral("缩放规则")), {90, 28}}});
     sf_var_ = options({100, 110}, {QStringLiteral("清晰度优先"), QStringLiteral("输出结果优先")},
                       QStringLiteral("sf_var"), {107, 107});
     packRow(this, {0, 146}, grey, {{caption(QStringLiteral("合并顺序")), {90, 28}}});
-    sx_var_ = options({100, 146}, {QStringLiteral("顺序"), QStringLiteral("随机")}, QStringLiteral("sx_var"), {107, 107});
+    sx_var_ =
+        options({100, 146}, {QStringLiteral("顺序"), QStringLiteral("随机")}, QStringLiteral("sx_var"), {107, 107});
 
     connect(out_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f01", [this] { hb_f01(); }); });
     connect(width_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f02", [this] { hb_f02(); }); });
     connect(sf_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f03", [this] { hb_f03(); }); });
     connect(sx_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f04", [this] { hb_f04(); }); });
 
-    cimg07_open_ = imageButton(this, QRect(0, 0, 90, 60), pixmap(QStringLiteral("addimg.png")),
-                               QStringLiteral("white"), st.hibgw);
+    cimg07_open_ =
+        imageButton(this, QRect(0, 0, 90, 60), pixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), st.hibgw);
     cimg07_open_->setObjectName(QStringLiteral("cimg07_open"));
     drop_ = dropRow(this, {0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"));
     connect(cimg07_open_, &QToolButton::clicked, this, [this] { guarded("hb_opimg", [this] { hb_opimg(); }); });
@@ -163,13 +165,11 @@ void MergePage::showSaveFolder(const QString& folder, bool chosen) {
     cimg02_c2_->setEnabled(chosen);
 }
 
-void MergePage::saveFolderChanged() {
-    cimg07_num_->setText(QStringLiteral("0"));
-}
+void MergePage::saveFolderChanged() { cimg07_num_->setText(QStringLiteral("0")); }
 
 void MergePage::stop_bt() {
-    for (QWidget* w : {static_cast<QWidget*>(cimg10_bt01_), static_cast<QWidget*>(cimg_bye_),
-                       static_cast<QWidget*>(cimg07_open_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(cimg10_bt01_), static_cast<QWidget*>(cimg_bye_), static_cast<QWidget*>(cimg07_open_)})
         w->setEnabled(false);
     drop_->setAccepting(false);
 }
@@ -189,22 +189,16 @@ void MergePage::lockForRun(bool on) {
     cimg02_c2_->setEnabled(!on && tools_->saveFolderChosen());
 }
 
-void MergePage::hb_f01() {
-    recolourOptions(out_var_);
-}
+void MergePage::hb_f01() { recolourOptions(out_var_); }
 
 void MergePage::hb_f02() {
     recolourOptions(width_var_);
     pixelRow_->setVisible(width_var_->checkedId() == 2);
 }
 
-void MergePage::hb_f03() {
-    recolourOptions(sf_var_);
-}
+void MergePage::hb_f03() { recolourOptions(sf_var_); }
 
-void MergePage::hb_f04() {
-    recolourOptions(sx_var_);
-}
+void MergePage::hb_f04() { recolourOptions(sx_var_); }
 
 void MergePage::applyStartRule() {
     const qsizetype n = hbn_pics_.isEmpty() ? hbn_tz_pics_.size() : hbn_pics_.size();
@@ -268,8 +262,10 @@ void MergePage::hb_out() {
         return;
     }
     MergeSource source;
-    if (!hbn_pics_.isEmpty()) source = {sourceFolder_, hbn_pics_};
-    else source = {QString(), hbn_tz_pics_};
+    if (!hbn_pics_.isEmpty())
+        source = {sourceFolder_, hbn_pics_};
+    else
+        source = {QString(), hbn_tz_pics_};
     const QString s_path = tools_->s_path();
     const quint32 seed = rng().generate();
     // The run's time stamp comes from the program's clock, carried on by a monotonic
@@ -287,14 +283,16 @@ void MergePage::hb_out() {
     connect(watcher, &QFutureWatcherBase::progressValueChanged, cimg08_bar_, &QProgressBar::setValue);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         MergeResult r;
-        if (watcher->future().resultCount() > 0) r = watcher->result();
-        else r.error = QStringLiteral("the merge ended without a result");
+        if (watcher->future().resultCount() > 0)
+            r = watcher->result();
+        else
+            r.error = QStringLiteral("the merge ended without a result");
         watcher->deleteLater();
         guarded("merge finished", [&] { finished(r); });
     });
 
-    const QFuture<MergeResult> future = QtConcurrent::run(
-        tools_->workers(), [source, o, s_path, seed, clock](QPromise<MergeResult>& promise) {
+    const QFuture<MergeResult> future =
+        QtConcurrent::run(tools_->workers(), [source, o, s_path, seed, clock](QPromise<MergeResult>& promise) {
             int lastTotal = -1;
             const MergeProgress progress = [&promise, &lastTotal](int placed, int total) {
                 const int top = qMax(1, total);

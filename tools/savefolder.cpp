@@ -1,10 +1,10 @@
 #include "tools/savefolder.h"
 
-#include "app/helpers.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#include "app/helpers.h"
 
 namespace glimora {
 

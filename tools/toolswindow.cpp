@@ -1,5 +1,9 @@
 #include "tools/toolswindow.h"
 
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+
 #include "app/appstate.h"
 #include "app/dialogs.h"
 #include "app/helpers.h"
@@ -8,10 +12,6 @@
 #include "tools/mergepage.h"
 #include "tools/savefolder.h"
 
-#include <QCloseEvent>
-#include <QLabel>
-#include <QPushButton>
-
 namespace glimora {
 
 namespace {
@@ -19,9 +19,7 @@ namespace {
 constexpr int kWidth = 390;
 constexpr int kHeight = 410;
 
-QString image(const QString& name) {
-    return resourcePath(QStringLiteral("gmimg/") + name);
-}
+QString image(const QString& name) { return resourcePath(QStringLiteral("gmimg/") + name); }
 
 QPixmap pixmap(const QString& name) {
     QPixmap p(image(name));
@@ -30,8 +28,9 @@ QPixmap pixmap(const QString& name) {
 }
 
 QString tabStyle(const QString& fg) {
-    return QStringLiteral("QPushButton{border:none;background-color:white;background-image:url(\"%1\");"
-                          "background-position:center;background-repeat:no-repeat;color:%2;}")
+    return QStringLiteral(
+               "QPushButton{border:none;background-color:white;background-image:url(\"%1\");"
+               "background-position:center;background-repeat:no-repeat;color:%2;}")
         .arg(image(QStringLiteral("conf_bt.gif")), fg);
 }
 
@@ -66,8 +65,10 @@ ToolsWindow::ToolsWindow(QWidget* startWindow)
     fg_color();
 
     // x − 389 overlaps the start window's first column; kept wholly on its screen.
-    if (start_) placeBeside(this, start_, QPoint(start_->x() - (kWidth - 1), start_->y()));
-    else placeBeside(this, nullptr, QPoint(0, 0));
+    if (start_)
+        placeBeside(this, start_, QPoint(start_->x() - (kWidth - 1), start_->y()));
+    else
+        placeBeside(this, nullptr, QPoint(0, 0));
 }
 
 ToolsWindow::~ToolsWindow() {
@@ -134,9 +135,7 @@ void ToolsWindow::fg_color() {
     snc01_->selectjob();
 }
 
-bool ToolsWindow::saveFolderChosen() const {
-    return isSaveFolder(s_path_);
-}
+bool ToolsWindow::saveFolderChosen() const { return isSaveFolder(s_path_); }
 
 void ToolsWindow::setSaveFolder(const QString& folder) {
     s_path_ = folder;

@@ -1,7 +1,5 @@
 #include "tools/toolwidgets.h"
 
-#include "app/appstate.h"
-
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -13,6 +11,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
+
+#include "app/appstate.h"
 
 namespace glimora {
 
@@ -82,8 +82,7 @@ QPushButton* iconTextButton(const QString& text, const QPixmap& icon, bool align
     b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;color:%1;padding-left:5px;%2}"
                                     "QPushButton:pressed{background:%3;}"
                                     "QPushButton:disabled{color:%4;}")
-                         .arg(st.hifg, alignLeft ? QStringLiteral("text-align:left;") : QString(), st.hibgw,
-                              st.hifgw));
+                         .arg(st.hifg, alignLeft ? QStringLiteral("text-align:left;") : QString(), st.hibgw, st.hifgw));
     return b;
 }
 
@@ -141,13 +140,17 @@ DropFrame::DropFrame(QWidget* parent) : QWidget(parent) {
 }
 
 void DropFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (accepting_ && !localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
-    else event->ignore();
+    if (accepting_ && !localPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void DropFrame::dragMoveEvent(QDragMoveEvent* event) {
-    if (accepting_ && !localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
-    else event->ignore();
+    if (accepting_ && !localPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void DropFrame::dropEvent(QDropEvent* event) {

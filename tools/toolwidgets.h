@@ -27,8 +27,8 @@ QWidget* packRow(QWidget* parent, QPoint at, const QString& colour, const QList<
 
 // A label with the text centred (or aligned and indented as given), grey on the
 // button white unless told otherwise.
-QLabel* toolLabel(const QString& text, const QString& fg, const QString& bg,
-                  Qt::Alignment align = Qt::AlignCenter, int indent = 0, const QString& name = QString());
+QLabel* toolLabel(const QString& text, const QString& fg, const QString& bg, Qt::Alignment align = Qt::AlignCenter,
+                  int indent = 0, const QString& name = QString());
 
 // A white button with an icon left of its text (the save-folder and "打开" buttons).
 QPushButton* iconTextButton(const QString& text, const QPixmap& icon, bool alignLeft, const QString& name);

@@ -13,8 +13,8 @@ using namespace glimora;
 using glimora::test::entries;
 using glimora::test::FileSizeLimit;
 using glimora::test::readAll;
-using glimora::test::writeBytes;
 using glimora::test::TempWorkDir;
+using glimora::test::writeBytes;
 
 namespace {
 
@@ -31,6 +31,15 @@ TEST(ConfigFile, FreshDirectoryGetsTheExact44ByteDefaultFileAndNoCache) {
     EXPECT_EQ(bytes, kDefaultFile);
     EXPECT_EQ(s, Settings{});
     EXPECT_FALSE(QDir(wd.file("pictemp")).exists());
+}
+
+TEST(ConfigFile, LoadRemovesTemporariesLeftByAnInterruptedWrite) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText(".glimora-5n4p5h0t.tmp", QByteArray(100000, 'p')));
+    ASSERT_TRUE(wd.writeText(".glimora-notes.txt", "the user's"));
+    AppState st;
+    loadconf(st);
+    EXPECT_EQ(entries(wd.path()), (QStringList{QStringLiteral(".glimora-notes.txt"), QStringLiteral("config.ini")}));
 }
 
 TEST(ConfigFile, SerializeHasNoBomAndNoLineEndAfterTheLastLine) {
@@ -90,13 +99,13 @@ static QByteArray withLine(int line, const QByteArray& value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenConfig,
-    ::testing::Values(BrokenCase{"empty", ""}, BrokenCase{"fourteen_lines", kDefaultFile.left(kDefaultFile.lastIndexOf("\r\n"))},
+    ::testing::Values(BrokenCase{"empty", ""},
+                      BrokenCase{"fourteen_lines", kDefaultFile.left(kDefaultFile.lastIndexOf("\r\n"))},
                       BrokenCase{"garbage", "\x00\xff garbage \x01"}, BrokenCase{"not_integer", withLine(4, "two")},
                       BrokenCase{"colour_out_of_range", withLine(3, "5")}, BrokenCase{"columns_zero", withLine(4, "0")},
                       BrokenCase{"columns_six", withLine(4, "6")}, BrokenCase{"border_four", withLine(5, "4")},
                       BrokenCase{"page_size_zero", withLine(6, "0")}, BrokenCase{"order_three", withLine(7, "3")},
-                      BrokenCase{"flag_two", withLine(15, "2")},
-                      BrokenCase{"sixteen_lines", kDefaultFile + "\r\n1"}),
+                      BrokenCase{"flag_two", withLine(15, "2")}, BrokenCase{"sixteen_lines", kDefaultFile + "\r\n1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigFile, ByteOrderMarkLosesTheFolder) {
@@ -194,7 +203,8 @@ static void threePictures(const TempWorkDir& wd) {
 TEST(ConfigFile, LineTwoIsNotReadAndBlanksAroundNumbersAreAccepted) {
     TempWorkDir wd;
     threePictures(wd);
-    for (const QByteArray& line2 : {QByteArray("-1"), QByteArray("many"), QByteArray(""), QByteArray("99999999999999")}) {
+    for (const QByteArray& line2 :
+         {QByteArray("-1"), QByteArray("many"), QByteArray(""), QByteArray("99999999999999")}) {
         QByteArray rest = withLine(2, line2);
         rest.replace("\r\n2\r\n0\r\n30\r\n", "\r\n 3\t\r\n0\r\n45 \r\n");  // lie " 3\t", pnum "45 "
         ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, rest)));
@@ -252,8 +262,12 @@ TEST(ConfigFile, UnreadableFileIsNeverReplaced) {
         std::function<bool(const TempWorkDir&)> make;
     };
     const Case cases[] = {
-        {"folder", [](const TempWorkDir& wd) { return wd.mkpath("config.ini") && wd.writeText("config.ini/inner", "x"); }},
-        {"fifo", [](const TempWorkDir& wd) { return ::mkfifo(QFile::encodeName(wd.file("config.ini")).constData(), 0600) == 0; }},
+        {"folder",
+         [](const TempWorkDir& wd) { return wd.mkpath("config.ini") && wd.writeText("config.ini/inner", "x"); }},
+        {"fifo",
+         [](const TempWorkDir& wd) {
+             return ::mkfifo(QFile::encodeName(wd.file("config.ini")).constData(), 0600) == 0;
+         }},
         {"huge", [](const TempWorkDir& wd) { return wd.writeText("config.ini", QByteArray(8 << 20, '\n')); }},
     };
     for (const Case& c : cases) {
@@ -301,7 +315,8 @@ TEST(ConfigFile, FullDiskKeepsTheSettingsFile) {
     EXPECT_EQ(st.lie, 4);
     EXPECT_EQ(readAll(wd.file("config.ini")), original);
     EXPECT_EQ(readAll(wd.file("pictemp/plist")), plan);
-    EXPECT_EQ(entries(wd.path()), (QStringList{QStringLiteral("config.ini"), QStringLiteral("pics"), QStringLiteral("pictemp")}));
+    EXPECT_EQ(entries(wd.path()),
+              (QStringList{QStringLiteral("config.ini"), QStringLiteral("pics"), QStringLiteral("pictemp")}));
     EXPECT_EQ(entries(wd.file("pictemp")), QStringList{QStringLiteral("plist")});
 
     // A first start on a full disk leaves no empty file behind either.

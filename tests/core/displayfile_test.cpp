@@ -99,20 +99,20 @@ TEST_F(DisplayFileTest, GarbageIsRejected) {
         "\x80\x03]q\x00(M\x80\x07M8\x04K\x01M\x80\x07K\x00]q\x01e.",  // someone else's binary format
         "{}",
         "[]",
-        "[1920, 1080, 0, 0]",                                     // too short
-        "[1920, 1080, 0, 0, 0, [], 7]",                           // too long
+        "[1920, 1080, 0, 0]",                                                               // too short
+        "[1920, 1080, 0, 0, 0, [], 7]",                                                     // too long
         "[1920, 1080, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1080}]",  // truncated
-        "[\"1920\", 1080, 0, 0, 0, []]",                          // text where a number belongs
-        "[1920.5, 1080, 0, 0, 0, []]",                            // not whole
-        "[0, 1080, 0, 0, 0, []]",                                 // no width
-        "[1920, -1080, 0, 0, 0, []]",                             // negative height
-        "[1e12, 1080, 0, 0, 0, []]",                              // absurd width
-        "[1920, 1080, -1, 0, 0, []]",                             // negative position
-        "[1920, 1080, 0, 0, 0, {}]",                              // monitor list not a list
+        "[\"1920\", 1080, 0, 0, 0, []]",  // text where a number belongs
+        "[1920.5, 1080, 0, 0, 0, []]",    // not whole
+        "[0, 1080, 0, 0, 0, []]",         // no width
+        "[1920, -1080, 0, 0, 0, []]",     // negative height
+        "[1e12, 1080, 0, 0, 0, []]",      // absurd width
+        "[1920, 1080, -1, 0, 0, []]",     // negative position
+        "[1920, 1080, 0, 0, 0, {}]",      // monitor list not a list
         "[1920, 1080, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 0, \"height\": 1080}]]",
-        "[1920, 1080, 0, 0, 0, [[0, 0, 1920, 1080]]]",            // record without names
+        "[1920, 1080, 0, 0, 0, [[0, 0, 1920, 1080]]]",  // record without names
         "[null, null, null, null, null, null]",
-        "[1e300, 1080, 0, 0, 0, []]",                             // beyond every integer type
+        "[1e300, 1080, 0, 0, 0, []]",  // beyond every integer type
         "[1920, 1080, 0, -1e300, 0, []]",
         "[1920, 1080, 1e300, 0, 0, []]",
         "[1920, 1080, 0, 0, 0, [{\"x\": 1e300, \"y\": 0, \"width\": 1920, \"height\": 1080}]]",

@@ -8,6 +8,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -258,23 +259,19 @@ TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
 
     const struct {
         const char* name;
-        QByteArray bytes;  // empty name: a folder
+        QByteArray bytes;
     } broken[] = {
         {"garbage.pdf", QByteArray(4000, '\x17')},
         {"empty.pdf", QByteArray()},
         {"notes.txt", "just some words"},
     };
-    for (const auto& b : broken) {
-        ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    for (const auto& b : broken) ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.pdf")).constData(), 0600), 0);  // would block a reader
+    for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf", "pipe.pdf"}) {
         QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(b.name), &error).has_value()) << b.name;
-        EXPECT_FALSE(error.isEmpty()) << b.name;
-    }
-    for (const char* odd : {"missing.pdf", "folder.pdf"}) {
-        if (QString(odd) == "folder.pdf") wd.mkpath(odd);
-        QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(odd), &error).has_value()) << odd;
-        EXPECT_FALSE(error.isEmpty()) << odd;
+        EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
     }
 }
 

@@ -130,10 +130,24 @@ TEST(Helpers, WholeNumbersAreRangeCheckedBeforeTheyAreConverted) {
         double value;
         std::optional<int> expected;
     };
-    const Case cases[] = {{0, 0},           {-5, -5},         {100, 100},        {100.5, std::nullopt},
-                          {101, std::nullopt}, {-6, std::nullopt}, {1e300, std::nullopt}, {-1e300, std::nullopt},
-                          {9.3e18, std::nullopt}, {2147483648.0, std::nullopt}};
+    const Case cases[] = {{0, 0},
+                          {-5, -5},
+                          {100, 100},
+                          {100.5, std::nullopt},
+                          {101, std::nullopt},
+                          {-6, std::nullopt},
+                          {1e300, std::nullopt},
+                          {-1e300, std::nullopt},
+                          {9.3e18, std::nullopt},
+                          {2147483648.0, std::nullopt}};
     for (const Case& c : cases) EXPECT_EQ(wholeNumber(c.value, -5, 100), c.expected) << c.value;
+
+    const qint64 big = qint64(1) << 53;
+    EXPECT_EQ(wholeNumber64(double(big), 0, INT64_MAX), big);
+    EXPECT_EQ(wholeNumber64(-1, -1, 0), qint64(-1));
+    for (const double out : {9.3e18, 1e300, -1e300, 2.0 * double(big), 0.5})
+        EXPECT_FALSE(wholeNumber64(out, INT64_MIN, INT64_MAX).has_value()) << out;
+    EXPECT_FALSE(wholeNumber64(-1, 0, 10).has_value());
 }
 
 TEST(Helpers, Utf8PrefixNeverCutsACharacter) {

@@ -395,6 +395,34 @@ TEST_F(Merge, ScalesBicubic) {
     EXPECT_GT(qGray(img.pixel(97, 25)), 245);
 }
 
+TEST_F(Merge, JpegShrunkOnLoadStillLandsAtTheExactSize) {
+    // The decoder shrinks by 1/2, 1/4 or 1/8 (rounding up); the bicubic step makes up the rest.
+    const struct {
+        QSize picture;
+        int width;
+        QSize placed;
+    } cases[] = {{{1000, 700}, 100, {100, 70}}, {{1001, 701}, 100, {100, 70}}, {{803, 611}, 399, {399, 303}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("%1.jpg").arg(n++);
+        put(name, solid(c.picture, QColor(200, 120, 40)), "JPEG");
+        MergeOptions o;
+        o.sizing = MergeSizing::Custom;
+        o.pixelField = QString::number(c.width);
+        stamp = stamp.addSecs(1);
+        const MergeResult r = runNames({name}, o);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const QImage img(r.output);
+        ASSERT_EQ(img.size(), c.placed) << c.picture.width();
+        for (const QPoint pt : {QPoint(0, 0), QPoint(c.placed.width() - 1, c.placed.height() - 1)}) {
+            const QColor got = img.pixelColor(pt);
+            EXPECT_NEAR(got.red(), 200, 6);
+            EXPECT_NEAR(got.green(), 120, 6);
+            EXPECT_NEAR(got.blue(), 40, 6);
+        }
+    }
+}
+
 TEST_F(Merge, OrderByNumber) {
     put("10.png", solid({4, 10}, Qt::blue));
     put("2.png", solid({4, 10}, Qt::green));
@@ -577,6 +605,35 @@ TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
     }
 }
 
+TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
+    // Every picture of a row is read in every strip: 300 tall pictures are open at once.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1000) GTEST_SKIP() << "hard limit on open files too low";
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("%1.png").arg(i);
+        // Noise, so that no file is read whole at the first strip and closed early.
+        QImage img = noise({20, 400}, quint32(i));
+        img.setPixelColor(0, 399, QColor(i % 256, 9, 9));
+        put(names.last(), img);
+    }
+    struct rlimit low = old;
+    low.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    MergeOptions o;
+    o.axis = MergeAxis::Row;
+    const MergeResult r = runNames(names, o);
+    struct rlimit after {};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(after.rlim_cur, rlim_t(100)) << "the limit is given back";
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(6000, 400));
+    for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(20 * i, 399), QColor(i % 256, 9, 9)) << i;
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures: a readable line, the failed picture named, no output and no temporary left,
 // an earlier file of the same name untouched.
@@ -627,6 +684,45 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
     }
 }
 
+quint32 crc32(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+QByteArray chunk(const QByteArray& type, const QByteArray& body) {
+    QByteArray out;
+    const auto be32 = [&out](quint32 v) {
+        for (int s = 24; s >= 0; s -= 8) out.append(char((v >> s) & 0xFF));
+    };
+    be32(quint32(body.size()));
+    out.append(type + body);
+    be32(crc32(type + body));
+    return out;
+}
+
+TEST_F(Merge, HugeInterlacedPictureIsRefusedWhileMeasuring) {
+    // An interlaced PNG is decoded whole: a header claiming 400 million pixels is refused
+    // before anything is decoded (the clock is read only after measuring).
+    QByteArray ihdr;
+    for (quint32 v : {20000u, 20000u}) {
+        for (int s = 24; s >= 0; s -= 8) ihdr.append(char((v >> s) & 0xFF));
+    }
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(1));  // Adam7
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                           chunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) + chunk("IEND", {});
+    ASSERT_TRUE(writeBytes(src + "/2.png", png));
+    put("1.png", solid({10, 10}, Qt::red));
+    const MergeResult r = runNames({"1.png", "2.png"}, MergeOptions{});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failedFile, src + "/2.png");
+    EXPECT_EQ(clockReads, 0);
+    EXPECT_TRUE(outFiles().isEmpty());
+}
+
 TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
     put("1.png", solid({10, 10}, Qt::red));
     ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/2.png").constData(), 0600), 0);
@@ -636,7 +732,7 @@ TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
     EXPECT_TRUE(outFiles().isEmpty());
 }
 
-TEST_F(Merge, RefusedBeforeReadingAnything) {
+TEST_F(Merge, RefusedRunsLeaveNoFile) {
     put("1.png", solid({10, 10}, Qt::red));
     MergeOptions badField;
     badField.sizing = MergeSizing::Custom;

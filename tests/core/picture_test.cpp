@@ -1,6 +1,7 @@
 // Picture decoding: header guard, shrink-on-load choice, exact scaling, palette pictures,
 // alpha, broken files.
 #include "library/picture.h"
+#include "library/resample.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <QImageWriter>
 #include <QSet>
 #include <QtEndian>
+
+#include <array>
 
 #pragma push_macro("signals")
 #undef signals
@@ -228,6 +231,87 @@ TEST_F(PictureTest, PalettePicturesNearestInTheViewersBicubicInThumbnails) {
     }
 }
 
+// The bicubic value at output pixel (x, y) straight from its definition: the 2-D sum of
+// the widened Catmull-Rom kernel over the source pixels, in double precision.
+std::array<double, 3> bicubicAt(const QImage& src, QSize target, int x, int y) {
+    auto cubic = [](double d) {
+        d = std::fabs(d);
+        if (d < 1) return (1.5 * d - 2.5) * d * d + 1;
+        if (d < 2) return ((-0.5 * d + 2.5) * d - 4) * d + 2;
+        return 0.0;
+    };
+    const double sx = double(src.width()) / target.width(), sy = double(src.height()) / target.height();
+    const double wx = std::max(1.0, sx), wy = std::max(1.0, sy);
+    const double cx = (x + 0.5) * sx, cy = (y + 0.5) * sy;
+    std::array<double, 3> sum{};
+    double weights = 0;
+    for (int v = int(cy - 2 * wy) - 1; v <= int(cy + 2 * wy) + 1; ++v) {
+        for (int u = int(cx - 2 * wx) - 1; u <= int(cx + 2 * wx) + 1; ++u) {
+            if (u < 0 || v < 0 || u >= src.width() || v >= src.height()) continue;
+            const double w = cubic((u + 0.5 - cx) / wx) * cubic((v + 0.5 - cy) / wy);
+            const QRgb p = src.pixel(u, v);
+            sum[0] += w * qRed(p);
+            sum[1] += w * qGreen(p);
+            sum[2] += w * qBlue(p);
+            weights += w;
+        }
+    }
+    for (double& c : sum) c /= weights;
+    return sum;
+}
+
+TEST(ResampleBicubic, ExactSizeAndTheBicubicValues) {
+    // Grain, hard edges and gradients, with an odd size.
+    QImage src(251, 193, QImage::Format_RGB32);
+    ASSERT_LT(30 + 250 / 2 + 60 + 8, 255);
+    quint32 seed = 12345;
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28) - 8;
+            const int edge = ((x / 11 + y / 7) % 2) * 60;
+            // Away from 0 and 255, so that no overshoot at an edge is clipped.
+            src.setPixel(x, y, qRgb(30 + x / 2 + edge + grain, 30 + y / 2 + grain, 180 - edge + grain));
+        }
+    }
+    // Reductions small and large, one side only, enlargements, down to one pixel.
+    const QSize targets[] = {{240, 185}, {171, 130}, {97, 71}, {24, 19}, {3, 2},   {1, 1},
+                             {251, 60},  {80, 193},  {400, 300}, {251, 193}, {1, 193}, {502, 97}};
+    for (const QSize t : targets) {
+        SCOPED_TRACE(testing::Message() << t.width() << "x" << t.height());
+        const QImage out = resampleBicubic(src, t);
+        ASSERT_EQ(out.size(), t);
+        ASSERT_EQ(out.format(), QImage::Format_RGB32);
+        double total = 0;
+        double worst = 0;
+        for (int y = 0; y < t.height(); ++y) {
+            for (int x = 0; x < t.width(); ++x) {
+                const QRgb p = out.pixel(x, y);
+                ASSERT_EQ(qAlpha(p), 255);
+                const int got[] = {qRed(p), qGreen(p), qBlue(p)};
+                const std::array<double, 3> want = bicubicAt(src, t, x, y);
+                for (int c = 0; c < 3; ++c) {
+                    total += std::fabs(got[c] - want[c]);
+                    worst = std::max(worst, std::fabs(got[c] - want[c]));
+                }
+            }
+        }
+        // Fixed point with an 8-bit intermediate: within a level or two, far less on average.
+        EXPECT_LT(total / (3.0 * t.width() * t.height()), 0.6);
+        EXPECT_LT(worst, 2.5);
+    }
+    // Other formats are converted; alpha is ignored, the result opaque.
+    QImage alpha(7, 5, QImage::Format_ARGB32);
+    alpha.fill(qRgba(200, 100, 50, 0));
+    for (const QSize t : {QSize(3, 2), QSize(1, 1), QSize(14, 10)}) {
+        EXPECT_EQ(resampleBicubic(alpha, t).pixel(0, 0), qRgb(200, 100, 50)) << t.width();
+    }
+    const QImage grey = resampleBicubic(src.convertToFormat(QImage::Format_Grayscale8), QSize(100, 77));
+    EXPECT_EQ(grey.size(), QSize(100, 77));
+    EXPECT_TRUE(resampleBicubic(QImage(), QSize(10, 10)).isNull());
+    EXPECT_TRUE(resampleBicubic(src, QSize(0, 10)).isNull());
+}
+
 TEST(DecodeEstimate, FromTheHeaderAlone) {
     struct Case {
         const char* what;
@@ -314,6 +398,7 @@ TEST_F(PictureTest, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
 
 TEST_F(PictureTest, PictureBeyondQtsDefaultAllocationLimitDecodes) {
     // 9000 x 8000 in 32-bit pixels needs 288 MB, more than Qt allows by default (256 MB).
+    initPictureLibrary();
     vips::VImage::black(9000, 8000, vips::VImage::option()->set("bands", 3))
         .jpegsave(wd.file("big.jpg").toUtf8().constData());
     QString error;

@@ -2,13 +2,14 @@
 // writing it, and the save folder the tools window opens with.
 #include "tools/savefolder.h"
 
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include "support/testsupport.h"
 
 using namespace glimora;
 using glimora::test::TempWorkDir;
@@ -71,9 +72,7 @@ const SdirCase kCases[] = {
      [](const TempWorkDir& wd, const QString& folder) { return wd.writeText("sdir", folder.toUtf8() + "\n"); }, true},
 };
 
-void PrintTo(const SdirCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SdirCase& c, std::ostream* os) { *os << c.name; }
 
 class SdirRead : public ::testing::TestWithParam<SdirCase> {};
 

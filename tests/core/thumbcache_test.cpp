@@ -751,6 +751,7 @@ TEST(ThumbCacheMemory, LargePicturesAreDecodedOneAtATime) {
     ASSERT_TRUE(wd.mkpath(QStringLiteral("two/pics")));
     ASSERT_TRUE(wd.mkpath(QStringLiteral("two/pictemp")));
     const QString first = wd.file(QStringLiteral("one/pics/0.png"));
+    initPictureLibrary();
     (vips::VImage::xyz(size.width(), size.height()).extract_band(0) / 40)
         .cast(VIPS_FORMAT_UCHAR)
         .bandjoin_const({90, 160})

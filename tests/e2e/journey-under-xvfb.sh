@@ -96,7 +96,7 @@ wait_until 10 "the viewer to close on space" window_gone 440 370
 
 step "mark the second picture for deletion"
 mark_x=$((960 + 99)) mark_y=12 # the cell's "标记删除" button, 60 x 16
-screen_shows $((mark_x + 4)) $((mark_y + 3)) $accent || fail "the deletion button is not in its first colours"
+wait_until 10 "the deletion button in its first colours" screen_shows $((mark_x + 4)) $((mark_y + 3)) $accent
 click $((mark_x + 30)) $((mark_y + 8))
 wait_for_screen 10 marked $((mark_x + 4)) $((mark_y + 3)) "#ffffff"
 

@@ -533,11 +533,12 @@ void SettingsWindowTest::aboutTab() {
     QCOMPARE(opened_, QStringList{QStringLiteral("url:") + latestVersionUrl()});
     QVERIFY(win_);  // the window stays open
 
-    // The favourites row names the folder that holds the program's own files.
+    // The favourites row names the folder that holds the program's own files: the working
+    // directory, also where the resources lie elsewhere (as for an installed program).
     click("conf_set_bt2");
+    QVERIFY(QDir::current() != QDir(QCoreApplication::applicationDirPath()));
     // (in full in its tooltip: a long path is elided in the label)
-    QCOMPARE(qobject_cast<QLabel*>(child("program_dir"))->toolTip(),
-             QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    QCOMPARE(qobject_cast<QLabel*>(child("program_dir"))->toolTip(), QDir::toNativeSeparators(QDir::currentPath()));
 }
 
 int main(int argc, char** argv) {

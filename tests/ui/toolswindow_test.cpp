@@ -2,25 +2,11 @@
 // opened from a real start window: placement, layout, tabs and colour rules, the save
 // folder and sdir, the busy state, the drop frames, and conversions and merges run to the
 // end on the window's worker, with dialogs answered through the seam.
-#include "app/appstate.h"
-#include "app/configfile.h"
-#include "app/cycle.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
-#include "library/imagelist.h"
-#include "start/startwindow.h"
-#include "support/testsupport.h"
-#include "support/uisupport.h"
-#include "tools/convertpage.h"
-#include "tools/docconvert.h"
-#include "tools/merge.h"
-#include "tools/mergepage.h"
-#include "tools/savefolder.h"
 #include "tools/toolswindow.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,12 +26,25 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
-
-#include <sys/stat.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include "app/appstate.h"
+#include "app/configfile.h"
+#include "app/cycle.h"
+#include "app/helpers.h"
+#include "app/seams.h"
+#include "browser/thumbcache.h"
+#include "library/imagelist.h"
+#include "start/startwindow.h"
+#include "support/testsupport.h"
+#include "support/uisupport.h"
+#include "tools/convertpage.h"
+#include "tools/docconvert.h"
+#include "tools/merge.h"
+#include "tools/mergepage.h"
+#include "tools/savefolder.h"
 
 using namespace glimora;
 using namespace glimora::test;
@@ -63,8 +62,7 @@ QByteArray textPdf(int pages, int w = 200, int h = 100) {
     for (int i = 0; i < pages; ++i) {
         const qsizetype page = objs.size() + 1;
         kids += QByteArray::number(page) + " 0 R ";
-        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(w) + " " +
-                    QByteArray::number(h) +
+        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(w) + " " + QByteArray::number(h) +
                     "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
                     " /Contents " +
                     QByteArray::number(page + 1) + " 0 R >>";
@@ -115,9 +113,7 @@ T* part(QWidget* w, const QString& name) {
     return w ? w->findChild<T*>(name) : nullptr;
 }
 
-QRect rectIn(QWidget* window, QWidget* w) {
-    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
-}
+QRect rectIn(QWidget* window, QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
 
 // Pixels darker than this are text drawn in black (the light grey "#c5c7c8" is not).
 int darkPixels(QWidget* w) {
@@ -128,9 +124,7 @@ int darkPixels(QWidget* w) {
     return n;
 }
 
-QColor textColour(QLabel* l) {
-    return l->palette().color(QPalette::WindowText);
-}
+QColor textColour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
 
 // Drags local paths onto the window at `pos` (window coordinates) as the window system
 // does: the window picks the widget under the point. True when the drop was taken.
@@ -181,11 +175,11 @@ public:
 };
 
 // The ten controls of the busy state.
-const QStringList kBusyControls = {
-    QStringLiteral("cimg10_bt01"),  QStringLiteral("Convert_Bt"),  QStringLiteral("test_Bt"),
-    QStringLiteral("pdf_btopen"),   QStringLiteral("pdf_bye"),     QStringLiteral("cimg_bye"),
-    QStringLiteral("pdfconf_bt01"), QStringLiteral("pdfconf_bt02"), QStringLiteral("pdf_saveml1"),
-    QStringLiteral("cimg07_open")};
+const QStringList kBusyControls = {QStringLiteral("cimg10_bt01"),  QStringLiteral("Convert_Bt"),
+                                   QStringLiteral("test_Bt"),      QStringLiteral("pdf_btopen"),
+                                   QStringLiteral("pdf_bye"),      QStringLiteral("cimg_bye"),
+                                   QStringLiteral("pdfconf_bt01"), QStringLiteral("pdfconf_bt02"),
+                                   QStringLiteral("pdf_saveml1"),  QStringLiteral("cimg07_open")};
 
 QStringList disabledButtons(QWidget* window) {
     QStringList out;
@@ -244,9 +238,7 @@ class ToolsWindowTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        QCOMPARE(QGuiApplication::screens().size(), 2);
-    }
+    void initTestCase() { QCOMPARE(QGuiApplication::screens().size(), 2); }
 
     void init() {
         state().reset();
@@ -538,11 +530,21 @@ private slots:
         QTest::addColumn<QString>("sdir");         // "" = no file; "-gone" = a folder that is gone
         QTest::addColumn<QString>("shown");        // "" = the start window's label text
         QTest::addColumn<bool>("chosen");
-        QTest::newRow("nothing: the label text, not chosen") << "" << "" << "请选择图片目录" << false;
-        QTest::newRow("the start window's folder") << "pics" << "" << "pics" << true;
-        QTest::newRow("sdir wins over the start folder") << "pics" << "out" << "out" << true;
-        QTest::newRow("sdir alone") << "" << "out" << "out" << true;
-        QTest::newRow("sdir of a folder that is gone") << "pics" << "-gone" << "pics" << true;
+        QTest::newRow("nothing: the label text, not chosen") << ""
+                                                             << ""
+                                                             << "请选择图片目录" << false;
+        QTest::newRow("the start window's folder") << "pics"
+                                                   << ""
+                                                   << "pics" << true;
+        QTest::newRow("sdir wins over the start folder") << "pics"
+                                                         << "out"
+                                                         << "out" << true;
+        QTest::newRow("sdir alone") << ""
+                                    << "out"
+                                    << "out" << true;
+        QTest::newRow("sdir of a folder that is gone") << "pics"
+                                                       << "-gone"
+                                                       << "pics" << true;
     }
 
     void saveFolderAtOpening() {
@@ -553,8 +555,10 @@ private slots:
         Settings s;
         if (!startFolder.isEmpty()) s.pic_dir = pictures(startFolder, {{8, 8}});
         QByteArray sdirBytes;
-        if (sdir == QLatin1String("-gone")) sdirBytes = wd_->file("gone").toUtf8();
-        else if (!sdir.isEmpty()) sdirBytes = folder(sdir).toUtf8();
+        if (sdir == QLatin1String("-gone"))
+            sdirBytes = wd_->file("gone").toUtf8();
+        else if (!sdir.isEmpty())
+            sdirBytes = folder(sdir).toUtf8();
         if (!sdirBytes.isEmpty()) QVERIFY(wd_->writeText(QStringLiteral("sdir"), sdirBytes));
         QVERIFY(open(s));
 
@@ -711,8 +715,8 @@ private slots:
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
         QVERIFY(open());
         const QString doc = pdf(QStringLiteral("d.pdf"), 4);
-        for (const QPoint p : {QPoint(200, 25), QPoint(30 + 160, 60 + 128), QPoint(30 + 200, 60 + 170),
-                               QPoint(5, 400), QPoint(30 + 60, 60 + 300)})
+        for (const QPoint p : {QPoint(200, 25), QPoint(30 + 160, 60 + 128), QPoint(30 + 200, 60 + 170), QPoint(5, 400),
+                               QPoint(30 + 60, 60 + 300)})
             QVERIFY2(!dropAt(tools_, p, {doc}), qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
         QCOMPARE(label(QStringLiteral("la_fnamevars"))->text(), QStringLiteral("请选择文件"));
         // The document frame on the merge tab is hidden; the picture frame is not there.
@@ -815,7 +819,7 @@ private slots:
         button(QStringLiteral("cimg07_open"))->click();
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
         QVERIFY(!button(QStringLiteral("cimg10_bt01"))->isEnabled());  // a folder needs three
-        QVERIFY(tools_->mergePage()->hbn_tz_pics().isEmpty());          // the drop is gone
+        QVERIFY(tools_->mergePage()->hbn_tz_pics().isEmpty());         // the drop is gone
 
         const QString three = pictures(QStringLiteral("three"), {{8, 8}, {8, 8}, {8, 8}});
         QVERIFY(wd_->writeText(QStringLiteral("three/notes.txt"), "x"));
@@ -935,21 +939,37 @@ private slots:
         QTRY_VERIFY(tools_.isNull());
     }
 
+    void otherFailuresNameTheirReason_data() {
+        QTest::addColumn<bool>("extract");
+        QTest::addColumn<QString>("blocker");  // a file where the output folder must go
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("whole pages") << false << "blocked"
+                                     << "文件转换失败";
+        QTest::newRow("embedded pictures") << true << "blocked/图片元素"
+                                           << "图片提取失败";
+    }
+
     void otherFailuresNameTheirReason() {
+        QFETCH(bool, extract);
+        QFETCH(QString, blocker);
+        QFETCH(QString, prefix);
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
-        // A file where the output folder must go.
-        QVERIFY(writeBytes(out + QStringLiteral("/blocked"), "not a folder"));
+        QVERIFY(writeBytes(out + QLatin1Char('/') + blocker, "not a folder"));
         QVERIFY(open());
         QVERIFY(dropAt(tools_, kDocumentFrame, {pdf(QStringLiteral("blocked.pdf"), 1)}));
+        if (extract) button(QStringLiteral("pdf_var_1"))->click();
         button(QStringLiteral("Convert_Bt"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!tools_->running(), 30000);
         QCOMPARE(dialogs_->infos.size(), 1);
-        QVERIFY(dialogs_->infos[0].startsWith(QStringLiteral("PDF文件提示|")));
+        QVERIFY2(dialogs_->infos[0].startsWith(QStringLiteral("PDF文件提示|") + prefix),
+                 qPrintable(dialogs_->infos[0]));
         QVERIFY(!dialogs_->infos[0].contains(QStringLiteral("加密")));
         QVERIFY2(dialogs_->infos[0].contains(QStringLiteral("blocked")), qPrintable(dialogs_->infos[0]));
+        // The window stays, the blocker too; nothing was loaded.
         QVERIFY(tools_->isVisible());
-        QCOMPARE(readAll(out + QStringLiteral("/blocked")), QByteArray("not a folder"));
+        QVERIFY(button(QStringLiteral("pdf_bye"))->isEnabled());
+        QCOMPARE(readAll(out + QLatin1Char('/') + blocker), QByteArray("not a folder"));
         QCOMPARE(state().pic_dir, QString());
     }
 
@@ -1064,9 +1084,9 @@ private slots:
         tools_->g02();
         const QString src = pictures(QStringLiteral("src"), {{30, 20}, {30, 20}});
         QVERIFY(writeBytes(src + QStringLiteral("/broken.png"), "\x89PNG\r\n\x1a\n garbage"));
-        QVERIFY(dropAt(tools_, kPictureFrame,
-                       {src + QStringLiteral("/1.png"), src + QStringLiteral("/broken.png"),
-                        src + QStringLiteral("/2.png")}));
+        QVERIFY(dropAt(
+            tools_, kPictureFrame,
+            {src + QStringLiteral("/1.png"), src + QStringLiteral("/broken.png"), src + QStringLiteral("/2.png")}));
         button(QStringLiteral("cimg10_bt01"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!tools_->running(), 30000);
 
