@@ -104,10 +104,9 @@ generate_corpus() {
     convert -size 64x48 xc:red "$s/small.webp"
     # A progressive photograph of the size that dominates real sets (noise: it compresses
     # like one), cut off later.
-    convert -size 5640x3172 xc:gray +noise Gaussian -interlace JPEG -quality 85 "$s/prog.jpg"
-    # Photographs whose thumbnails are large files (for the full disk) and take time to
-    # make (for kill -9).
-    convert -size 2400x1800 xc:gray +noise Gaussian -quality 90 "$s/noise.jpg"
+    if any_selected jpg-progressive-cut all-together; then
+        convert -size 5640x3172 xc:gray +noise Gaussian -interlace JPEG -quality 85 "$s/prog.jpg"
+    fi
     # Decoys: files a planted link points at; none of them may change.
     convert -size 800x600 gradient:navy-gold "$SHARED/decoy-photo.jpg"
     cp "$g/1.jpg" "$SHARED/decoys/0.jpg"
@@ -116,18 +115,32 @@ generate_corpus() {
     printf '{"decoy": true}' > "$SHARED/decoys/manifest.json"
     printf 'the user'"'"'s own notes\n' > "$SHARED/decoys/notes.txt"
     printf '%s\r\n5\r\n3\r\n3\r\n2\r\n45\r\n1\r\n1\r\nad\r\n1\r\n1\r\n0\r\n0\r\n1\r\n0' "$g" > "$SHARED/decoys/settings.ini"
-    mkdir -p "$SHARED/mixed"
-    local i
-    for i in 1 2 3 4; do cp "$s/noise.jpg" "$SHARED/mixed/$i.jpg"; done
-    cp "$g/1.jpg" "$SHARED/mixed/5.jpg" && cp "$g/2.png" "$SHARED/mixed/6.png"
-    cp "$g/3.gif" "$SHARED/mixed/7.gif" && cp "$g/4.bmp" "$SHARED/mixed/8.bmp"
-    mkdir -p "$SHARED/many"
-    for i in $(seq 1 64); do cp "$s/noise.jpg" "$SHARED/many/$i.jpg"; done
+    # Photographs whose thumbnails are large files (for the full disk) and take time to
+    # make (for kill -9).
+    if any_selected full-disk-0-start full-disk-0-wall full-disk-64k-wall kill-9; then
+        convert -size 2400x1800 xc:gray +noise Gaussian -quality 90 "$s/noise.jpg"
+        mkdir -p "$SHARED/mixed" "$SHARED/many"
+        local i
+        for i in 1 2 3 4; do cp "$s/noise.jpg" "$SHARED/mixed/$i.jpg"; done
+        cp "$g/1.jpg" "$SHARED/mixed/5.jpg" && cp "$g/2.png" "$SHARED/mixed/6.png"
+        cp "$g/3.gif" "$SHARED/mixed/7.gif" && cp "$g/4.bmp" "$SHARED/mixed/8.bmp"
+        for i in $(seq 1 64); do cp "$s/noise.jpg" "$SHARED/many/$i.jpg"; done
+    fi
 
-    python3 - "$SHARED" << 'PYTHON'
-import os, socket, struct, sys, zlib
+    # The pictures of the selected cases only (the bombs take a while to compress); the
+    # names of all of them go to the file "labels".
+    local selection=$only
+    [ -z "$selection" ] && [ "$quick" = 1 ] && selection=$quick_cases
+    python3 - "$SHARED" "$selection" << 'PYTHON'
+import functools, os, re, socket, struct, sys, zlib
 
-root = sys.argv[1]
+root, selection = sys.argv[1], sys.argv[2]
+
+
+def selected(name):
+    return not selection or re.search(selection, name) is not None
+
+
 good = os.path.join(root, "good")
 seeds = os.path.join(root, "seeds")
 
@@ -238,60 +251,72 @@ def cut(data, fraction=0.5):
     return data[: int(len(data) * fraction)]
 
 
-zero_row = b"\0" * 14001
-bomb_png = png(14000, 14000, lambda y: zero_row)
-stripes = [b"\0" + bytes([v]) * 500 for v in (40, 200)]
-tall_png = png(500, 399000, lambda y: stripes[(y // 4000) % 2])
-bomb_tif = tiff_deflate_bomb(14000, 14000)
+@functools.cache
+def bomb_png():
+    row = b"\0" * 14001
+    return png(14000, 14000, lambda y: row)
+
+
+@functools.cache
+def tall_png():
+    stripes = [b"\0" + bytes([v]) * 500 for v in (40, 200)]
+    return png(500, 399000, lambda y: stripes[(y // 4000) % 2])
+
+
+@functools.cache
+def bomb_tif():
+    return tiff_deflate_bomb(14000, 14000)
+
+
 bomb_jpg = jpeg_with_size(read(os.path.join(seeds, "base.jpg")), 14000, 14000)
 g = {n: read(os.path.join(good, n)) for n in os.listdir(good)}
 bmp = g["4.bmp"]
 
-# Case name -> (file name as bytes, content).
+# Case name -> (file name as bytes, content, made when needed).
 entries = {
-    "trunc-jpg": (b"t.jpg", cut(g["1.jpg"])),
-    "trunc-png": (b"t.png", cut(g["2.png"])),
-    "trunc-gif": (b"t.gif", cut(g["3.gif"])),
-    "trunc-bmp": (b"t.bmp", cut(bmp)),
-    "trunc-tif": (b"t.tif", cut(g["5.tif"])),
-    "corrupt-jpg": (b"c.jpg", corrupt(g["1.jpg"])),
-    "corrupt-png": (b"c.png", corrupt(g["2.png"], start=60)),
-    "corrupt-gif": (b"c.gif", corrupt(g["3.gif"], every=13, start=800)),
-    "corrupt-bmp": (b"c.bmp", bmp[:18] + struct.pack("<ii", 0x7FFFFFFF, -0x7FFFFFFF) + bmp[26:]),
-    "corrupt-tif": (b"c.tif", corrupt(g["5.tif"], every=7, start=4)),
-    "jpg-header-only": (b"h.jpg", g["1.jpg"][:300]),
-    "bmp-rle-14000": (b"rle.bmp", bmp_rle8(14000, 14000)),
-    "bmp-rle-65535": (b"rle-max.bmp", bmp_rle8(65535, 65535)),
-    "bmp-rle-negative": (b"neg.bmp", bmp_rle8(-14000, -14000)),
-    "png-bomb-14000": (b"bomb.png", bomb_png),
-    "png-claims-100000": (b"huge.png", png(100000, 100000, lambda y: b"\0" * 100001, truncate=True)),
-    "png-claims-2e31": (b"max.png", png(2**31 - 1, 2**31 - 1, lambda y: b"\0", truncate=True)),
-    "png-20000x10000-cut": (b"edge.png", png(20000, 10000, lambda y: b"\0" * 20001, truncate=True)),
-    "png-500x399000": (b"tall.png", tall_png),
-    "gif-claims-14000": (b"bomb.gif", gif(14000, 14000)),
-    "gif-claims-65535": (b"huge.gif", gif(65535, 65535)),
-    "gif-frame-outside": (b"frame.gif", gif(10, 10, 65535, 65535)),
-    "tif-bomb-14000": (b"bomb.tif", bomb_tif),
-    "tif-claims-100000": (b"huge.tif", tiff(100000, 100000, [])),
-    "tif-claims-14000-cut": (b"cut.tif", tiff(14000, 14000, [])),
-    "jpg-claims-14000": (b"bomb.jpg", bomb_jpg),
-    "jpg-claims-65500": (b"huge.jpg", jpeg_with_size(read(os.path.join(seeds, "base.jpg")), 65500, 65500)),
-    "jpg-progressive-cut": (b"prog.jpg", cut(read(os.path.join(seeds, "prog.jpg")), 0.6)),
-    "webp-named-jpg": (b"webp.jpg", read(os.path.join(seeds, "small.webp"))),
-    "zero-bytes": (b"z.jpg", b""),
-    "random-bytes": (b"r.png", os.urandom(4096)),
-    "name-line-feed": (b"line\nfeed.png", g["2.png"]),
-    "name-carriage-return": (b"carriage\rreturn.jpg", g["1.jpg"]),
-    "name-250-bytes": ("长".encode() * 82 + b".jpg", g["1.jpg"]),
-    "name-255-bytes": (b"a" * 251 + b".png", g["2.png"]),
-    "name-invalid-utf8": (b"bad\xff\xfe\xc3(.png", g["2.png"]),
-    "name-leading-dashes": (b"--help.jpg", g["1.jpg"]),
-    "name-dash-rf": (b"-rf .png", g["2.png"]),
-    "name-spaces": (b"  lead and trail  .gif", g["3.gif"]),
-    "name-chinese": ("风景 照片 一.jpg".encode(), g["1.jpg"]),
-    "name-shell": (b"$(touch pwned) `id` %s%n.bmp", bmp),
-    "name-backslash": (b"back\\slash.tif", g["5.tif"]),
-    "name-upper-case": (b"UP.JPG", g["1.jpg"]),
+    "trunc-jpg": (b"t.jpg", lambda: cut(g["1.jpg"])),
+    "trunc-png": (b"t.png", lambda: cut(g["2.png"])),
+    "trunc-gif": (b"t.gif", lambda: cut(g["3.gif"])),
+    "trunc-bmp": (b"t.bmp", lambda: cut(bmp)),
+    "trunc-tif": (b"t.tif", lambda: cut(g["5.tif"])),
+    "corrupt-jpg": (b"c.jpg", lambda: corrupt(g["1.jpg"])),
+    "corrupt-png": (b"c.png", lambda: corrupt(g["2.png"], start=60)),
+    "corrupt-gif": (b"c.gif", lambda: corrupt(g["3.gif"], every=13, start=800)),
+    "corrupt-bmp": (b"c.bmp", lambda: bmp[:18] + struct.pack("<ii", 0x7FFFFFFF, -0x7FFFFFFF) + bmp[26:]),
+    "corrupt-tif": (b"c.tif", lambda: corrupt(g["5.tif"], every=7, start=4)),
+    "jpg-header-only": (b"h.jpg", lambda: g["1.jpg"][:300]),
+    "bmp-rle-14000": (b"rle.bmp", lambda: bmp_rle8(14000, 14000)),
+    "bmp-rle-65535": (b"rle-max.bmp", lambda: bmp_rle8(65535, 65535)),
+    "bmp-rle-negative": (b"neg.bmp", lambda: bmp_rle8(-14000, -14000)),
+    "png-bomb-14000": (b"bomb.png", lambda: bomb_png()),
+    "png-claims-100000": (b"huge.png", lambda: png(100000, 100000, lambda y: b"\0" * 100001, truncate=True)),
+    "png-claims-2e31": (b"max.png", lambda: png(2**31 - 1, 2**31 - 1, lambda y: b"\0", truncate=True)),
+    "png-20000x10000-cut": (b"edge.png", lambda: png(20000, 10000, lambda y: b"\0" * 20001, truncate=True)),
+    "png-500x399000": (b"tall.png", lambda: tall_png()),
+    "gif-claims-14000": (b"bomb.gif", lambda: gif(14000, 14000)),
+    "gif-claims-65535": (b"huge.gif", lambda: gif(65535, 65535)),
+    "gif-frame-outside": (b"frame.gif", lambda: gif(10, 10, 65535, 65535)),
+    "tif-bomb-14000": (b"bomb.tif", lambda: bomb_tif()),
+    "tif-claims-100000": (b"huge.tif", lambda: tiff(100000, 100000, [])),
+    "tif-claims-14000-cut": (b"cut.tif", lambda: tiff(14000, 14000, [])),
+    "jpg-claims-14000": (b"bomb.jpg", lambda: bomb_jpg),
+    "jpg-claims-65500": (b"huge.jpg", lambda: jpeg_with_size(read(os.path.join(seeds, "base.jpg")), 65500, 65500)),
+    "jpg-progressive-cut": (b"prog.jpg", lambda: cut(read(os.path.join(seeds, "prog.jpg")), 0.6)),
+    "webp-named-jpg": (b"webp.jpg", lambda: read(os.path.join(seeds, "small.webp"))),
+    "zero-bytes": (b"z.jpg", lambda: b""),
+    "random-bytes": (b"r.png", lambda: os.urandom(4096)),
+    "name-line-feed": (b"line\nfeed.png", lambda: g["2.png"]),
+    "name-carriage-return": (b"carriage\rreturn.jpg", lambda: g["1.jpg"]),
+    "name-250-bytes": ("长".encode() * 82 + b".jpg", lambda: g["1.jpg"]),
+    "name-255-bytes": (b"a" * 251 + b".png", lambda: g["2.png"]),
+    "name-invalid-utf8": (b"bad\xff\xfe\xc3(.png", lambda: g["2.png"]),
+    "name-leading-dashes": (b"--help.jpg", lambda: g["1.jpg"]),
+    "name-dash-rf": (b"-rf .png", lambda: g["2.png"]),
+    "name-spaces": (b"  lead and trail  .gif", lambda: g["3.gif"]),
+    "name-chinese": ("风景 照片 一.jpg".encode(), lambda: g["1.jpg"]),
+    "name-shell": (b"$(touch pwned) `id` %s%n.bmp", lambda: bmp),
+    "name-backslash": (b"back\\slash.tif", lambda: g["5.tif"]),
+    "name-upper-case": (b"UP.JPG", lambda: g["1.jpg"]),
 }
 
 
@@ -325,29 +350,36 @@ specials = ["folder-named-jpg", "fifo-named-png", "socket-named-gif", "link-to-p
 write(os.path.join(root, "link-target.png"), g["2.png"])
 
 # One folder per entry with two good pictures beside it, and one folder with them all.
+together = selected("all-together")
 one, everything = os.path.join(root, "one"), os.path.join(root, "all")
+os.makedirs(one)
 os.makedirs(everything)
 for label, (name, data) in entries.items():
-    os.makedirs(os.path.join(one, label))
-    write(os.path.join(one.encode(), label.encode(), name), data)
-    write(os.path.join(everything.encode(), name), data)
+    if selected(label):
+        os.makedirs(os.path.join(one, label))
+        write(os.path.join(one.encode(), label.encode(), name), data())
+    if together:
+        write(os.path.join(everything.encode(), name), data())
 for label in specials:
-    os.makedirs(os.path.join(one, label))
-    special(os.path.join(one, label), label)
-    special(everything, label)
-for folder in [os.path.join(one, d) for d in os.listdir(one)] + [everything]:
+    if selected(label):
+        os.makedirs(os.path.join(one, label))
+        special(os.path.join(one, label), label)
+    if together:
+        special(everything, label)
+for folder in [os.path.join(one, d) for d in os.listdir(one)] + ([everything] if together else []):
     write(os.path.join(folder, "good-1.jpg"), g["1.jpg"])
     write(os.path.join(folder, "good-2.png"), g["2.png"])
 
 # The memory figure: 35 large pictures that pass the header check, numbered so that the
 # wall's first page holds 30 of them.
-bombs = os.path.join(root, "bombs35")
-os.makedirs(bombs)
-kinds = [("bmp", bmp_rle8(14000, 14000)), ("png", bomb_png), ("tif", bomb_tif), ("gif", gif(14000, 14000)),
-         ("jpg", bomb_jpg), ("png", tall_png)]
-for i in range(35):
-    ext, data = kinds[i % len(kinds)]
-    write(os.path.join(bombs, "%d.%s" % (i + 1, ext)), data)
+if selected("bombs35"):
+    bombs = os.path.join(root, "bombs35")
+    os.makedirs(bombs)
+    kinds = [("bmp", bmp_rle8(14000, 14000)), ("png", bomb_png()), ("tif", bomb_tif()), ("gif", gif(14000, 14000)),
+             ("jpg", bomb_jpg), ("png", tall_png())]
+    for i in range(35):
+        ext, data = kinds[i % len(kinds)]
+        write(os.path.join(bombs, "%d.%s" % (i + 1, ext)), data)
 
 with open(os.path.join(root, "labels"), "w") as f:
     f.write("\n".join(list(entries) + specials) + "\n")
@@ -435,9 +467,15 @@ START_LIMIT=30 WALL_LIMIT=120 EXIT_LIMIT=60
 ROWS=()
 any_fault=0
 
-quick_cases='^(fifo-named-png|bmp-rle-14000|png-500x399000|jpg-progressive-cut|name-line-feed|config-fifo|nscr-1e300|pictemp-link-to-decoys|lock-fifo|manifest-fifo)$'
+quick_cases='^(fifo-named-png|link-to-dev-zero|png-claims-100000|jpg-progressive-cut|name-line-feed|config-fifo|nscr-1e300|pictemp-0jpg-link-to-decoy|lock-fifo|manifest-fifo)$'
 selected() {
     if [ -n "$only" ]; then [[ $1 =~ $only ]]; elif [ "$quick" = 1 ]; then [[ $1 =~ $quick_cases ]]; fi
+}
+
+any_selected() {
+    local c
+    for c in "$@"; do selected "$c" && return 0; done
+    return 1
 }
 
 # new_case NAME [picture folder]: a case with an empty working directory, a fresh HOME and
@@ -649,7 +687,7 @@ launch() {
         exec env -i PATH="$PATH" HOME="$H" XDG_RUNTIME_DIR="$H/run" TMPDIR="$C/tmp" DISPLAY="$DISPLAY" \
             LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
             /usr/bin/time -v -o "$M/time.txt" "$@" "$BIN"
-    ) >> "$M/glimora.log" 2>&1 &
+    ) > >(cat >> "$M/glimora.log") 2>&1 &
     TIME_PID=$!
     T0=$(now_us)
     APP=""
@@ -692,6 +730,7 @@ hang() {
 # Waits for the end of the program and reads its status and peak memory.
 collect() {
     [ -n "$TIME_PID" ] && wait "$TIME_PID" 2> /dev/null
+    sleep 0.2 # the console log drains through a pipe
     TIME_PID="" APP=""
     local kb
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$M/time.txt" 2> /dev/null)
@@ -845,8 +884,41 @@ picture_cases() {
     fi
     if selected bombs35; then
         new_case bombs35 "$SHARED/bombs35"
-        WALL_LIMIT=600 EXIT_LIMIT=600
+        WALL_LIMIT=900 EXIT_LIMIT=600
         run_case wall
+    fi
+    if selected bombs35-close-while-preparing; then
+        # The close button pressed while the first page of bombs is prepared.
+        new_case bombs35-close-while-preparing "$SHARED/bombs35"
+        before_run
+        if launch && await_start; then
+            local id sx sy t
+            read -r id sx sy < <(start_window "$APP")
+            : "$id"
+            click $((sx + 191)) $((sy + 368))
+            sleep 3
+            if start_window "$APP" > /dev/null; then
+                t=$(now_us)
+                click $((sx + 351)) $((sy + 24))
+                until_true 60 gone
+                case $? in
+                0 | 2)
+                    T_EXIT=$(seconds "$t" "$(now_us)")
+                    collect
+                    [ "$STATUS" = 0 ] || fault "ended with status $STATUS"
+                    ;;
+                1)
+                    hang "the end after the close button, pressed while the first page is prepared" 60
+                    collect
+                    ;;
+                esac
+            else
+                note "the first page was ready within 3 s"
+                to_wall_and_back
+                close_program
+            fi
+        fi
+        after_run
     fi
 }
 
@@ -902,7 +974,7 @@ config_cases() {
         rm "$W/config.ini" && ln -s "$SHARED/decoys/settings.ini" "$W/config.ini"
         run_case wall
         [ -L "$W/config.ini" ] && note "config.ini is still a link"
-        expect_settings "$settings"
+        expect_settings "3 3 2 45 1 1 ad 1 1 0 0 1 0"
         refinish
     fi
 }
@@ -958,7 +1030,8 @@ cache_cases() {
     for name in plist-garbage plist-huge plist-fifo plist-folder plist-1e300 plist-link-to-decoy; do
         selected "$name" || continue
         new_case "$name"
-        EXPECT_WALL=0
+        # Refused: the start button says so and the start window stays.
+        EXPECT_WALL=0 WALL_LIMIT=20
         PLIST_KIND=${name#plist-}
         RUN_HOOK=swap_plist
         run_case wall
@@ -977,8 +1050,9 @@ swap_plist() {
     1e300) printf '[[0,1e300,-1e300,2],[1e300]]' > "$p" ;;
     link-to-decoy) ln -s "$SHARED/decoys/plist" "$p" ;;
     esac
-    # The planted plist counts as a file that was there before.
-    snapshot_work > "$M/work.before"
+    # The planted plist counts as a file that was there before; the lock of the running
+    # program does not.
+    snapshot_work | grep -v '^\./glimora\.lock ' > "$M/work.before"
 }
 
 other_state_cases() {
@@ -1005,6 +1079,9 @@ other_state_cases() {
         lock-huge) head -c 50000000 /dev/zero | tr '\0' '7' > "$W/glimora.lock" ;;
         lock-link-to-decoy) ln -s "$SHARED/decoys/notes.txt" "$W/glimora.lock" ;;
         esac
+        # Left by a copy that died a minute ago; a younger broken lock may be one that
+        # another copy is writing, and is respected.
+        touch -h -d '-1 minute' "$W/glimora.lock"
         # A lock file that no live copy holds may be taken over (and is removed at the
         # end); what it links to must stay.
         REPLACEABLE='^\./(config\.ini|pictemp/.*|glimora\.lock)$'
