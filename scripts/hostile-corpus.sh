@@ -680,20 +680,28 @@ finish_case() {
 # launch [command prefix...]: starts the program in the working directory with the case's
 # environment under /usr/bin/time; APP is its process id.
 launch() {
-    local i
+    local i p log
+    # The console goes through a pipe: a file size limit on the program must not silence it.
+    exec {log}> >(exec cat >> "$M/glimora.log")
     (
         cd "$W" || exit 1
         [ "$IGNORE_XFSZ" = 1 ] && trap '' XFSZ
         exec env -i PATH="$PATH" HOME="$H" XDG_RUNTIME_DIR="$H/run" TMPDIR="$C/tmp" DISPLAY="$DISPLAY" \
             LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-            /usr/bin/time -v -o "$M/time.txt" "$@" "$BIN"
-    ) > >(cat >> "$M/glimora.log") 2>&1 &
+            /usr/bin/time -v -o "$M/time.txt" "$@" "$BIN" < /dev/null {log}>&-
+    ) >&"$log" 2>&1 &
     TIME_PID=$!
+    exec {log}>&-
     T0=$(now_us)
     APP=""
-    for ((i = 0; i < 100; i++)); do
-        APP=$(pgrep -P "$TIME_PID" | head -1)
-        [ -n "$APP" ] && return 0
+    # The program is the child of /usr/bin/time that runs it (after prlimit, if any).
+    for ((i = 0; i < 200; i++)); do
+        for p in $(pgrep -P "$TIME_PID"); do
+            if [ "$(readlink "/proc/$p/exe")" = "$BIN" ]; then
+                APP=$p
+                return 0
+            fi
+        done
         sleep 0.05
     done
     fault "the program did not start"
@@ -1130,7 +1138,7 @@ second_copy_case() {
     (
         cd "$W" || exit 1
         exec env -i PATH="$PATH" HOME="$H" XDG_RUNTIME_DIR="$H/run" TMPDIR="$C/tmp" DISPLAY="$DISPLAY" \
-            LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$BIN"
+            LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$BIN" < /dev/null
     ) > "$M/second.log" 2>&1 &
     second=$!
     EXTRA_PIDS+=("$second")
