@@ -57,6 +57,7 @@ T=$(mktemp -d -t glimora-hostile.XXXXXX)
 RESULTS=${2:-$T/results}
 mkdir -p "$RESULTS"
 RESULTS=$(realpath "$RESULTS")
+rm -f "$RESULTS"/*.log "$RESULTS"/*.png "$RESULTS"/summary.md # of an earlier run
 SHARED=$T/shared
 XVFB_PID="" APP="" TIME_PID="" EXTRA_PIDS=()
 
