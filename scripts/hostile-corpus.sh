@@ -1220,7 +1220,12 @@ generate_corpus
 start_xvfb
 log "display $DISPLAY, program $BIN, results in $RESULTS"
 # The program's own folder must not change either.
-bin_before=$(cd "$(dirname "$BIN")" && find . -maxdepth 2 -printf '%y %s %T@ %p\n' | LC_ALL=C sort)
+# Names beside it and the resource folder's files: other tests of a parallel run write
+# into their own subfolders there, which is not the program's doing.
+program_folder() {
+    (cd "$(dirname "$BIN")" && { find . -mindepth 1 -maxdepth 1 -printf '%y %p\n'; find ./gmimg "./$(basename "$BIN")" -printf '%y %s %T@ %p\n' 2> /dev/null; } | LC_ALL=C sort)
+}
+bin_before=$(program_folder)
 
 picture_cases
 config_cases
@@ -1231,7 +1236,7 @@ full_disk_cases
 second_copy_case
 kill_cases
 
-bin_after=$(cd "$(dirname "$BIN")" && find . -maxdepth 2 -printf '%y %s %T@ %p\n' | LC_ALL=C sort)
+bin_after=$(program_folder)
 if [ "$bin_before" != "$bin_after" ]; then
     echo "FAIL: the program's own folder changed:"
     diff <(echo "$bin_before") <(echo "$bin_after") | head
