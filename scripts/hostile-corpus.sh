@@ -391,18 +391,23 @@ PYTHON
 # The display and the program's windows
 
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$T/display" 2> "$T/xvfb.log" &
-    XVFB_PID=$!
-    local i
-    for ((i = 0; i < 200; i++)); do
-        if grep -q '^[0-9]' "$T/display" 2> /dev/null &&
-            DISPLAY=":$(head -1 "$T/display")" xdotool getdisplaygeometry > /dev/null 2>&1; then
-            DISPLAY=":$(head -1 "$T/display")"
-            export DISPLAY
-            return 0
-        fi
-        kill -0 "$XVFB_PID" 2> /dev/null || break
-        sleep 0.1
+    # A display number of its own, away from the low numbers other sessions pick first.
+    local attempt n i
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        n=$((200 + RANDOM % 700))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp 2> "$T/xvfb.log" &
+        XVFB_PID=$!
+        for ((i = 0; i < 100; i++)); do
+            if DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            kill -0 "$XVFB_PID" 2> /dev/null || break
+            sleep 0.1
+        done
+        kill "$XVFB_PID" 2> /dev/null
+        wait "$XVFB_PID" 2> /dev/null
     done
     cat "$T/xvfb.log"
     echo "FAIL: Xvfb did not start"
