@@ -432,6 +432,7 @@ start_window() {
 }
 # True while a 390 x 410 window beside the start window shows (tools, settings, tips).
 secondary_shown() { app_windows "$APP" | awk -F'\t' '$4 == 390 && $5 == 410 { f = 1 } END { exit !f }'; }
+no_secondary() { ! secondary_shown; }
 # "id" of the wall: a window titled Glimora of another size than the start window and its
 # companions, while no start window shows.
 wall_window() {
@@ -715,6 +716,7 @@ launch() {
 }
 alive() { [ -n "$APP" ] && kill -0 "$APP" 2> /dev/null; }
 gone() { ! alive; }
+no_windows() { ! app_windows "$APP" | grep -q .; }
 
 # until_true SECONDS COMMAND...: runs the command every tenth of a second until it
 # succeeds (0), the time is up (1) or the program has ended (2). A message box that shows
@@ -768,11 +770,16 @@ close_program() {
     : "$id"
     t=$(now_us)
     click $((sx + 351)) $((sy + 24))
+    # The windows go first; the process may still finish work of its threads.
+    until_true "$EXIT_LIMIT" no_windows
+    local windows_gone
+    windows_gone=$(seconds "$t" "$(now_us)")
     until_true "$EXIT_LIMIT" gone
     case $? in
     0 | 2) T_EXIT=$(seconds "$t" "$(now_us)") ;;
     1) hang "the end after the close button" "$EXIT_LIMIT" ;;
     esac
+    [ "${T_EXIT%.*}" -ge 2 ] 2> /dev/null && note "windows gone after $windows_gone s"
     collect
     [ "$STATUS" = 0 ] || fault "ended with status $STATUS"
 }
@@ -843,7 +850,7 @@ tools_and_back() {
     read -r bx by bw bh < <(convert "$M/region.png" -fuzz 2% -format '%@' info: |
         awk -F'[x+]' -v x="$x" -v y="$y" '{ print $3 + x, $4 + y, $1, $2 }')
     click $((bx + bw - 12)) $((by + bh / 2))
-    until_true 20 eval '! secondary_shown' || fault "the tools window did not close with 取消"
+    until_true 20 no_secondary || fault "the tools window did not close with 取消"
 }
 
 # run_case MODE [command prefix...]: start (the start window, closed), wall (and back),
