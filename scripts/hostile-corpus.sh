@@ -391,18 +391,23 @@ PYTHON
 # The display and the program's windows
 
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$T/display" 2> "$T/xvfb.log" &
-    XVFB_PID=$!
-    local i
-    for ((i = 0; i < 200; i++)); do
-        if grep -q '^[0-9]' "$T/display" 2> /dev/null &&
-            DISPLAY=":$(head -1 "$T/display")" xdotool getdisplaygeometry > /dev/null 2>&1; then
-            DISPLAY=":$(head -1 "$T/display")"
-            export DISPLAY
-            return 0
-        fi
-        kill -0 "$XVFB_PID" 2> /dev/null || break
-        sleep 0.1
+    # A display number of its own, away from the low numbers other sessions pick first.
+    local attempt n i
+    for ((attempt = 0; attempt < 20; attempt++)); do
+        n=$((200 + RANDOM % 700))
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp 2> "$T/xvfb.log" &
+        XVFB_PID=$!
+        for ((i = 0; i < 100; i++)); do
+            if DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            kill -0 "$XVFB_PID" 2> /dev/null || break
+            sleep 0.1
+        done
+        kill "$XVFB_PID" 2> /dev/null
+        wait "$XVFB_PID" 2> /dev/null
     done
     cat "$T/xvfb.log"
     echo "FAIL: Xvfb did not start"
@@ -427,6 +432,7 @@ start_window() {
 }
 # True while a 390 x 410 window beside the start window shows (tools, settings, tips).
 secondary_shown() { app_windows "$APP" | awk -F'\t' '$4 == 390 && $5 == 410 { f = 1 } END { exit !f }'; }
+no_secondary() { ! secondary_shown; }
 # "id" of the wall: a window titled Glimora of another size than the start window and its
 # companions, while no start window shows.
 wall_window() {
@@ -710,6 +716,7 @@ launch() {
 }
 alive() { [ -n "$APP" ] && kill -0 "$APP" 2> /dev/null; }
 gone() { ! alive; }
+no_windows() { ! app_windows "$APP" | grep -q .; }
 
 # until_true SECONDS COMMAND...: runs the command every tenth of a second until it
 # succeeds (0), the time is up (1) or the program has ended (2). A message box that shows
@@ -763,11 +770,16 @@ close_program() {
     : "$id"
     t=$(now_us)
     click $((sx + 351)) $((sy + 24))
+    # The windows go first; the process may still finish work of its threads.
+    until_true "$EXIT_LIMIT" no_windows
+    local windows_gone
+    windows_gone=$(seconds "$t" "$(now_us)")
     until_true "$EXIT_LIMIT" gone
     case $? in
     0 | 2) T_EXIT=$(seconds "$t" "$(now_us)") ;;
     1) hang "the end after the close button" "$EXIT_LIMIT" ;;
     esac
+    [ "${T_EXIT%.*}" -ge 2 ] 2> /dev/null && note "windows gone after $windows_gone s"
     collect
     [ "$STATUS" = 0 ] || fault "ended with status $STATUS"
 }
@@ -838,7 +850,7 @@ tools_and_back() {
     read -r bx by bw bh < <(convert "$M/region.png" -fuzz 2% -format '%@' info: |
         awk -F'[x+]' -v x="$x" -v y="$y" '{ print $3 + x, $4 + y, $1, $2 }')
     click $((bx + bw - 12)) $((by + bh / 2))
-    until_true 20 eval '! secondary_shown' || fault "the tools window did not close with 取消"
+    until_true 20 no_secondary || fault "the tools window did not close with 取消"
 }
 
 # run_case MODE [command prefix...]: start (the start window, closed), wall (and back),
