@@ -1232,10 +1232,14 @@ generate_corpus
 start_xvfb
 log "display $DISPLAY, program $BIN, results in $RESULTS"
 # The program's own folder must not change either.
-# Names beside it and the resource folder's files: other tests of a parallel run write
-# into their own subfolders there, which is not the program's doing.
+# The names the program could make beside itself, and the resource folder's files: other
+# tests of a parallel run write other files there, which is not the program's doing.
 program_folder() {
-    (cd "$(dirname "$BIN")" && { find . -mindepth 1 -maxdepth 1 -printf '%y %p\n'; find ./gmimg "./$(basename "$BIN")" -printf '%y %s %T@ %p\n' 2> /dev/null; } | LC_ALL=C sort)
+    (cd "$(dirname "$BIN")" && {
+        find . -mindepth 1 -maxdepth 1 \( -name config.ini -o -name pictemp -o -name mylike -o -name nscr \
+            -o -name sdir -o -name glimora.lock -o -name files -o -name info -o -name 'Glimora_*' \) -printf '%y %p\n'
+        find ./gmimg "./$(basename "$BIN")" -printf '%y %s %T@ %p\n' 2> /dev/null
+    } | LC_ALL=C sort)
 }
 bin_before=$(program_folder)
 
