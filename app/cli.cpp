@@ -16,11 +16,12 @@
 #include <cstring>
 #include <memory>
 
-#include "app/appstate.h"
-#include "app/helpers.h"
+#include "base/appstate.h"
+#include "base/files.h"
+#include "library/imagelist.h"
 #include "library/picture.h"
-#include "tools/docconvert.h"
-#include "tools/merge.h"
+#include "library/docconvert.h"
+#include "library/merge.h"
 
 // glib names struct members "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")

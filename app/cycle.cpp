@@ -1,6 +1,8 @@
 #include "app/cycle.h"
 
-#include "app/helpers.h"
+#include "widgets/cyclerequests.h"
+
+#include "base/log.h"
 #include "browser/wall.h"
 #include "start/startwindow.h"
 
@@ -41,7 +43,20 @@ void closeStart() {
 
 }  // namespace
 
+// The windows' requests reach the cycle's own functions, once connected.
+static void connectRequests() {
+    static bool connected = false;
+    if (connected) return;
+    connected = true;
+    CycleRequests& r = cycleRequests();
+    QObject::connect(&r, &CycleRequests::wallRequested, qApp, [] { gm(); }, Qt::DirectConnection);
+    QObject::connect(&r, &CycleRequests::startRebuildRequested, qApp, [] { st0(); }, Qt::DirectConnection);
+    QObject::connect(&r, &CycleRequests::wallLeft, qApp, [] { returnFromWall(); }, Qt::DirectConnection);
+    QObject::connect(&r, &CycleRequests::quitRequested, qApp, [] { endProgram(); }, Qt::DirectConnection);
+}
+
 void hello_s() {
+    connectRequests();
     try {
         auto* w = new StartWindow();
         w->setAttribute(Qt::WA_DeleteOnClose);
@@ -60,6 +75,7 @@ void st0() {
 }
 
 void gm() {
+    connectRequests();
     closeStart();
     try {
         auto* wall = new Wall();

@@ -4,9 +4,10 @@
 
 #include "app/cli.h"
 #include "app/cycle.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/instancelock.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/log.h"
+#include "base/instancelock.h"
 #include "app/translations.h"
 #include "library/picture.h"
 #include "start/startwindow.h"

@@ -1,6 +1,6 @@
 #include "app/translations.h"
 
-#include "app/helpers.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/docconvert.h"
+#include "library/docconvert.h"
 
 using namespace glimora;
 

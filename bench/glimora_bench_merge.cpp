@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/merge.h"
+#include "library/merge.h"
 
 using namespace glimora;
 

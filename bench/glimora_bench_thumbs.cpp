@@ -1,7 +1,7 @@
 // Thumbnail benchmark driver: makes fixtures, prepares one page through the cache service
 // as the start button does, decodes pictures plainly as a baseline, and compares showing
 // a prepared page with decoding its thumbnail files. Run by bench/run-thumbs.sh.
-#include "browser/thumbcache.h"
+#include "library/thumbcache.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
 

@@ -1,12 +1,13 @@
 // The wall menu's screen snapshot ("生成壁纸") and companion launch ("Marrowdeck").
 #include "browser/snapshot.h"
 
-#include "app/appstate.h"
-#include "app/cycle.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "widgets/cyclerequests.h"
+#include "widgets/dialogs.h"
+#include "base/atomicfile.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "widgets/markactions.h"
 #include "browser/wall.h"
 
 #include <QApplication>
@@ -110,7 +111,7 @@ void time_full(QWidget* wall) {
             return;
         // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
         state().pic_del.clear();
-        endProgram();
+        emit cycleRequests().quitRequested();
         if (!open_fp(file))
             qCWarning(lcGlimora) << "cannot open" << file;
     } catch (const std::exception& e) {
@@ -120,13 +121,11 @@ void time_full(QWidget* wall) {
 
 void open_sibling(QWidget* wall) {
     try {
-        if (!wall)
-            wall = wallWindow();
         if (auto* w = qobject_cast<Wall*>(wall)) {
             w->bye();
         } else {
             del_pic_ok(wall);
-            returnFromWall();
+            emit cycleRequests().wallLeft();
         }
         startCompanion();
     } catch (const std::exception& e) {

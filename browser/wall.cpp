@@ -1,15 +1,15 @@
 #include "browser/wall.h"
 
-#include "app/appstate.h"
-#include "app/cycle.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "widgets/cyclerequests.h"
+#include "base/log.h"
+#include "base/seams.h"
+#include "widgets/markactions.h"
 #include "browser/snapshot.h"
-#include "browser/thumbcache.h"
+#include "library/thumbcache.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
-#include "browser/wallpaging.h"
+#include "library/wallpaging.h"
 #include "viewer/viewers.h"
 
 #include <QAction>
@@ -247,7 +247,7 @@ void Wall::bye() {
     const QPointer<Wall> self(this);
     guarded("bye", [this] {
         del_pic_ok(this);
-        returnFromWall();
+        emit cycleRequests().wallLeft();
     });
     // A wall that the window cycle did not open is closed here all the same.
     if (self && self->isVisible()) self->close();

@@ -1,10 +1,10 @@
 #include "browser/wallcell.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "browser/markactions.h"
-#include "browser/marks.h"
-#include "browser/wallpaging.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "widgets/markactions.h"
+#include "library/marks.h"
+#include "library/wallpaging.h"
 
 #include <QImage>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "browser/wallcolumn.h"
 
 #include "browser/wallcell.h"
-#include "browser/wallpaging.h"
+#include "library/wallpaging.h"
 
 #include <QScrollBar>
 #include <QWheelEvent>

@@ -1,6 +1,6 @@
 // config.ini: any bytes either are refused or give settings in range that write back
 // and read again unchanged.
-#include "app/configfile.h"
+#include "base/configfile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The thumbnail manifest: any content of pictemp/manifest.json loads without a crash or
 // undefined behaviour (a broken manifest only means thumbnails are made anew).
-#include "browser/thumbcache.h"
-#include "browser/thumbmanifest.h"
+#include "library/thumbcache.h"
+#include "library/thumbmanifest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // nscr: any bytes either are refused or give a display with room for its columns that
 // writes back and reads again unchanged.
-#include "settings/displayfile.h"
+#include "base/displayfile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,9 @@
 #include "library/imagelist.h"
 
-#include "app/configfile.h"
-#include "app/helpers.h"
+#include "base/configfile.h"
+#include "base/atomicfile.h"
+#include "base/values.h"
+#include "base/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,6 +277,25 @@ ToggleResult ml_all(AppState& st, bool countLabelIsZero) {
     r.ml_son = st.ml_son;
     saveconf(st, st);
     return r;
+}
+
+bool hasPictureSuffix(const QString& name) {
+    static const char* const suffixes[] = {".jpg", ".bmp", ".png", ".gif", ".tif", ".jpeg"};
+    const QString lower = name.toLower();
+    for (const char* s : suffixes) {
+        if (lower.endsWith(QLatin1String(s))) return true;
+    }
+    return false;
+}
+
+Settings loadconf(AppState& st) {
+    bool scanDue = false;
+    Settings s = loadSettings(st, &scanDue);
+    if (scanDue) {
+        st.pics_len = update_list(st, s.pic_dir);
+        s.pics_len = st.pics_len;
+    }
+    return s;
 }
 
 }  // namespace glimora

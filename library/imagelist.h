@@ -4,7 +4,7 @@
 // marked as such.
 #pragma once
 
-#include "app/appstate.h"
+#include "base/appstate.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +12,9 @@
 #include <optional>
 
 namespace glimora {
+
+// Pure: true when the lower-cased name ends with one of the accepted picture extensions.
+bool hasPictureSuffix(const QString& name);
 
 // The whole-number value of a name's key, of any length: sign and significant digits.
 struct NumberKey {
@@ -46,6 +49,10 @@ bool writePlist(const QString& path, const PagePlan& plan);
 std::optional<PagePlan> parsePlist(const QByteArray& bytes);
 // Missing, special (FIFO, folder), huge, empty or garbage files give nothing.
 std::optional<PagePlan> readPlist(const QString& path);
+
+// Reads config.ini into the state (creating or repairing it), rescans pic_dir and
+// returns the values in line order (pics_len is the rescan's count).
+Settings loadconf(AppState& st);
 
 // Scans pic_dir (plus the dropped pictures), rebuilds n_pics_dict, writes plist and
 // config.ini, returns the count. Empty pic_dir: empties the list, writes nothing, 0.

@@ -1,6 +1,6 @@
 #include "library/picture.h"
 
-#include "app/helpers.h"
+#include "base/log.h"
 #include "library/resample.h"
 
 #include <QBuffer>

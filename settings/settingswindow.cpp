@@ -1,15 +1,16 @@
 #include "settings/settingswindow.h"
 
-#include "app/appstate.h"
-#include "app/configfile.h"
-#include "app/cycle.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/placement.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
-#include "settings/displayfile.h"
-#include "start/startwidgets.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
+#include "widgets/cyclerequests.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/files.h"
+#include "widgets/placement.h"
+#include "base/seams.h"
+#include "library/thumbcache.h"
+#include "base/displayfile.h"
+#include "widgets/kit.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -516,7 +517,7 @@ void SettingsWindow::vipconf() {
     }
     closing_ = true;
     close();
-    st0();
+    emit cycleRequests().startRebuildRequested();
 }
 
 void SettingsWindow::cancel() {

@@ -1,18 +1,19 @@
 #include "start/startwindow.h"
 
-#include "app/appstate.h"
-#include "app/configfile.h"
-#include "app/cycle.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/placement.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
+#include "widgets/cyclerequests.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/log.h"
+#include "widgets/placement.h"
+#include "base/seams.h"
+#include "library/thumbcache.h"
 #include "library/imagelist.h"
-#include "settings/displayfile.h"
+#include "base/displayfile.h"
 #include "settings/settingswindow.h"
 #include "start/settingssummary.h"
-#include "start/startwidgets.h"
+#include "widgets/kit.h"
 #include "start/tipspanel.h"
 #include "tools/toolswindow.h"
 
@@ -160,7 +161,7 @@ void StartWindow::buildWidgets() {
     close_->setObjectName(QStringLiteral("close"));
     connect(close_, &QToolButton::clicked, this, [this] {
         if (preparing_ || toolsBusy()) return;
-        guarded("close", [] { endProgram(); });
+        guarded("close", [] { emit cycleRequests().quitRequested(); });
     });
 
     tipsButton_ = new QPushButton(QStringLiteral("使用技巧"), this);
@@ -420,10 +421,10 @@ void StartWindow::gogm() {
     // close that follows (or one asked for meanwhile) goes through.
     handedOver_ = true;
     if (closeRequested_) {
-        endProgram();
+        emit cycleRequests().quitRequested();
         return;
     }
-    gm();
+    emit cycleRequests().wallRequested();
 }
 
 void StartWindow::setPreparing(bool on) {

@@ -1,8 +1,8 @@
 #include "start/tipspanel.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "start/startwidgets.h"
+#include "base/appstate.h"
+#include "base/resources.h"
+#include "widgets/kit.h"
 
 #include <QFont>
 #include <QFontInfo>

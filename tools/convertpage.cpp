@@ -13,11 +13,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
-#include "app/appstate.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "start/startwidgets.h"
-#include "tools/docconvert.h"
+#include "base/appstate.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/log.h"
+#include "widgets/kit.h"
+#include "library/docconvert.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 

@@ -18,12 +18,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
-#include "app/appstate.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "start/startwidgets.h"
-#include "tools/merge.h"
+#include "base/appstate.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "widgets/kit.h"
+#include "library/imagelist.h"
+#include "library/merge.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 

@@ -4,13 +4,14 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/appstate.h"
-#include "app/dialogs.h"
-#include "app/helpers.h"
-#include "app/placement.h"
+#include "base/appstate.h"
+#include "widgets/dialogs.h"
+#include "base/resources.h"
+#include "base/files.h"
+#include "widgets/placement.h"
 #include "tools/convertpage.h"
 #include "tools/mergepage.h"
-#include "tools/savefolder.h"
+#include "base/savefolder.h"
 
 namespace glimora {
 

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/appstate.h"
+#include "base/appstate.h"
 
 namespace glimora {
 

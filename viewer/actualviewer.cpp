@@ -1,12 +1,12 @@
 #include "viewer/actualviewer.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "app/placement.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "widgets/placement.h"
+#include "widgets/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,9 +1,9 @@
 #include "viewer/fittedviewer.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "app/placement.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "widgets/placement.h"
+#include "widgets/markactions.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
 

@@ -1,6 +1,6 @@
 #include "viewer/picturecanvas.h"
 
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "viewer/showcaseviewer.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
-#include "app/placement.h"
+#include "base/appstate.h"
+#include "base/log.h"
+#include "widgets/placement.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
 

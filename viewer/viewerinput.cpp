@@ -1,6 +1,6 @@
 #include "viewer/viewerinput.h"
 
-#include "app/helpers.h"
+#include "base/log.h"
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>

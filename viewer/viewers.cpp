@@ -1,13 +1,13 @@
 #include "viewer/viewers.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
+#include "base/appstate.h"
+#include "base/log.h"
 #include "library/picture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewerinput.h"
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 namespace glimora::viewer {
 

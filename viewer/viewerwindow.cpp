@@ -1,7 +1,7 @@
 #include "viewer/viewerwindow.h"
 
-#include "app/appstate.h"
-#include "app/helpers.h"
+#include "base/appstate.h"
+#include "base/log.h"
 #include "viewer/viewerinput.h"
 
 #include <QFontInfo>

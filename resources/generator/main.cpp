@@ -5,7 +5,7 @@
 //   gmimg_generator --icons <output folder>
 #include "drawing.h"
 #include "encoders.h"
-#include "resourcetable.h"
+#include "base/resourcetable.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
 // config.ini: the exact bytes written, tolerant reading, recovery from broken files.
-#include "app/configfile.h"
+#include "base/configfile.h"
 #include "library/imagelist.h"
 #include "support/testsupport.h"
 

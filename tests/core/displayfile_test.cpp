@@ -1,6 +1,6 @@
 // The display file nscr: its six elements, the choice of a display and the reading at
 // each start-window build, on one offscreen monitor of 1600 x 900.
-#include "settings/displayfile.h"
+#include "base/displayfile.h"
 
 #include "support/testsupport.h"
 

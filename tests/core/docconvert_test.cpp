@@ -2,7 +2,7 @@
 // encrypted and broken files, failed writes. Every document is made here: small PDFs
 // written by hand with a correct cross-reference table, an encrypted copy saved by
 // MuPDF's own writer, an EPUB zipped by MuPDF.
-#include "tools/docconvert.h"
+#include "library/docconvert.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>

@@ -1,6 +1,6 @@
 // The image list: sort by number, both scan modes, page cutting, plist, drops, toggle.
-#include "app/configfile.h"
-#include "app/helpers.h"
+#include "base/configfile.h"
+#include "base/files.h"
 #include "library/imagelist.h"
 #include "support/testsupport.h"
 

@@ -1,6 +1,6 @@
 // One copy per working directory: the lock file, a second holder, a lock left by a copy
 // that died, broken lock files, and things in the lock file's place.
-#include "app/instancelock.h"
+#include "base/instancelock.h"
 #include "support/testsupport.h"
 
 #include <QDateTime>

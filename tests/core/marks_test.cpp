@@ -1,7 +1,7 @@
 // Deletion marks, the deletion run and the favourites copies, without windows.
-#include "app/appstate.h"
-#include "app/seams.h"
-#include "browser/marks.h"
+#include "base/appstate.h"
+#include "base/seams.h"
+#include "library/marks.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The picture merger: placed sizes, order, the pixel field, the written canvas checked
 // pixel by pixel, colour conversion, progress, and every failure leaving no file behind.
-#include "tools/merge.h"
+#include "library/merge.h"
 
 #include <gtest/gtest.h>
 

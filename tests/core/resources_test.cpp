@@ -1,7 +1,7 @@
 // The resource images in gmimg next to the test program: every file of the table is
 // there, decodes with Qt in its own format at the size of the widget that shows it,
 // and the option faces can be told apart.
-#include "resources/generator/resourcetable.h"
+#include "base/resourcetable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The save folder file sdir: what reads as a remembered folder and what reads as missing,
 // writing it, and the save folder the tools window opens with.
-#include "tools/savefolder.h"
+#include "base/savefolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The thumbnail cache: sizes, names, the prepared test, the manifest, the neighbour
 // workers and their cancellation.
-#include "browser/thumbcache.h"
-#include "browser/thumbmanifest.h"
+#include "library/thumbcache.h"
+#include "library/thumbmanifest.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
 #include "support/testsupport.h"

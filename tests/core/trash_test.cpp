@@ -1,8 +1,8 @@
 // moveToTrash: the freedesktop trash in a private HOME / XDG_DATA_HOME, its info files,
 // missing data folders, name clashes, failures that must leave the file in place, and a
 // file on another file system.
-#include "app/seams.h"
-#include "app/trash.h"
+#include "base/seams.h"
+#include "base/trash.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Sizes, offsets, file-size texts and turns of the single-picture viewers.
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 #include "support/testsupport.h"
 

@@ -1,5 +1,5 @@
 // The wall's paging steps, page order, column choice and wheel arithmetic.
-#include "browser/wallpaging.h"
+#include "library/wallpaging.h"
 
 #include <gtest/gtest.h>
 

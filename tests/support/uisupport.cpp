@@ -1,6 +1,6 @@
 #include "support/uisupport.h"
 
-#include "browser/thumbcache.h"
+#include "library/thumbcache.h"
 
 #include <condition_variable>
 #include <mutex>

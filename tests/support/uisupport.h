@@ -3,7 +3,7 @@
 // thumbnail worker. GUI thread.
 #pragma once
 
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "support/viewerfixture.h"
 
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "support/wallfixture.h"
 
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "app/cycle.h"
-#include "browser/thumbcache.h"
+#include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"

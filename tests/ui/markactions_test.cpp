@@ -1,11 +1,11 @@
 // The window side of marks and favourites (button colours as drawn, the questions, the
 // deletion flow on leaving, leaving for the folder), the screen snapshot and the
 // companion launch.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "app/cycle.h"
-#include "app/seams.h"
-#include "browser/markactions.h"
-#include "browser/marks.h"
+#include "base/seams.h"
+#include "widgets/markactions.h"
+#include "library/marks.h"
 #include "browser/snapshot.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"

@@ -1,7 +1,7 @@
 // Windows placed beside another stay wholly on that window's screen, on two offscreen
 // monitors (1920 x 1080, and 1280 x 1024 to its right): the tips panel and the modal
 // settings window beside the start window, and the viewers over the wall.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "app/cycle.h"
 #include "settings/settingswindow.h"
 #include "start/startwindow.h"

@@ -2,14 +2,14 @@
 // right): layout, options, warnings, display choice, apply, cancel and favourites.
 #include "settings/settingswindow.h"
 
-#include "app/appstate.h"
-#include "app/configfile.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
 #include "app/cycle.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
+#include "base/resources.h"
+#include "base/seams.h"
+#include "library/thumbcache.h"
 #include "browser/wall.h"
-#include "settings/displayfile.h"
+#include "base/displayfile.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 

@@ -1,16 +1,16 @@
 // The start window: geometry and texts, the start button rules, the start button's
 // preparation and its guard, drops, the subfolder toggle, the folder dialog, placement
 // and dragging, the banner and the doors to the other windows.
-#include "app/appstate.h"
-#include "app/configfile.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
 #include "app/cycle.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
+#include "base/resources.h"
+#include "base/seams.h"
+#include "library/thumbcache.h"
 #include "library/imagelist.h"
 #include "settings/settingswindow.h"
 #include "start/settingssummary.h"
-#include "start/startwidgets.h"
+#include "widgets/kit.h"
 #include "start/startwindow.h"
 #include "start/tipspanel.h"
 #include "support/testsupport.h"

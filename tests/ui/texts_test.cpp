@@ -1,8 +1,8 @@
 // Texts in fixed-size labels show whole or elided, never cut in a glyph: the eleven tips
 // share one size at which the longest fits, and long paths in the start window's folder
 // label and the settings window's "收藏目录" label are elided in the middle.
-#include "app/appstate.h"
-#include "app/configfile.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
 #include "app/cycle.h"
 #include "settings/settingswindow.h"
 #include "start/startwindow.h"

@@ -1,7 +1,7 @@
 // The tips panel beside the start window: its contents and place, the button that
 // toggles it, the logo release that closes it, and its end with the start window.
-#include "app/appstate.h"
-#include "app/configfile.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
 #include "app/cycle.h"
 #include "start/startwindow.h"
 #include "start/tipspanel.h"

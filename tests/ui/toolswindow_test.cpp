@@ -30,21 +30,22 @@
 #include <functional>
 #include <memory>
 
-#include "app/appstate.h"
-#include "app/configfile.h"
+#include "base/appstate.h"
+#include "base/configfile.h"
 #include "app/cycle.h"
-#include "app/helpers.h"
-#include "app/seams.h"
-#include "browser/thumbcache.h"
+#include "base/resources.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "library/thumbcache.h"
 #include "library/imagelist.h"
 #include "start/startwindow.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "tools/convertpage.h"
-#include "tools/docconvert.h"
-#include "tools/merge.h"
+#include "library/docconvert.h"
+#include "library/merge.h"
 #include "tools/mergepage.h"
-#include "tools/savefolder.h"
+#include "base/savefolder.h"
 
 using namespace glimora;
 using namespace glimora::test;

@@ -1,7 +1,7 @@
 // The viewers' bars on a 1920 x 1080 screen: every button text shows whole, a thin
 // picture still gets its whole bar, and a right press on the wall behind a viewer acts
 // as a right press on the viewer.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "viewer/actualviewer.h"

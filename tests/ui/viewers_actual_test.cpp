@@ -1,13 +1,13 @@
 // The actual-size viewer on a 1920 x 1080 screen: geometry on one or two displays, the
 // bar and its buttons, the showcase button, transparency, decoding the file itself, and
 // scrolling by wheel and scrollbar to every edge.
-#include "app/appstate.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "widgets/markactions.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,12 +1,12 @@
 // The fit-to-screen viewer on a 1920 x 1080 screen: geometry and bar, narrow pictures,
 // the five turns and mirrors, and the turn buttons replacing the viewer.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "library/picture.h"
 #include "support/viewerfixture.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
-#include "viewer/viewgeometry.h"
+#include "library/viewgeometry.h"
 
 #include <QLabel>
 #include <QPointer>

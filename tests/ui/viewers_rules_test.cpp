@@ -1,8 +1,8 @@
 // Rules every viewer shares: space and a press outside close it, only the wall's six keys
 // pass through, the right button switches viewers, one viewer at a time, marks and
 // favourites by button and key, undecodable pictures open nothing.
-#include "app/appstate.h"
-#include "browser/markactions.h"
+#include "base/appstate.h"
+#include "widgets/markactions.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"

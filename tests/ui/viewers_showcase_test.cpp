@@ -1,7 +1,7 @@
 // Showcase mode on a 1920 x 1080 screen: entered from the actual-size viewer, its wheel,
 // menu and fitted variant, leaving to the wall, a short picture fitted to the width; and
 // screenshots of the three viewers for the documentation.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/picturecanvas.h"

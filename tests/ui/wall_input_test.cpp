@@ -1,10 +1,10 @@
 // Input on the wall: the right button's menu, the scrolling keys from any window of the
 // program, the wheel modes, the cells opening viewers, marks drawn again, and leaving by
 // Escape through the deletion flow.
-#include "app/appstate.h"
+#include "base/appstate.h"
 #include "app/cycle.h"
-#include "browser/markactions.h"
-#include "browser/thumbcache.h"
+#include "widgets/markactions.h"
+#include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"

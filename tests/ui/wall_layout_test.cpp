@@ -1,10 +1,10 @@
 // The wall's layout: the window over the display, its five columns, the cells with their
 // thumbnails and buttons, gaps for skipped pictures, the running column count across
 // pages, and the page order (reversed, shuffled).
-#include "app/appstate.h"
-#include "app/seams.h"
-#include "browser/markactions.h"
-#include "browser/thumbcache.h"
+#include "base/appstate.h"
+#include "base/seams.h"
+#include "widgets/markactions.h"
+#include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"

@@ -1,8 +1,8 @@
 // Paging on the wall: the pop-up menu's entries and indicator, the stored page, the
 // arrow keys each waiting for the neighbour worker of its own direction, one-page plans,
 // and workers of earlier pairs outliving the latest one.
-#include "app/appstate.h"
-#include "browser/thumbcache.h"
+#include "base/appstate.h"
+#include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"

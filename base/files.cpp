@@ -1,0 +1,96 @@
+#include "base/files.h"
+
+#include "base/seams.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace glimora {
+
+bool mkdir(const QString& path) {
+    QString p = path.trimmed();
+    while (p.size() > 1 && (p.endsWith(QLatin1Char('\\')) || p.endsWith(QLatin1Char('/')))) p.chop(1);
+    if (p.isEmpty()) return false;
+    QFileInfo fi(p);
+    if (fi.exists() || fi.isSymLink()) return false;
+    return QDir().mkpath(p);
+}
+
+void delete_dirs(const QString& path) {
+    QDir top(path);
+    if (!top.exists()) return;
+    // Top down: in each folder first the files, then the subfolders that are empty by
+    // then; the walk goes on into the subfolders that remain.
+    QStringList queue = {top.absolutePath()};
+    while (!queue.isEmpty()) {
+        QDir d(queue.takeFirst());
+        const auto files = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& f : files) QFile::remove(f.absoluteFilePath());
+        const auto subs = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& s : subs) {
+            if (s.isSymLink()) {
+                QFile::remove(s.absoluteFilePath());
+                continue;
+            }
+            if (!d.rmdir(s.fileName())) queue << s.absoluteFilePath();
+        }
+    }
+}
+
+bool open_fp(const QString& fp) {
+    return desktopOpen(QDir::toNativeSeparators(fp), false);
+}
+
+QString joinNative(const QString& dir, const QString& name) {
+    QString d = dir;
+    const QChar sep = QDir::separator();
+    if (!d.isEmpty() && !d.endsWith(sep) && !d.endsWith(QLatin1Char('/'))) d += sep;
+    return d + name;
+}
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
+    auto fail = [&](const QString& why) -> std::optional<QByteArray> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked on the
+    // open descriptor, so a file swapped in between cannot slip through.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(errnoText(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errnoText(errno));
+    if (!S_ISREG(st.st_mode)) return fail(QStringLiteral("not a regular file"));
+    if (st.st_size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errnoText(errno));
+        }
+        if (n == 0) break;
+        if (data.size() + n > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+        data.append(buf, n);
+    }
+    return data;
+}
+
+}  // namespace glimora

@@ -1,0 +1,38 @@
+// Folders and small files: creating and emptying folders, joining names, opening with
+// the desktop, reading a small state file safely. Any thread except open_fp (GUI thread).
+#pragma once
+
+#include "base/log.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace glimora {
+
+// Creates the folder and its parents when nothing of that name exists. Blanks at both
+// ends and trailing separators are removed first. False when something exists already.
+bool mkdir(const QString& path);
+
+// Removes every removable file below path (at any depth) and then every subfolder that
+// is empty; failures are ignored. path itself stays.
+void delete_dirs(const QString& path);
+
+// Opens a file or folder with the desktop's associated program. Separators are made
+// native first. Returns false when the desktop refused.
+bool open_fp(const QString& fp);
+
+// Joins a folder and a name with the native separator.
+QString joinNative(const QString& dir, const QString& name);
+
+// The system's text for an error number ("No space left on device").
+QString errnoText(int err);
+
+// Reads a small state file whole: only a regular file (never a FIFO, device or folder,
+// which could block or mislead the reader), and only when it holds at most maxBytes.
+// Nothing when it is missing, not a regular file, too large or unreadable (error says
+// which). The buffer is sized by the file, not by maxBytes.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
+
+}  // namespace glimora

@@ -1,0 +1,3 @@
+#include "base/log.h"
+
+Q_LOGGING_CATEGORY(lcGlimora, "glimora")

@@ -1,0 +1,50 @@
+#include "base/savefolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "base/atomicfile.h"
+#include "base/files.h"
+
+namespace glimora {
+
+bool isSaveFolder(const QString& path) {
+    if (path.trimmed().isEmpty()) return false;
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isDir();
+}
+
+std::optional<QString> readSaveFolder(const QString& file) {
+    QString why;
+    const std::optional<QByteArray> bytes = readRegularFile(file, kSaveFolderMaxBytes, &why);
+    if (!bytes) {
+        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
+            qCWarning(lcGlimora) << "save folder file" << file << "ignored:" << why;
+        return std::nullopt;
+    }
+    QByteArray raw = *bytes;
+    // A line end after the path (an edited file) is not part of it.
+    while (raw.endsWith('\n') || raw.endsWith('\r')) raw.chop(1);
+    if (raw.isEmpty() || raw.contains('\0')) return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString folder = utf8.decode(raw);
+    if (utf8.hasError()) {
+        qCWarning(lcGlimora) << "save folder file" << file << "ignored: not UTF-8";
+        return std::nullopt;
+    }
+    if (!isSaveFolder(folder)) return std::nullopt;
+    return folder;
+}
+
+bool writeSaveFolder(const QString& folder, const QString& file, QString* error) {
+    // A link planted under the name is replaced as a link, never written through.
+    return writeFileAtomic(file, folder.toUtf8(), error);
+}
+
+QString show_dir(const QString& folderLabel, const QString& file) {
+    if (const std::optional<QString> remembered = readSaveFolder(file)) return *remembered;
+    return folderLabel;
+}
+
+}  // namespace glimora

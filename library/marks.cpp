@@ -1,0 +1,225 @@
+// Deletion marks, the trash run and favourites copies.
+#include "library/marks.h"
+
+#include "base/atomicfile.h"
+#include "base/values.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "base/trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace glimora {
+
+bool toggleMark(AppState& st, const QString& path) {
+    if (st.pic_del.removeAll(path) > 0)
+        return false;
+    st.pic_del.append(path);
+    return true;
+}
+
+bool isMarked(const AppState& st, const QString& path) {
+    return st.pic_del.contains(path);
+}
+
+bool somethingAt(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
+int delpic_ok(AppState& st) {
+    int moved = 0;
+    // A copy: the list belongs to the wall, and nothing here may change it midway.
+    const QStringList marks = st.pic_del;
+    for (const QString& path : marks) {
+        if (!somethingAt(path))
+            continue;
+        QString error;
+        if (moveToTrash(QDir::toNativeSeparators(path), &error))
+            ++moved;
+        else
+            qCWarning(lcGlimora) << "not moved to the trash:" << path << error;
+    }
+    st.clear_pic = 1;
+    return moved;
+}
+
+QString pictureFolder(const QString& picturePath) {
+    qsizetype cut = picturePath.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    cut = std::max(cut, picturePath.lastIndexOf(QLatin1Char('\\')));
+#endif
+    if (cut < 0)
+        return QDir::currentPath();
+    if (cut == 0)
+        return picturePath.left(1);  // a picture in the root folder
+    return picturePath.left(cut);
+}
+
+QString favouritesFolder(const AppState& st) {
+    return joinNative(QDir::toNativeSeparators(QDir::currentPath()), st.likepath);
+}
+
+QString favouritesTarget(const AppState& st, const QString& picturePath) {
+    return joinNative(favouritesFolder(st), QFileInfo(picturePath).fileName());
+}
+
+QString timestampedName(const QString& fileName, const QDateTime& time) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? fileName : fileName.left(dot);
+    const QString ext = dot < 0 ? QString() : fileName.mid(dot);
+    return stem + QStringLiteral("_重命名") + timeStamp(time) + ext;
+}
+
+namespace {
+
+std::function<void(const QString&)> g_beforeCopyNamed;
+
+// Names of a file system entry are at most this many bytes on the systems we run on.
+constexpr qsizetype kMaxNameBytes = 255;
+// Temporaries of the copies of earlier versions: ".{name}.part{n}".
+const QString kOldTemporaries = QStringLiteral("^\\..+\\.part[0-9]+$");
+
+// The content of source in a new temporary file of `folder`, synced to the disk; nothing
+// (with the reason logged) when the source cannot be read or the copy cannot be written.
+std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& folder) {
+    const QByteArray from = QFile::encodeName(source);
+    // O_NONBLOCK: a FIFO with a picture's name must not hang the wall.
+    const int in = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+        qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+        return nullptr;
+    }
+    struct InCloser {
+        int fd;
+        ~InCloser() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCWarning(lcGlimora).noquote() << "cannot copy" << source + QStringLiteral(": not a regular file");
+        return nullptr;
+    }
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
+
+    auto tmp = std::make_unique<TempFile>(folder);
+    if (!tmp->isOpen()) {
+        qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+        return nullptr;
+    }
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+            return nullptr;
+        }
+        if (n == 0) break;
+        if (!tmp->write(buf.constData(), n)) {
+            qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+            return nullptr;
+        }
+    }
+    if (!tmp->finish()) {
+        qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();
+        return nullptr;
+    }
+    return tmp;
+}
+
+// Gives a complete copy its name, never over an existing file.
+CopyOutcome place(TempFile& tmp, const QString& target) {
+    if (g_beforeCopyNamed) g_beforeCopyNamed(target);
+    switch (tmp.placeNew(target)) {
+        case TempFile::Placed::Done:
+            return CopyOutcome::Copied;
+        case TempFile::Placed::Exists:
+            return CopyOutcome::Exists;
+        case TempFile::Placed::Failed:
+            break;
+    }
+    qCWarning(lcGlimora).noquote() << "copy not finished:" << tmp.errorString();
+    return CopyOutcome::Failed;
+}
+
+// The favourites folder, made when missing and cleared of temporaries that an earlier,
+// interrupted copy left behind.
+QString preparedFavouritesFolder(const AppState& st) {
+    const QString folder = favouritesFolder(st);
+    glimora::mkdir(folder);
+    removeStaleTemporaries(folder, kOldTemporaries);
+    return folder;
+}
+
+// stem + tail, with the stem cut (never inside a character) so that the name fits.
+QString fittedName(const QString& stem, const QString& tail) {
+    const QByteArray tailBytes = QFile::encodeName(tail);
+    return QFile::decodeName(utf8Prefix(QFile::encodeName(stem), kMaxNameBytes - tailBytes.size()) + tailBytes);
+}
+
+}  // namespace
+
+void setBeforeCopyNamed(std::function<void(const QString& target)> hook) {
+    g_beforeCopyNamed = std::move(hook);
+}
+
+CopyOutcome copyWithoutReplacing(const QString& source, const QString& target) {
+    if (somethingAt(target))
+        return CopyOutcome::Exists;
+    const std::unique_ptr<TempFile> tmp = copyToTemporary(source, QFileInfo(target).absolutePath());
+    if (!tmp)
+        return CopyOutcome::Failed;
+    return place(*tmp, target);
+}
+
+CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath) {
+    preparedFavouritesFolder(st);
+    return copyWithoutReplacing(picturePath, favouritesTarget(st, picturePath));
+}
+
+CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
+                                    const QDateTime& time, QString* written) {
+    const QString folder = preparedFavouritesFolder(st);
+    const QString fileName = QFileInfo(picturePath).fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? fileName : fileName.left(dot);
+    const QString ext = dot < 0 ? QString() : fileName.mid(dot);
+    const QString stamped = QStringLiteral("_重命名") + timeStamp(time);
+    auto target = [&](int n) {
+        const QString variant = n == 1 ? QString() : QLatin1Char('_') + QString::number(n);
+        return joinNative(folder, fittedName(stem, stamped + variant + ext));
+    };
+    constexpr int kVariants = 10000;
+    int n = 1;
+    while (n < kVariants && somethingAt(target(n)))
+        ++n;
+    if (n == kVariants)
+        return CopyOutcome::Failed;
+    const std::unique_ptr<TempFile> tmp = copyToTemporary(picturePath, folder);
+    if (!tmp)
+        return CopyOutcome::Failed;
+    // A name taken while the copy was made: the copy goes under the next free one.
+    for (; n < kVariants; ++n) {
+        const CopyOutcome outcome = place(*tmp, target(n));
+        if (outcome == CopyOutcome::Exists)
+            continue;
+        if (outcome == CopyOutcome::Copied && written)
+            *written = target(n);
+        return outcome;
+    }
+    return CopyOutcome::Failed;
+}
+
+}  // namespace glimora

@@ -1,0 +1,561 @@
+#include "library/thumbcache.h"
+
+#include "base/files.h"
+#include "library/thumbmanifest.h"
+#include "library/imagelist.h"
+#include "library/picture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace glimora {
+
+QSize sf(QSize picture, int sliew) {
+    const int w = picture.width();
+    const int h = picture.height();
+    if (w <= 0 || h <= 0) return picture;
+    QSize size = picture;
+    if (sliew > 0 && w >= sliew) size = QSize(sliew, qMax(1, int(double(sliew) / double(w) * double(h))));
+    // Scaled down to what a cell can hold rather than refused by the wall.
+    if (size.height() > kMaxThumbnailHeight) {
+        size = QSize(qMax(1, int(double(kMaxThumbnailHeight) / double(h) * double(w))), kMaxThumbnailHeight);
+    }
+    if (size.width() > kMaxThumbnailWidth) {
+        size = QSize(kMaxThumbnailWidth, qMax(1, int(double(kMaxThumbnailWidth) / double(w) * double(h))));
+    }
+    return size;
+}
+
+QString cacheFileName(int index, const QString& picturePath) {
+    // The extension as the file name shows it; a name that starts with its only dot
+    // (".jpg") has none.
+    const QString name = picturePath.mid(qMax(picturePath.lastIndexOf(QLatin1Char('/')),
+                                              picturePath.lastIndexOf(QLatin1Char('\\'))) + 1);
+    qsizetype lead = 0;
+    while (lead < name.size() && name[lead] == QLatin1Char('.')) ++lead;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < lead) return fallbackFileName(index);
+    return QString::number(index) + name.mid(dot);
+}
+
+QString fallbackFileName(int index) {
+    return QString::number(index) + QStringLiteral(".png");
+}
+
+std::optional<int> nextWorkerTarget(int current, int pages) {
+    if (pages <= 1 || current < 0 || current >= pages) return std::nullopt;
+    if (current + 1 == pages) return std::nullopt;  // forward from the last page wraps to page 0
+    return current + 1;
+}
+
+std::optional<int> previousWorkerTarget(int current, int pages) {
+    if (pages <= 1) return std::nullopt;
+    if (current > 0 && current < pages) return current - 1;
+    return pages - 1;
+}
+
+namespace {
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+std::atomic<quint64> stagedCount{0};
+
+}  // namespace
+
+StagedCacheFile::~StagedCacheFile() {
+    discard();
+}
+
+void StagedCacheFile::discard() {
+    if (!temp_.isEmpty()) ::unlink(temp_.constData());
+    temp_.clear();
+}
+
+bool StagedCacheFile::write(const QByteArray& bytes, QString* error) {
+    discard();
+    auto fail = [&](int code) {
+        if (error) *error = systemError(code);
+        discard();
+        return false;
+    };
+    // A short name that cannot be taken already (O_EXCL: a link of that name fails too).
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp_ = QFile::encodeName(QDir(dir_).filePath(
+            QStringLiteral(".t%1_%2").arg(qint64(::getpid())).arg(stagedCount.fetch_add(1))));
+        fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+            const int code = errno;
+            temp_.clear();  // not ours
+            return fail(code);
+        }
+    }
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    int code = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code != 0) return fail(code);
+    return true;
+}
+
+bool StagedCacheFile::commit(const QString& name, QString* error) {
+    if (temp_.isEmpty()) {
+        if (error) *error = QStringLiteral("nothing written");
+        return false;
+    }
+    // rename() replaces the name itself: a link there is replaced, its target untouched.
+    const QByteArray target = QFile::encodeName(QDir(dir_).filePath(name));
+    if (std::rename(temp_.constData(), target.constData()) != 0) {
+        if (error) *error = systemError(errno);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool cacheFolderUsable(const QString& dir) {
+    const QFileInfo fi(dir);
+    return !fi.isSymLink() && fi.isDir();
+}
+
+namespace {
+
+// One picture of a page: what it is and where its thumbnail goes.
+struct PictureJob {
+    int index = -1;
+    QString path;
+    QString own;       // index + the picture's own extension
+    QString fallback;  // index + ".png"
+};
+
+// A thumbnail made and encoded, not yet in the cache.
+struct Made {
+    QImage thumb;  // kept for the fallback encoding
+    QByteArray bytes;
+    ThumbRecord record;
+};
+
+// What each picture of a page looks like now (one look at each file).
+QList<PictureStamp> stampsOf(const QList<int>& indices, const QStringList& list) {
+    QList<PictureStamp> stamps;
+    stamps.reserve(indices.size());
+    for (int index : indices) {
+        stamps.append(PictureStamp::of(index >= 0 && index < list.size() ? list[index] : QString()));
+    }
+    return stamps;
+}
+
+}  // namespace
+
+// One preparation of one page. The fields under "guarded" belong to Impl::mutex.
+struct Batch {
+    quint64 generation = 0;
+    QString dir;  // absolute cache folder
+    int page = -1;
+    int sliew = 0;
+    QList<int> indices;
+    QList<PictureJob> jobs;
+    int total = 0;
+
+    // guarded
+    int remaining = 0;
+    int done = 0;
+    bool manifestDirty = false;
+
+    // GUI thread only
+    bool finishedSeen = false;
+};
+using BatchPtr = std::shared_ptr<Batch>;
+
+struct ThumbCache::Impl {
+    ThumbCache* q = nullptr;
+    QString cacheDir;
+    QThreadPool pool;
+    DecodeBudget budget{kThumbnailDecodeBudget};
+
+    mutable QMutex mutex;  // generation, manifest, batch counters, every rename into the cache
+    quint64 generation = 0;
+    mutable ThumbManifest manifest;
+    QList<BatchPtr> active;
+
+    // GUI thread only.
+    BatchPtr t1, t2;
+    int sequence = 0;
+    struct Watch {
+        BatchPtr batch;
+        std::function<void(int, int)> progress;
+        int reported = -1;
+    };
+    QList<Watch*> watches;
+    std::function<void(int, int)> workerHook;  // each job takes its own copy
+
+    QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
+
+    // mutex held
+    void ensureManifest(const QString& dir) const {
+        if (!manifest.isFor(dir)) manifest.load(dir);
+    }
+
+    // mutex held: the valid cache name of a picture, checked against the file on disk.
+    QString validNameLocked(const QString& dir, int index, const QString& path, const PictureStamp& stamp) const {
+        ensureManifest(dir);
+        const QString name = manifest.validName(index, path, stamp);
+        if (name.isEmpty() || !QFileInfo::exists(QDir(dir).filePath(name))) return {};
+        return name;
+    }
+
+    // mutex held: every picture has a thumbnail made from its current file (stamps), the
+    // last one under its own name.
+    bool preparedLocked(const QString& dir, const QList<int>& indices, const QStringList& list,
+                        const QList<PictureStamp>& stamps) const {
+        for (qsizetype k = 0; k < indices.size(); ++k) {
+            const int index = indices[k];
+            if (index < 0 || index >= list.size()) return false;
+            const QString& path = list[index];
+            const QString name = validNameLocked(dir, index, path, stamps[k]);
+            if (name.isEmpty()) return false;
+            if (k == indices.size() - 1 && name != cacheFileName(index, path)) return false;
+        }
+        return true;
+    }
+
+    BatchPtr makeBatch(const QString& dir, const std::optional<PagePlan>& plan, std::optional<int> page,
+                       const QStringList& list, int sliew, int priority);
+    void runJob(const BatchPtr& b, int k);
+    bool store(const BatchPtr& b, Made& made, const PictureJob& job);
+    bool commitFile(const BatchPtr& b, int index, const QString& name, const QByteArray& bytes,
+                    const ThumbRecord& rec);
+    void complete(const BatchPtr& b);
+
+    // GUI thread, queued from the workers.
+    void onProgress(const BatchPtr& b, int done);
+    void onFinished(const BatchPtr& b);
+    void post(const BatchPtr& b, int done, bool finished) {
+        QMetaObject::invokeMethod(
+            q, [this, b, done, finished] { finished ? onFinished(b) : onProgress(b, done); },
+            Qt::QueuedConnection);
+    }
+};
+
+BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<PagePlan>& plan,
+                                     std::optional<int> page, const QStringList& list, int sliew,
+                                     int priority) {
+    auto b = std::make_shared<Batch>();
+    b->dir = dir;
+    b->sliew = sliew;
+    if (page && plan && *page >= 0 && *page < plan->size()) {
+        b->page = *page;
+        b->indices = plan->at(*page);
+        b->total = int(b->indices.size());
+    }
+    if (!b->indices.isEmpty() && !cacheFolderUsable(dir)) {
+        qCWarning(lcGlimora) << "the thumbnail folder" << dir
+                             << "is not a folder of its own (a link?): nothing written";
+        b->indices.clear();
+    }
+    const QList<PictureStamp> stamps = stampsOf(b->indices, list);  // outside the lock
+    QMutexLocker lock(&mutex);
+    b->generation = generation;
+    if (b->indices.isEmpty() || preparedLocked(dir, b->indices, list, stamps)) {
+        lock.unlock();
+        post(b, 0, true);
+        return b;
+    }
+    // The same page asked for twice (both neighbours of a two-page plan, the start
+    // button while a worker still runs): the second request joins the first.
+    for (const BatchPtr& other : std::as_const(active)) {
+        if (other->generation == b->generation && other->dir == dir && other->page == b->page &&
+            other->indices == b->indices && other->sliew == sliew) {
+            return other;
+        }
+    }
+    for (int index : std::as_const(b->indices)) {
+        PictureJob job;
+        job.index = index;
+        job.path = index >= 0 && index < list.size() ? list[index] : QString();
+        job.own = cacheFileName(index, job.path);
+        job.fallback = fallbackFileName(index);
+        b->jobs.append(job);
+    }
+    b->remaining = int(b->jobs.size());
+    active.append(b);
+    lock.unlock();
+    for (int k = 0; k < b->jobs.size(); ++k) {
+        pool.start(QRunnable::create([this, b, k, hook = workerHook] {
+                       if (hook) hook(b->page, k);
+                       runJob(b, k);
+                   }),
+                   priority);
+    }
+    return b;
+}
+
+// Worker thread: one picture, a value in and a file out.
+void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
+    const PictureJob& job = b->jobs[k];
+    const bool last = k == b->jobs.size() - 1;
+    std::optional<Made> made;
+    try {
+        const PictureStamp stamp = PictureStamp::of(job.path);
+        bool current = false;
+        {
+            QMutexLocker lock(&mutex);
+            if (generation != b->generation) current = true;  // emptied meanwhile: nothing to do
+            else if (stamp.exists) {
+                const QString name = validNameLocked(b->dir, job.index, job.path, stamp);
+                // The last picture must be under its own name, or the page stays unprepared.
+                current = !name.isEmpty() && (!last || name == job.own);
+            }
+        }
+        if (!current && stamp.exists) {
+            QString error;
+            const int sliew = b->sliew;
+            std::optional<QImage> thumb =
+                decodeThumbnail(job.path, [sliew](QSize s) { return sf(s, sliew); }, &budget, &error);
+            if (thumb) {
+                Made m;
+                m.thumb = std::move(*thumb);
+                m.record = ThumbRecord{QString(), job.path, stamp};
+                if (auto bytes = encodePicture(m.thumb, job.own, &error)) m.bytes = std::move(*bytes);
+                made = std::move(m);
+            } else {
+                qCInfo(lcGlimora) << "no thumbnail:" << error;
+            }
+        } else if (!stamp.exists) {
+            qCInfo(lcGlimora) << "no thumbnail, picture missing:" << job.path;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcGlimora) << "thumbnail of" << job.path << "failed:" << e.what();
+        made.reset();
+    }
+
+    if (made) store(b, *made, job);
+    releaseThreadBuffers();
+    complete(b);
+}
+
+// Worker thread: the thumbnail under its own name, or as PNG under the fallback name.
+bool ThumbCache::Impl::store(const BatchPtr& b, Made& made, const PictureJob& job) {
+    if (!made.bytes.isEmpty()) {
+        ThumbRecord rec = made.record;
+        rec.name = job.own;
+        if (commitFile(b, job.index, job.own, made.bytes, rec)) return true;
+    }
+    QString error;
+    const std::optional<QByteArray> png = encodePicture(made.thumb, job.fallback, &error);
+    if (!png) {
+        qCWarning(lcGlimora) << "thumbnail not written:" << error;
+        return false;
+    }
+    ThumbRecord rec = made.record;
+    rec.name = job.fallback;
+    return commitFile(b, job.index, job.fallback, *png, rec);
+}
+
+// Worker thread: writes the file under a temporary name, then renames it into place, but
+// only while the cache still belongs to the generation that asked for it. A failed write
+// leaves the old file as it was and the thumbnail counts as not made.
+bool ThumbCache::Impl::commitFile(const BatchPtr& b, int index, const QString& name,
+                                  const QByteArray& bytes, const ThumbRecord& rec) {
+    {
+        QMutexLocker lock(&mutex);
+        if (generation != b->generation) return true;  // emptied meanwhile: not even a temporary
+    }
+    StagedCacheFile file(b->dir);
+    QString error;
+    if (!file.write(bytes, &error)) {
+        qCWarning(lcGlimora) << "thumbnail" << QDir(b->dir).filePath(name) << "not written:" << error;
+        return false;
+    }
+    QMutexLocker lock(&mutex);
+    if (generation != b->generation) return true;  // dropped on purpose: no fallback either
+    if (!file.commit(name, &error)) {
+        qCWarning(lcGlimora) << "thumbnail" << QDir(b->dir).filePath(name) << "not written:" << error;
+        return false;
+    }
+    ensureManifest(b->dir);
+    manifest.set(index, rec);
+    b->manifestDirty = true;
+    return true;
+}
+
+// Worker thread: one picture of the batch is done (made, skipped or dropped).
+void ThumbCache::Impl::complete(const BatchPtr& b) {
+    bool finished = false;
+    int done = 0;
+    {
+        QMutexLocker lock(&mutex);
+        --b->remaining;
+        done = ++b->done;
+        finished = b->remaining == 0;
+        if (finished) {
+            if (b->manifestDirty && generation == b->generation && manifest.isFor(b->dir)) manifest.save();
+            active.removeOne(b);
+        }
+    }
+    post(b, done, false);
+    if (finished) post(b, done, true);
+}
+
+void ThumbCache::Impl::onProgress(const BatchPtr& b, int done) {
+    for (Watch* w : std::as_const(watches)) {
+        if (w->batch != b || !w->progress || done <= w->reported) continue;
+        w->reported = done;
+        w->progress(done, b->total);
+    }
+}
+
+void ThumbCache::Impl::onFinished(const BatchPtr& b) {
+    b->finishedSeen = true;
+    // Only the latest pair is observed; a worker of an earlier pair finishes silently.
+    if (b == t1) emit q->nextReady();
+    if (b == t2) emit q->previousReady();
+}
+
+ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
+    d->q = this;
+    d->cacheDir = cacheDir;
+    // One picture per core; more threads would only hold more pictures in memory.
+    d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
+}
+
+ThumbCache::~ThumbCache() {
+    {
+        QMutexLocker lock(&d->mutex);
+        ++d->generation;
+    }
+    d->pool.clear();
+    d->pool.waitForDone();
+}
+
+QString ThumbCache::cacheDir() const {
+    return d->cacheDir;
+}
+
+void ThumbCache::emptyCache() {
+    const QString dir = d->absoluteDir();
+    QMutexLocker lock(&d->mutex);
+    ++d->generation;  // from here on no earlier preparation renames anything into the cache
+    d->active.clear();
+    d->manifest.reset(dir);
+    if (QFileInfo(dir).isSymLink()) {
+        // Emptying must not reach into the folder it points to: the link itself goes.
+        qCWarning(lcGlimora) << "the thumbnail folder" << dir << "is a symbolic link: the link is replaced by a folder";
+        if (!QFile::remove(dir)) qCWarning(lcGlimora) << "cannot remove the link" << dir;
+    } else {
+        delete_dirs(dir);
+    }
+    QDir().mkpath(dir);
+}
+
+void ThumbCache::changepic(int page, const QStringList& list, int sliew,
+                           const std::function<void(int done, int total)>& progress) {
+    const QString dir = d->absoluteDir();
+    const std::optional<PagePlan> plan = readPlist(QDir(dir).filePath(QStringLiteral("plist")));
+    BatchPtr b = d->makeBatch(dir, plan, page, list, sliew, INT_MAX);
+
+    Impl::Watch watch{b, progress, -1};
+    {
+        QMutexLocker lock(&d->mutex);
+        watch.reported = b->jobs.isEmpty() ? -1 : b->done;  // a joined batch may be under way
+    }
+    d->watches.append(&watch);
+    while (!b->finishedSeen) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    d->watches.removeOne(&watch);
+    // Also an already prepared page fills the bar.
+    if (progress && b->total > 0 && watch.reported != b->total) progress(b->total, b->total);
+}
+
+bool ThumbCache::pagePrepared(int page, const QStringList& list) const {
+    const QString dir = d->absoluteDir();
+    const std::optional<PagePlan> plan = readPlist(QDir(dir).filePath(QStringLiteral("plist")));
+    if (!plan || page < 0 || page >= plan->size()) return false;
+    const QList<int>& indices = plan->at(page);
+    if (indices.isEmpty()) return true;
+    const QList<PictureStamp> stamps = stampsOf(indices, list);
+    QMutexLocker lock(&d->mutex);
+    return d->preparedLocked(dir, indices, list, stamps);
+}
+
+void ThumbCache::xc_pic(int current, const QStringList& list, int sliew) {
+    const QString dir = d->absoluteDir();
+    const std::optional<PagePlan> plan = readPlist(QDir(dir).filePath(QStringLiteral("plist")));
+    const int pages = plan ? int(plan->size()) : 0;
+    // Newer pairs go before older ones still queued; the next page before the previous.
+    d->sequence = qMin(d->sequence + 2, INT_MAX - 2);
+    d->t1 = d->makeBatch(dir, plan, nextWorkerTarget(current, pages), list, sliew, d->sequence + 1);
+    d->t2 = d->makeBatch(dir, plan, previousWorkerTarget(current, pages), list, sliew, d->sequence);
+}
+
+bool ThumbCache::t1Running() const {
+    return d->t1 && !d->t1->finishedSeen;
+}
+
+bool ThumbCache::t2Running() const {
+    return d->t2 && !d->t2->finishedSeen;
+}
+
+QString ThumbCache::thumbnailFile(int index, const QString& picturePath) const {
+    const QString dir = d->absoluteDir();
+    const PictureStamp stamp = PictureStamp::of(picturePath);
+    QMutexLocker lock(&d->mutex);
+    const QString name = d->validNameLocked(dir, index, picturePath, stamp);
+    return name.isEmpty() ? QString() : QDir(dir).filePath(name);
+}
+
+void ThumbCache::waitForWorkers() {
+    d->pool.waitForDone();
+    // Their last reports are queued for this thread.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void ThumbCache::setWorkerHook(std::function<void(int page, int position)> hook) {
+    d->workerHook = std::move(hook);
+}
+
+ThumbCache& thumbCache() {
+    static QPointer<ThumbCache> instance;
+    static std::unique_ptr<ThumbCache> orphan;  // only without an application object
+    if (!instance) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            instance = new ThumbCache(state().mkpath, app);
+        } else {
+            orphan = std::make_unique<ThumbCache>(state().mkpath);
+            instance = orphan.get();
+        }
+    }
+    return *instance;
+}
+
+}  // namespace glimora

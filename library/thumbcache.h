@@ -1,0 +1,139 @@
+// The thumbnail cache in pictemp: thumbnails scaled to the column width, named by
+// image-list index plus the picture's own extension (fallback ".png"), with a manifest
+// recording which picture file each was made from. One service object, owned by the GUI
+// thread; its worker pool writes only cache files and reports through queued signals.
+// The free functions are pure and may be called from any thread.
+#pragma once
+
+#include "base/appstate.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace glimora {
+
+// The largest thumbnail the wall shows (its cells refuse larger files).
+inline constexpr int kMaxThumbnailWidth = 20000;
+inline constexpr int kMaxThumbnailHeight = 100000;
+
+// Thumbnail size for a picture of the given size and column width (never enlarged).
+// Truncated toward zero; a side that would come to 0 is kept at 1 pixel. Without a
+// column width (sliew <= 0) the picture keeps its size. A result beyond the largest
+// thumbnail the wall shows is scaled down to fit it (a picture of 500 x 399000 in a
+// column of 960 gives 125 x 100000).
+QSize sf(QSize picture, int sliew);
+
+// "17.JPG" for index 17 of ".../a.JPG"; pictures without an extension give "17.png".
+QString cacheFileName(int index, const QString& picturePath);
+// "17.png".
+QString fallbackFileName(int index);
+
+// The page the next-page worker (t1) and the previous-page worker (t2) prepare when the
+// wall shows page `current` of a plan of `pages` pages; nothing when there is none to
+// prepare (a single page, the last page forward, an index beyond the plan forward).
+std::optional<int> nextWorkerTarget(int current, int pages);
+std::optional<int> previousWorkerTarget(int current, int pages);
+
+// The manifest's file name in the cache folder.
+inline constexpr const char* kThumbManifest = "manifest.json";
+
+// A file on its way into the cache folder: written whole under a short temporary name in
+// that folder, then renamed over its name. The name never shows an empty or partial
+// file, and a symbolic link of that name is replaced as a link, never written through.
+// The temporary is removed unless committed. Any thread.
+class StagedCacheFile {
+public:
+    explicit StagedCacheFile(const QString& dir) : dir_(dir) {}
+    ~StagedCacheFile();
+    StagedCacheFile(const StagedCacheFile&) = delete;
+    StagedCacheFile& operator=(const StagedCacheFile&) = delete;
+
+    // Writes every byte into a new temporary and closes it; false with the system's
+    // reason (and no temporary left) when any step fails.
+    bool write(const QByteArray& bytes, QString* error);
+    // Renames the written temporary over dir/name; false with the system's reason.
+    bool commit(const QString& name, QString* error);
+
+private:
+    void discard();
+    QString dir_;
+    QByteArray temp_;  // encoded path of the temporary while one exists
+};
+
+// True when the cache folder is a folder of its own: not a symbolic link (to a folder
+// the cache must never write into or empty) and not a file.
+bool cacheFolderUsable(const QString& dir);
+
+class ThumbCache : public QObject {
+    Q_OBJECT
+public:
+    // cacheDir may be relative: it is resolved against the working directory at each use.
+    explicit ThumbCache(const QString& cacheDir, QObject* parent = nullptr);
+    ~ThumbCache() override;  // drops pending work and waits for running workers
+
+    QString cacheDir() const;
+
+    // Empties the cache folder (every file, plist included) and creates it when missing.
+    // No preparation started before this call writes anything afterwards. A symbolic
+    // link in place of the folder is removed (what it points to is left alone) and a
+    // real folder made.
+    void emptyCache();
+
+    // Prepares page `page` of the plan in plist for the given image list, on both cores:
+    // every picture without a thumbnail made from its current file gets one. Decodes
+    // run at once only as far as their estimated memory fits kThumbnailDecodeBudget.
+    // Nothing is written while the cache folder is a symbolic link.
+    // Blocks the caller but keeps the event loop turning (user input is held back until
+    // it returns); progress(done, total) is called on the calling thread after each
+    // picture, decoded or skipped (total = pictures on the page), so the last call has
+    // done == total; an already prepared page gives one call with done == total.
+    // GUI thread; needs a QCoreApplication.
+    void changepic(int page, const QStringList& list, int sliew,
+                   const std::function<void(int done, int total)>& progress = {});
+
+    // True when every picture of the page has a thumbnail made from its current file
+    // (size and modification time: one look at each picture), the last one under its
+    // own name.
+    bool pagePrepared(int page, const QStringList& list) const;
+
+    // Starts the neighbour workers for the current page: t1 the next page, t2 the
+    // previous page (wrapping). Returns at once; nextReady / previousReady follow, also
+    // when there is nothing to prepare. A worker of an earlier pair that is still running
+    // goes on writing its page but no longer signals.
+    void xc_pic(int current, const QStringList& list, int sliew);
+    bool t1Running() const;
+    bool t2Running() const;
+
+    // The readable thumbnail for the picture at `index` (absolute path of the file under
+    // its own name or the fallback name), or empty text when there is none or it was
+    // made from another file.
+    QString thumbnailFile(int index, const QString& picturePath) const;
+
+    // Waits until every worker started so far has finished, those of earlier pairs too,
+    // and delivers their last reports, so that t1Running and t2Running are current.
+    // GUI thread; a worker held back by the hook below must be let go first.
+    void waitForWorkers();
+    // Test seam: each worker calls the hook first, on its own thread, with the page and the
+    // picture's position in it; the hook may block to hold that worker back. Applies to
+    // preparations started afterwards. GUI thread.
+    void setWorkerHook(std::function<void(int page, int position)> hook);
+
+signals:
+    void nextReady();      // the next-page worker has finished
+    void previousReady();  // the previous-page worker has finished
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The program's cache service for "pictemp" in the working directory (created on first
+// use, owned by the application object). GUI thread.
+ThumbCache& thumbCache();
+
+}  // namespace glimora

@@ -1,0 +1,122 @@
+#include "library/thumbmanifest.h"
+
+#include "base/values.h"
+#include "base/files.h"
+#include "library/thumbcache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <optional>
+
+namespace glimora {
+
+PictureStamp PictureStamp::of(const QString& path) {
+    const QFileInfo fi(path);
+    PictureStamp s;
+    if (path.isEmpty() || !fi.isFile()) return s;
+    s.exists = true;
+    s.size = fi.size();
+    s.mtime = fi.lastModified().toMSecsSinceEpoch();
+    return s;
+}
+
+namespace {
+
+// A few hundred bytes a picture: room for far more pictures than a folder holds.
+constexpr qint64 kMaxManifestBytes = 64 * 1024 * 1024;
+
+// A whole number read from JSON, when it is one and lies in [low, high]; the bounds are
+// exact in a double, so the conversion is always defined.
+std::optional<qint64> wholeNumber(const QJsonValue& v, qint64 low, qint64 high) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= double(low) && d <= double(high)) || d != std::floor(d)) return std::nullopt;
+    return qint64(d);
+}
+
+// Sizes and times as far as a double holds every whole number exactly.
+constexpr qint64 kExactInDouble = qint64(1) << 53;
+
+}  // namespace
+
+void ThumbManifest::load(const QString& dir) {
+    reset(dir);
+    const QString path = QDir(dir).filePath(QString::fromLatin1(kThumbManifest));
+    QString error;
+    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxManifestBytes, &error);
+    if (!bytes) {
+        const QFileInfo fi(path);
+        if (fi.exists() || fi.isSymLink()) {
+            qCWarning(lcGlimora) << "thumbnail manifest" << path << "not read:" << error
+                                 << "- thumbnails will be made anew";
+        }
+        return;
+    }
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        qCWarning(lcGlimora) << "thumbnail manifest unreadable, thumbnails will be made anew";
+        return;
+    }
+    const QJsonObject all = doc.object();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        bool ok = false;
+        const int index = it.key().toInt(&ok);
+        const QJsonObject o = it.value().toObject();
+        ThumbRecord r;
+        r.name = o.value(QLatin1String("name")).toString();
+        r.path = o.value(QLatin1String("path")).toString();
+        const std::optional<qint64> size = wholeNumber(o.value(QLatin1String("size")), 0, kExactInDouble);
+        const std::optional<qint64> mtime =
+            wholeNumber(o.value(QLatin1String("mtime")), -kExactInDouble, kExactInDouble);
+        // A name must stay inside the cache folder.
+        if (!ok || index < 0 || !size || !mtime || r.name.isEmpty() || r.name.contains(QLatin1Char('/')) ||
+            r.name.contains(QLatin1Char('\\')) || r.name.startsWith(QLatin1Char('.')) || r.path.isEmpty()) {
+            continue;
+        }
+        r.stamp = PictureStamp{true, *size, *mtime};
+        records_.insert(index, r);
+    }
+}
+
+void ThumbManifest::reset(const QString& dir) {
+    dir_ = dir;
+    loaded_ = true;
+    records_.clear();
+}
+
+bool ThumbManifest::save() const {
+    QJsonObject all;
+    for (auto it = records_.begin(); it != records_.end(); ++it) {
+        QJsonObject o;
+        o.insert(QLatin1String("name"), it->name);
+        o.insert(QLatin1String("path"), it->path);
+        o.insert(QLatin1String("size"), double(it->stamp.size));
+        o.insert(QLatin1String("mtime"), double(it->stamp.mtime));
+        all.insert(QString::number(it.key()), o);
+    }
+    // Replaced as a name, like the thumbnails: a link called manifest.json is not followed.
+    StagedCacheFile file(dir_);
+    QString error;
+    if (!file.write(QJsonDocument(all).toJson(QJsonDocument::Compact), &error) ||
+        !file.commit(QString::fromLatin1(kThumbManifest), &error)) {
+        qCWarning(lcGlimora) << "thumbnail manifest" << QDir(dir_).filePath(QString::fromLatin1(kThumbManifest))
+                             << "not written:" << error;
+        return false;
+    }
+    return true;
+}
+
+QString ThumbManifest::validName(int index, const QString& path, const PictureStamp& stamp) const {
+    const auto it = records_.constFind(index);
+    if (it == records_.constEnd() || !stamp.exists) return {};
+    if (it->path != path || it->stamp != stamp) return {};
+    return it->name;
+}
+
+}  // namespace glimora

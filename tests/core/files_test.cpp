@@ -1,0 +1,221 @@
+// The shared helpers: folder creation, emptying, whole-file writes, suffixes, resources.
+#include "base/atomicfile.h"
+#include "base/resources.h"
+#include "base/values.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "library/imagelist.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace glimora;
+using glimora::test::entries;
+using glimora::test::FileSizeLimit;
+using glimora::test::readAll;
+using glimora::test::TempWorkDir;
+
+TEST(Helpers, MkdirTrimsAndRefusesExistingNames) {
+    TempWorkDir wd;
+    EXPECT_TRUE(mkdir(QStringLiteral("  made/inner//  ")));
+    EXPECT_TRUE(QFileInfo(wd.file("made/inner")).isDir());
+    EXPECT_TRUE(mkdir(QStringLiteral(" back\\\\ ")));
+    EXPECT_TRUE(QFileInfo(wd.file("back")).isDir());
+    EXPECT_FALSE(mkdir(QStringLiteral("made/inner")));
+    ASSERT_TRUE(wd.writeText("afile", "x"));
+    EXPECT_FALSE(mkdir(QStringLiteral("afile")));
+    EXPECT_TRUE(QFileInfo(wd.file("afile")).isFile());
+}
+
+TEST(Helpers, DeleteDirsRemovesFilesAndEmptySubfoldersButKeepsTheTop) {
+    TempWorkDir wd;
+    wd.mkpath("c/empty");
+    wd.mkpath("c/full/deeper");
+    for (const char* f : {"c/1.jpg", "c/.hidden", "c/full/2.jpg", "c/full/deeper/3.jpg"}) ASSERT_TRUE(wd.writeText(f, "x"));
+    delete_dirs(wd.file("c"));
+    EXPECT_TRUE(QFileInfo(wd.file("c")).isDir());
+    QStringList left;
+    for (const QString& e : QDir(wd.file("c")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) left << e;
+    EXPECT_EQ(left, QStringList{"full"});
+    EXPECT_TRUE(QDir(wd.file("c/full")).isEmpty(QDir::Files | QDir::Hidden));
+    delete_dirs(wd.file("not-there"));  // nothing to do, nothing thrown
+}
+
+TEST(Helpers, WriteFileAtomicReplacesWholeAndLeavesNoTemporary) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeFileAtomic(wd.file("f"), "first version"));
+    ASSERT_TRUE(writeFileAtomic(wd.file("f"), "2"));
+    QFile f(wd.file("f"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("2"));
+    EXPECT_EQ(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f"});
+    QString error;
+    EXPECT_FALSE(writeFileAtomic(wd.file("no/such/folder/f"), "x", &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// A full disk: every write past the limit fails. The old file must stay as it was, the
+// temporary must go, and the reason must be the system's own.
+TEST(Helpers, WriteFileAtomicOnAFullDiskKeepsTheOldFile) {
+    TempWorkDir wd;
+    const QByteArray old = "the settings that must survive";
+    ASSERT_TRUE(wd.writeText("config.ini", old));
+    for (const qsizetype size : {qsizetype(100), qsizetype(1 << 20)}) {
+        QString error;
+        bool written = true;
+        {
+            FileSizeLimit limit(64);
+            ASSERT_TRUE(limit.ok());
+            written = writeFileAtomic(QStringLiteral("config.ini"), QByteArray(size, 'n'), &error);
+        }
+        EXPECT_FALSE(written) << size;
+        EXPECT_EQ(readAll(wd.file("config.ini")), old) << size;
+        EXPECT_EQ(entries(wd.path()), QStringList{QStringLiteral("config.ini")}) << size;
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
+    }
+}
+
+// A link at the name is replaced as a name: nothing is written through it.
+TEST(Helpers, WriteFileAtomicReplacesALinkInsteadOfItsTarget) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.mkpath("elsewhere"));
+    ASSERT_TRUE(wd.writeText("elsewhere/target", "not mine"));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere/target"), wd.file("nscr")));
+    ASSERT_TRUE(writeFileAtomic(wd.file("nscr"), "[1]"));
+    EXPECT_FALSE(QFileInfo(wd.file("nscr")).isSymLink());
+    EXPECT_EQ(readAll(wd.file("nscr")), QByteArray("[1]"));
+    EXPECT_EQ(readAll(wd.file("elsewhere/target")), QByteArray("not mine"));
+}
+
+// The temporary has a short name of its own: a name at the file system's limit works.
+TEST(Helpers, WriteFileAtomicTakesNamesAtTheLengthLimit) {
+    TempWorkDir wd;
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".png");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    QString error;
+    EXPECT_TRUE(writeFileAtomic(wd.file(name), "png", &error)) << error.toStdString();
+    EXPECT_EQ(readAll(wd.file(name)), QByteArray("png"));
+    EXPECT_EQ(entries(wd.path()), QStringList{name});
+}
+
+// Temporaries left by a killed writer go when the folder is next cleaned; one that a
+// writer still holds, and everything else, stays.
+TEST(Helpers, StaleTemporariesGoLiveOnesAndOtherFilesStay) {
+    TempWorkDir wd;
+    TempFile live(wd.path());
+    ASSERT_TRUE(live.isOpen()) << live.errorString().toStdString();
+    ASSERT_TRUE(live.write("in progress"));
+    const QString liveName = QFileInfo(live.path()).fileName();
+    ASSERT_TRUE(liveName.startsWith(QLatin1String(".glimora-")));
+    for (const char* name : {".glimora-0a1b2c3d.tmp", ".old.jpg.part3", "keep.jpg", ".glimora-notmine.tmp", "x.part3"})
+        ASSERT_TRUE(wd.writeText(QString::fromLatin1(name), "x"));
+
+    EXPECT_EQ(removeStaleTemporaries(wd.path(), QStringLiteral("^\\..+\\.part[0-9]+$")), 2);
+    QStringList expected = {liveName, QStringLiteral(".glimora-notmine.tmp"), QStringLiteral("keep.jpg"),
+                            QStringLiteral("x.part3")};
+    expected.sort();
+    EXPECT_EQ(entries(wd.path()), expected);
+
+    // The writer finishes normally after the cleanup.
+    ASSERT_TRUE(live.finish());
+    ASSERT_TRUE(live.replace(wd.file("done")));
+    EXPECT_EQ(readAll(wd.file("done")), QByteArray("in progress"));
+}
+
+TEST(Helpers, WholeNumbersAreRangeCheckedBeforeTheyAreConverted) {
+    struct Case {
+        double value;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {{0, 0},
+                          {-5, -5},
+                          {100, 100},
+                          {100.5, std::nullopt},
+                          {101, std::nullopt},
+                          {-6, std::nullopt},
+                          {1e300, std::nullopt},
+                          {-1e300, std::nullopt},
+                          {9.3e18, std::nullopt},
+                          {2147483648.0, std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(wholeNumber(c.value, -5, 100), c.expected) << c.value;
+
+    const qint64 big = qint64(1) << 53;
+    EXPECT_EQ(wholeNumber64(double(big), 0, INT64_MAX), big);
+    EXPECT_EQ(wholeNumber64(-1, -1, 0), qint64(-1));
+    for (const double out : {9.3e18, 1e300, -1e300, 2.0 * double(big), 0.5})
+        EXPECT_FALSE(wholeNumber64(out, INT64_MIN, INT64_MAX).has_value()) << out;
+    EXPECT_FALSE(wholeNumber64(-1, 0, 10).has_value());
+}
+
+TEST(Helpers, Utf8PrefixNeverCutsACharacter) {
+    const QByteArray word = QStringLiteral("a图片").toUtf8();  // 1 + 3 + 3 bytes
+    EXPECT_EQ(utf8Prefix(word, 7), word);
+    EXPECT_EQ(utf8Prefix(word, 6), QStringLiteral("a图").toUtf8());
+    EXPECT_EQ(utf8Prefix(word, 4), QStringLiteral("a图").toUtf8());
+    EXPECT_EQ(utf8Prefix(word, 3), QByteArray("a"));
+    EXPECT_EQ(utf8Prefix(word, 0), QByteArray());
+}
+
+TEST(Helpers, PictureSuffixes) {
+    for (const char* yes : {"a.jpg", "A.JPG", "b.JpEg", "c.png", "d.gif", "e.bmp", "f.tif", "/x/y.PNG"})
+        EXPECT_TRUE(hasPictureSuffix(QString::fromLatin1(yes))) << yes;
+    for (const char* no : {"a.tiff", "a.jpg.txt", "jpg", "a.webp", "a."}) EXPECT_FALSE(hasPictureSuffix(QString::fromLatin1(no))) << no;
+}
+
+TEST(Helpers, OpenFpMakesSeparatorsNativeAndJoinUsesThem) {
+    QString opened;
+    setDesktopOpener([&](const QString& t, bool isUrl) {
+        EXPECT_FALSE(isUrl);
+        opened = t;
+        return true;
+    });
+    EXPECT_TRUE(open_fp(QStringLiteral("/tmp/some/folder")));
+    EXPECT_EQ(opened, QDir::toNativeSeparators(QStringLiteral("/tmp/some/folder")));
+    setDesktopOpener({});
+    EXPECT_EQ(joinNative(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a") + QDir::separator() + "b");
+    EXPECT_EQ(joinNative(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
+}
+
+TEST(Helpers, ResourcesFallBackToTheWorkingDirectory) {
+    TempWorkDir wd;
+    // No application object: the working directory is the base.
+    EXPECT_EQ(resourcePath(QStringLiteral("gmimg/k.png")), wd.file("gmimg/k.png"));
+    EXPECT_TRUE(missingResources().contains(QStringLiteral("gmimg/k.png")));
+    EXPECT_EQ(resourceTable().size(), 46);
+}
+
+TEST(Helpers, TimeStampFormat) {
+    EXPECT_EQ(timeStamp(QDateTime(QDate(2024, 1, 31), QTime(14, 25, 30))), QStringLiteral("20240131_142530"));
+    EXPECT_EQ(timeStamp(QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5))), QStringLiteral("20250102_030405"));
+}
+
+// State files are read only when they are regular files of a sane size: a FIFO would
+// block the start for ever, a huge file would freeze it.
+TEST(Helpers, ReadRegularFileRefusesSpecialAndOversizedFiles) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("small", "abc"));
+    ASSERT_TRUE(wd.writeText("big", QByteArray(5000, 'x')));
+    ASSERT_TRUE(wd.mkpath("folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("fifo")).constData(), 0600), 0);
+
+    const auto small = readRegularFile(wd.file("small"), 100);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(*small, QByteArray("abc"));
+    struct Case {
+        const char* name;
+        qint64 max;
+    };
+    for (const Case& c : {Case{"big", 4999}, Case{"folder", 100}, Case{"fifo", 100}, Case{"missing", 100}}) {
+        QString error;
+        EXPECT_FALSE(readRegularFile(wd.file(c.name), c.max, &error).has_value()) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(readRegularFile(wd.file("big"), 5000).has_value());
+}

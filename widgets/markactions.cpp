@@ -1,0 +1,166 @@
+// The window side of deletion marks and favourites: questions, recolouring, leaving.
+#include "widgets/markactions.h"
+
+#include "base/appstate.h"
+#include "widgets/cyclerequests.h"
+#include "widgets/dialogs.h"
+#include "base/files.h"
+#include "base/seams.h"
+#include "library/marks.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <exception>
+
+namespace glimora {
+
+namespace {
+
+const char* const kBackground = "glimoraBackground";
+const char* const kText = "glimoraText";
+
+
+}  // namespace
+
+void setButtonColours(QAbstractButton* b, const QString& background, const QString& text) {
+    if (!b)
+        return;
+    b->setProperty(kBackground, background);
+    b->setProperty(kText, text);
+    b->setStyleSheet(QStringLiteral("QAbstractButton { background-color: %1; color: %2;"
+                                    " border: 2px groove %1; padding: 0px; }"
+                                    " QAbstractButton:disabled { color: %3; }")
+                         .arg(background, text, state().hifg));
+}
+
+ButtonColours buttonColours(const QAbstractButton* b) {
+    if (!b)
+        return {};
+    return {b->property(kBackground).toString(), b->property(kText).toString()};
+}
+
+void styleWallMarkButton(QAbstractButton* b, bool marked) {
+    const AppState& st = state();
+    if (marked)
+        setButtonColours(b, st.bg0, st.bgcolor);
+    else
+        setButtonColours(b, st.bgcolor, st.bg0);
+}
+
+void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain) {
+    const AppState& st = state();
+    if (marked)
+        setButtonColours(b, st.bg0, QStringLiteral("red"));
+    else
+        setButtonColours(b, st.bgcolor, unmarkedAgain ? st.hifg : st.bg0);
+}
+
+void styleWallFavouriteButton(QAbstractButton* b, bool pressed) {
+    const AppState& st = state();
+    if (pressed)
+        setButtonColours(b, st.bg0, st.bgcolor);
+    else
+        setButtonColours(b, st.bgcolor, st.bg0);
+}
+
+void styleViewerFavouriteDone(QAbstractButton* b) {
+    if (!b)
+        return;
+    const AppState& st = state();
+    b->setText(QStringLiteral("复制已完成"));
+    // A disabled button shows grey text (the :disabled rule); say so in the colours too.
+    setButtonColours(b, st.bg0, st.hifg);
+    b->setEnabled(false);
+}
+
+void del_pic_full(QAbstractButton* pressed, const QString& path) {
+    guarded("del_pic_full", [&] {
+        const bool marked = toggleMark(state(), path);
+        styleWallMarkButton(pressed, marked);
+    });
+}
+
+void del_pic(QAbstractButton* viewerButton, const QString& path) {
+    guarded("del_pic", [&] {
+        const bool marked = toggleMark(state(), path);
+        if (viewerButton)
+            styleViewerMarkButton(viewerButton, marked, !marked);
+    });
+}
+
+bool del_pic_ts(QWidget* parent) {
+    const QString text = QStringLiteral("当前有【%1】张图片被标记删除。您确定要删除被标记的原图么？")
+                             .arg(state().pic_del.size());
+    return dialogs().ask(parent, QStringLiteral("重要提示"), text);
+}
+
+void del_pic_ok(QWidget* parent) {
+    guarded("del_pic_ok", [&] {
+        AppState& st = state();
+        if (st.pic_del.isEmpty())
+            return;
+        if (st.del_ts != 0 && st.del_ts != 1)
+            qCWarning(lcGlimora) << "del_ts" << st.del_ts << "taken as 'do not ask'";
+        const bool run = st.del_ts != 0 || del_pic_ts(parent);
+        if (run)
+            delpic_ok(st);
+        // The wall is being left: its marks go with it, carried out or not.
+        st.pic_del.clear();
+    });
+}
+
+void like_cop_num(QAbstractButton* pressed, const QString& path) {
+    guarded("like_cop_num", [&] {
+        styleWallFavouriteButton(pressed, true);
+        const CopyOutcome outcome = copyToFavourites(state(), path);
+        if (outcome == CopyOutcome::Failed)
+            qCWarning(lcGlimora) << "favourite not copied:" << path;
+    });
+}
+
+void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& path) {
+    guarded("like_cop", [&] {
+        const AppState& st = state();
+        // The button and the window may go while the question is open.
+        const QPointer<QAbstractButton> button(viewerButton);
+        const QPointer<QWidget> owner(parent);
+        glimora::mkdir(favouritesFolder(st));
+        const QDateTime time = now();
+        CopyOutcome outcome;
+        if (somethingAt(favouritesTarget(st, path))) {
+            const bool yes = dialogs().ask(owner, QStringLiteral("复制提示"),
+                                           QStringLiteral("文件重名或是图片已复制过，将文件更名后完成复制？"));
+            if (!yes)
+                return;
+            outcome = copyToFavouritesRenamed(st, path, time);
+        } else {
+            outcome = copyToFavourites(st, path);
+        }
+        if (outcome == CopyOutcome::Copied) {
+            if (button)
+                styleViewerFavouriteDone(button);
+        } else {
+            qCWarning(lcGlimora) << "favourite not copied:" << path;
+        }
+    });
+}
+
+void open_dir(QWidget* parent, const QString& path) {
+    guarded("open_dir", [&] {
+        const bool yes = dialogs().ask(parent, QStringLiteral("退出提示"),
+                                       QStringLiteral("您希望退出全屏浏览，打开图片目录么？"));
+        if (!yes)
+            return;
+        const QString folder = pictureFolder(path);
+        // Leaving this way drops the marks: nothing is deleted.
+        state().pic_del.clear();
+        emit cycleRequests().quitRequested();
+        if (!open_fp(folder))
+            qCWarning(lcGlimora) << "cannot open" << folder;
+    });
+}
+
+}  // namespace glimora
