@@ -19,15 +19,15 @@ RUN_PACKAGES=(
 )
 
 # Testing: GoogleTest and Google Benchmark; clang and its sanitizer and libFuzzer
-# run-times; Xvfb, xdotool and the X tools of the end-to-end tests; ImageMagick, libjpeg
-# and MuPDF's tools for fixtures and benchmarks; hyperfine; python3, GNU time and procps
-# (pgrep, ps) for the hostile corpus; desktop-file-utils and lintian for the menu entry
-# and the package.
+# run-times; Xvfb, xdotool and the X tools of the end-to-end tests (xprop gives the
+# screen a panel); ImageMagick, libjpeg and MuPDF's tools for fixtures and benchmarks;
+# hyperfine; python3, GNU time and procps (pgrep, ps) for the hostile corpus;
+# desktop-file-utils and lintian for the menu entry and the package.
 TEST_PACKAGES=(
   git
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps xdotool procps
+  xvfb xauth x11-apps x11-utils xdotool procps
   imagemagick libjpeg-turbo-progs mupdf-tools hyperfine
   python3 time
   desktop-file-utils lintian

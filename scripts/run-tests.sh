@@ -3,8 +3,8 @@
 #   1. one clang build with AddressSanitizer and UBSan (build-check/) that also builds the
 #      libFuzzer targets: core tests without a display, widget tests on Qt's offscreen
 #      platform, end-to-end tests of the real program under Xvfb (a start, one copy per
-#      folder, the hostile corpus's quick set, one journey with real input events, the
-#      command line) and the manual page against --help;
+#      folder, a panel on the screen, the hostile corpus's quick set, one journey with
+#      real input events, the command line) and the manual page against --help;
 #   2. when run as root, the tests whose cases need files the user cannot read or move
 #      again as an unprivileged user (glimora-test, made when missing);
 #   3. the fuzzers of the state-file readers, each for a bounded time, two at a time;
