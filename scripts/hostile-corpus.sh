@@ -59,7 +59,7 @@ mkdir -p "$RESULTS"
 RESULTS=$(realpath "$RESULTS")
 rm -f "$RESULTS"/*.log "$RESULTS"/*.png "$RESULTS"/summary.md # of an earlier run
 SHARED=$T/shared
-XVFB_PID="" APP="" TIME_PID="" EXTRA_PIDS=()
+XVFB_PID="" APP="" TIME_PID="" LOG_PID="" EXTRA_PIDS=()
 
 cleanup() {
     local p
@@ -690,6 +690,7 @@ launch() {
     local i p log
     # The console goes through a pipe: a file size limit on the program must not silence it.
     exec {log}> >(exec cat >> "$M/glimora.log")
+    LOG_PID=$!
     (
         cd "$W" || exit 1
         [ "$IGNORE_XFSZ" = 1 ] && trap '' XFSZ
@@ -715,6 +716,7 @@ launch() {
     return 1
 }
 alive() { [ -n "$APP" ] && kill -0 "$APP" 2> /dev/null; }
+first_thumbnail_or_wall() { compgen -G "$W/pictemp/[0-9]*" > /dev/null || ! start_window "$APP" > /dev/null; }
 gone() { ! alive; }
 no_windows() { ! app_windows "$APP" | grep -q .; }
 
@@ -746,7 +748,12 @@ hang() {
 # Waits for the end of the program and reads its status and peak memory.
 collect() {
     [ -n "$TIME_PID" ] && wait "$TIME_PID" 2> /dev/null
-    sleep 0.2 # the console log drains through a pipe
+    # The console log drains through a pipe: its reader ends when everything is in.
+    local i
+    for ((i = 0; i < 200; i++)); do
+        [ -n "$LOG_PID" ] && kill -0 "$LOG_PID" 2> /dev/null || break
+        sleep 0.05
+    done
     TIME_PID="" APP=""
     local kb
     kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$M/time.txt" 2> /dev/null)
@@ -917,7 +924,9 @@ picture_cases() {
             read -r id sx sy < <(start_window "$APP")
             : "$id"
             click $((sx + 191)) $((sy + 368))
-            sleep 3
+            # Pressed once the preparation is under way: a first thumbnail is written
+            # (or the page was ready at once and the wall shows).
+            until_true 60 first_thumbnail_or_wall
             if start_window "$APP" > /dev/null; then
                 t=$(now_us)
                 click $((sx + 351)) $((sy + 24))
@@ -934,7 +943,7 @@ picture_cases() {
                     ;;
                 esac
             else
-                note "the first page was ready within 3 s"
+                note "the first page was ready before the close button could be pressed"
                 to_wall_and_back
                 close_program
             fi

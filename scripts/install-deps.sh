@@ -1,23 +1,47 @@
 #!/usr/bin/env bash
-# Installs every Debian package Glimora needs to build, run and test, skipping what is there.
+# Installs the Debian packages Glimora needs, skipping what is there.
+#   scripts/install-deps.sh          what building and running it need
+#   scripts/install-deps.sh --test   that, and what its tests, fuzzers, benchmarks and
+#                                    package check need
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake pkg-config git ccache
+# Building and running: the tool-chain, the libraries, the Chinese fonts and Qt's own
+# Chinese texts; `file` lets cpack find the programs it packages.
+RUN_PACKAGES=(
+  build-essential cmake pkg-config ccache file
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-image-formats-plugins qt6-qpa-plugins
   qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libvips-dev libvips-tools libpng-dev zlib1g-dev
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
-  libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps xdotool imagemagick libjpeg-turbo-progs hyperfine mupdf-tools desktop-file-utils
 )
 
+# Testing: GoogleTest and Google Benchmark; clang and its sanitizer and libFuzzer
+# run-times; Xvfb, xdotool and the X tools of the end-to-end tests (xprop gives the
+# screen a panel); ImageMagick, libjpeg and MuPDF's tools for fixtures and benchmarks;
+# hyperfine; python3, GNU time and procps (pgrep, ps) for the hostile corpus;
+# desktop-file-utils and lintian for the menu entry and the package.
+TEST_PACKAGES=(
+  git
+  libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth x11-apps x11-utils xdotool procps
+  imagemagick libjpeg-turbo-progs mupdf-tools hyperfine
+  python3 time
+  desktop-file-utils lintian
+)
+
+packages=("${RUN_PACKAGES[@]}")
+case "${1:-}" in
+--test) packages+=("${TEST_PACKAGES[@]}") ;;
+"") ;;
+*) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

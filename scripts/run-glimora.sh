@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Glimora needs, builds it and starts it. The program keeps its files
+# Installs what building and running Glimora need (not the test tools: those come with
+# scripts/run-tests.sh), builds it and starts it. The program keeps its files
 # (config.ini, pictemp, mylike, nscr) in the working directory: by default a folder
 # "glimora-data" beside the repository's build; pass another folder to use that.
 set -euo pipefail

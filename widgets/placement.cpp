@@ -6,6 +6,24 @@
 
 namespace glimora {
 
+namespace {
+
+std::function<QRect(const QScreen*)>& areaSource() {
+    static std::function<QRect(const QScreen*)> source;
+    return source;
+}
+
+}  // namespace
+
+QRect availableArea(const QScreen* screen) {
+    if (!screen) return {};
+    return areaSource() ? areaSource()(screen) : screen->availableGeometry();
+}
+
+void setAvailableArea(std::function<QRect(const QScreen*)> area) {
+    areaSource() = std::move(area);
+}
+
 QPoint keepInside(QPoint wanted, QSize size, const QRect& area) {
     if (!area.isValid()) return wanted;
     int x = wanted.x();
@@ -22,7 +40,7 @@ void placeBeside(QWidget* window, const QWidget* owner, QPoint wanted) {
     QScreen* screen = owner ? owner->screen() : nullptr;
     if (owner && !screen) screen = QGuiApplication::screenAt(owner->geometry().center());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect area = availableArea(screen);
     window->move(keepInside(wanted, window->size(), area));
 }
 

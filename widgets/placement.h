@@ -5,6 +5,9 @@
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
+
+class QScreen;
 class QWidget;
 
 namespace glimora {
@@ -17,5 +20,11 @@ QPoint keepInside(QPoint wanted, QSize size, const QRect& area);
 // Moves `window` to `wanted` (global coordinates), moved in just enough to lie wholly on
 // the available area of `owner`'s screen (the primary screen without an owner).
 void placeBeside(QWidget* window, const QWidget* owner, QPoint wanted);
+
+// The part of a screen that windows may cover: without its panels and docks. Tests give
+// screens panels through setAvailableArea (the offscreen platform's screens have none);
+// an empty function restores the screen's own.
+QRect availableArea(const QScreen* screen);
+void setAvailableArea(std::function<QRect(const QScreen*)> area);
 
 }  // namespace glimora

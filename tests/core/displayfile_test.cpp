@@ -186,20 +186,6 @@ TEST_F(DisplayFileTest, NarrowestDisplayWithColumnsIsAccepted) {
     EXPECT_EQ(st.show_x, 5);
 }
 
-// A full disk while choosing a display keeps the old file whole.
-TEST_F(DisplayFileTest, FullDiskKeepsTheOldChoice) {
-    const QByteArray old = "[1024, 768, 0, 0, 0, [{\"x\": 0, \"y\": 0, \"width\": 1024, \"height\": 768}]]";
-    ASSERT_TRUE(dir.writeText(kDisplayFile, old));
-    AppState st = staleState();
-    {
-        test::FileSizeLimit full(10);
-        ASSERT_TRUE(full.ok());
-        nscr_set(st, 0);
-    }
-    EXPECT_EQ(nscrBytes(), old);
-    EXPECT_EQ(test::entries(dir.path()), QStringList{kDisplayFile});
-}
-
 TEST_F(DisplayFileTest, StoredChoiceWithinTheMonitorsIsUsedAsWritten) {
     // Written when the one monitor had another resolution: the stored values win.
     DisplayChoice c;

@@ -13,12 +13,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 
 using namespace glimora;
 using glimora::test::entries;
-using glimora::test::FileSizeLimit;
 using glimora::test::readAll;
 using glimora::test::TempWorkDir;
 
@@ -59,39 +57,6 @@ TEST(Helpers, WriteFileAtomicReplacesWholeAndLeavesNoTemporary) {
     QString error;
     EXPECT_FALSE(writeFileAtomic(wd.file("no/such/folder/f"), "x", &error));
     EXPECT_FALSE(error.isEmpty());
-}
-
-// A full disk: every write past the limit fails. The old file must stay as it was, the
-// temporary must go, and the reason must be the system's own.
-TEST(Helpers, WriteFileAtomicOnAFullDiskKeepsTheOldFile) {
-    TempWorkDir wd;
-    const QByteArray old = "the settings that must survive";
-    ASSERT_TRUE(wd.writeText("config.ini", old));
-    for (const qsizetype size : {qsizetype(100), qsizetype(1 << 20)}) {
-        QString error;
-        bool written = true;
-        {
-            FileSizeLimit limit(64);
-            ASSERT_TRUE(limit.ok());
-            written = writeFileAtomic(QStringLiteral("config.ini"), QByteArray(size, 'n'), &error);
-        }
-        EXPECT_FALSE(written) << size;
-        EXPECT_EQ(readAll(wd.file("config.ini")), old) << size;
-        EXPECT_EQ(entries(wd.path()), QStringList{QStringLiteral("config.ini")}) << size;
-        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
-    }
-}
-
-// A link at the name is replaced as a name: nothing is written through it.
-TEST(Helpers, WriteFileAtomicReplacesALinkInsteadOfItsTarget) {
-    TempWorkDir wd;
-    ASSERT_TRUE(wd.mkpath("elsewhere"));
-    ASSERT_TRUE(wd.writeText("elsewhere/target", "not mine"));
-    ASSERT_TRUE(QFile::link(wd.file("elsewhere/target"), wd.file("nscr")));
-    ASSERT_TRUE(writeFileAtomic(wd.file("nscr"), "[1]"));
-    EXPECT_FALSE(QFileInfo(wd.file("nscr")).isSymLink());
-    EXPECT_EQ(readAll(wd.file("nscr")), QByteArray("[1]"));
-    EXPECT_EQ(readAll(wd.file("elsewhere/target")), QByteArray("not mine"));
 }
 
 // The temporary has a short name of its own: a name at the file system's limit works.

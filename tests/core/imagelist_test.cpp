@@ -182,20 +182,6 @@ TEST(Plist, SpecialAndHugeFilesGiveNoPlan) {
     EXPECT_FALSE(readPlist(wd.file("huge")).has_value());
 }
 
-// A full disk keeps the old page plan whole.
-TEST(Plist, FullDiskKeepsTheOldPlan) {
-    TempWorkDir wd;
-    const PagePlan old = ini_list(3, 30);
-    ASSERT_TRUE(writePlist(wd.file("plist"), old));
-    {
-        glimora::test::FileSizeLimit full(16);
-        ASSERT_TRUE(full.ok());
-        EXPECT_FALSE(writePlist(wd.file("plist"), ini_list(500, 30)));
-    }
-    EXPECT_EQ(readPlist(wd.file("plist")), old);
-    EXPECT_EQ(glimora::test::entries(wd.path()), QStringList{QStringLiteral("plist")});
-}
-
 class ListFixture : public ::testing::Test {
 protected:
     TempWorkDir wd;

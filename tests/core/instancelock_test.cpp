@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenLock{"garbage", QByteArray("not a lock\n\x01\x02"), 60, InstanceLock::Result::Acquired},
                       BrokenLock{"enormous", QByteArray(1 << 20, '7'), 60, InstanceLock::Result::Acquired},
                       BrokenLock{"no process id", QByteArray("\nglimora\nhost\n"), 3600, InstanceLock::Result::Acquired},
+                      // Either side of the ten seconds a copy may take to write its lock.
+                      BrokenLock{"garbage 20 s old", QByteArray("not a lock"), 20, InstanceLock::Result::Acquired},
+                      BrokenLock{"garbage 5 s old", QByteArray("not a lock"), 5, InstanceLock::Result::HeldByAnother},
                       // Younger: possibly another copy writing its lock at this moment.
                       BrokenLock{"empty and new", QByteArray(), 0, InstanceLock::Result::HeldByAnother}),
     [](const ::testing::TestParamInfo<BrokenLock>& info) {

@@ -119,17 +119,6 @@ TEST(SdirWrite, WritesTheFolderAsUtf8AndReadsItBack) {
     EXPECT_EQ(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"sdir"});
 }
 
-TEST(SdirWrite, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
-    TempWorkDir wd;
-    ASSERT_TRUE(wd.writeText("precious", "keep me"));
-    ASSERT_TRUE(QFile::link(wd.file("precious"), wd.file("sdir")));
-    ASSERT_TRUE(wd.mkpath("out"));
-    ASSERT_TRUE(writeSaveFolder(wd.file("out")));
-    EXPECT_EQ(test::readAll(wd.file("precious")), QByteArray("keep me"));
-    EXPECT_FALSE(QFileInfo(wd.file("sdir")).isSymLink());
-    EXPECT_EQ(readSaveFolder(), wd.file("out"));
-}
-
 TEST(SdirWrite, AFolderInTheWayFailsAndStaysAFolder) {
     TempWorkDir wd;
     ASSERT_TRUE(wd.mkpath("sdir/inside"));

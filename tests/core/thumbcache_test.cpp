@@ -44,6 +44,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 using namespace glimora;
+using glimora::test::FileSizeLimit;
 using glimora::test::TempWorkDir;
 
 namespace {
@@ -122,29 +123,6 @@ public:
 private:
     static inline WarningLog* current = nullptr;
     QtMessageHandler previous_ = nullptr;
-};
-
-// Files larger than `bytes` cannot be written while it lives: writes fail with EFBIG
-// instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-    bool ok_ = false;
 };
 
 }  // namespace

@@ -21,7 +21,9 @@ cmake --install "$build" --prefix "$prefix" > "$SHOTS/install.log"
 
 echo "step: the installed files"
 for f in bin/glimora bin/glimora-launch share/applications/glimora.desktop \
-    share/icons/hicolor/scalable/apps/glimora.svg share/glimora/gmimg/k.png share/glimora/gmimg/gmico.ico; do
+    share/icons/hicolor/scalable/apps/glimora.svg share/glimora/gmimg/k.png share/glimora/gmimg/gmico.ico \
+    share/man/man1/glimora.1.gz share/man/man1/glimora-launch.1.gz share/doc/glimora/copyright \
+    share/doc/glimora/changelog.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 [ -x "$prefix/bin/glimora-launch" ] || fail "the launcher is not executable"
@@ -31,9 +33,8 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 [ ! -e "$prefix/bin/gmimg" ] || fail "resources beside the installed program would hide the installed lookup"
 desktop=$prefix/share/applications/glimora.desktop
-if command -v desktop-file-validate > /dev/null; then
-    desktop-file-validate "$desktop" || fail "the desktop file does not validate"
-fi
+command -v desktop-file-validate > /dev/null || fail "desktop-file-validate is not installed (scripts/install-deps.sh --test)"
+desktop-file-validate "$desktop" || fail "the desktop file does not validate"
 grep -q '^Name\[zh_CN\]=' "$desktop" || fail "the desktop file has no Chinese name"
 grep -q '^MimeType=.*image/jpeg' "$desktop" || fail "the desktop file names no picture types"
 

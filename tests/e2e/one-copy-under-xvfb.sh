@@ -35,6 +35,16 @@ wait_for() {
   return 1
 }
 lock_pid() { head -1 "$work/glimora.lock" 2> /dev/null || true; }
+# The visible windows of a process, one "id<TAB>title" a line.
+windows_of() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2> /dev/null); do
+    printf '%s\t%s\n' "$w" "$(xdotool getwindowname "$w" 2> /dev/null)"
+  done
+}
+# True when the process shows a window that is not the box of a second copy.
+shows_its_windows() { windows_of "$1" | awk -F'\t' '$2 != "提示" { f = 1 } END { exit !f }'; }
+shows_a_box() { windows_of "$1" | awk -F'\t' '$2 == "提示" { f = 1 } END { exit !f }'; }
 lock_is() { [ "$(lock_pid)" = "$1" ]; }
 snapshot() { (cd "$work" && find . -printf '%p %y %s %T@ %m\n' | sort && find . -type f -exec md5sum {} + | sort); }
 
@@ -49,7 +59,9 @@ first=$!
 pids+=("$first")
 wait_for 200 test -s pictemp/plist || fail "the first copy did not scan its folder"
 wait_for 50 lock_is "$first" || fail "the first copy holds no lock (lock: $(lock_pid))"
-sleep 1  # let it settle: nothing may change from here on
+# Its start window shows once it has written what a start writes: from here on nothing
+# may change.
+wait_for 200 shows_its_windows "$first" || fail "the first copy showed no window"
 snapshot > "$logs/before.txt"
 
 # The second copy: one information box, nothing touched.
@@ -59,7 +71,8 @@ pids+=("$second")
 windows_before="$(xdotool search --onlyvisible --name '.' | sort)"
 box="$(timeout 20 xdotool search --sync --onlyvisible --name '^提示$' | head -1 || true)"
 [ -n "$box" ] || fail "the second copy showed no box titled 提示"
-sleep 0.5
+# The box is modal: while it waits for an answer, the second copy shows nothing else.
+[ "$(windows_of "$second" | cut -f1)" = "$box" ] || fail "the second copy shows other windows than its box: $(windows_of "$second")"
 new_windows="$(comm -13 <(echo "$windows_before") <(xdotool search --onlyvisible --name '.' | sort))"
 [ "$new_windows" = "$box" ] || fail "the second copy showed other windows than its box: $new_windows"
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
@@ -81,7 +94,9 @@ wait "$first" 2> /dev/null || true
 third=$!
 pids+=("$third")
 wait_for 100 lock_is "$third" || fail "the next copy did not take the lock over (lock: $(lock_pid))"
-if timeout 3 xdotool search --sync --onlyvisible --name '^提示$' > /dev/null 2>&1; then
+# A copy that takes the dead one for a running one shows the box and never its windows.
+wait_for 200 shows_its_windows "$third" || fail "the next copy showed no window"
+if shows_a_box "$third" || grep -q "another copy runs" "$logs/third.log"; then
   fail "the next copy took the dead copy for a running one"
 fi
 kill -0 "$third" 2> /dev/null || fail "the next copy ended"

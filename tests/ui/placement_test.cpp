@@ -1,6 +1,7 @@
 // Windows placed beside another stay wholly on that window's screen, on two offscreen
 // monitors (1920 x 1080, and 1280 x 1024 to its right): the tips panel and the modal
-// settings window beside the start window, and the viewers over the wall.
+// settings window beside the start window, and the viewers over the wall; with panels
+// on the monitors, wholly on the part the panels leave free.
 #include "base/appstate.h"
 #include "app/cycle.h"
 #include "settings/settingswindow.h"
@@ -9,6 +10,7 @@
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "viewer/viewers.h"
+#include "widgets/placement.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -61,6 +63,7 @@ private slots:
     }
 
     void cleanup() {
+        setAvailableArea(nullptr);
         viewer::closeCurrent();
         endProgram();
         flushDeletes();
@@ -109,6 +112,43 @@ private slots:
         QVERIFY(dialog->isModal());
         QCOMPARE(dialog->pos(), settings);
         QVERIFY(screenArea(screen).contains(dialog->frameGeometry()));
+    }
+
+    // A dock of 64 pixels on the left and a panel of 40 at the bottom of the first
+    // monitor, a panel of 30 at the top of the second: windows keep off them.
+    void besideTheStartWindowWithPanels_data() {
+        QTest::addColumn<QPoint>("start");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QPoint>("tips");
+        QTest::addColumn<QPoint>("settings");
+        QTest::newRow("room on both sides") << QPoint(700, 300) << 0 << QPoint(1090, 300) << QPoint(311, 300);
+        QTest::newRow("left and bottom") << QPoint(10, 900) << 0 << QPoint(400, 630) << QPoint(64, 630);
+        QTest::newRow("second screen, top right") << QPoint(2806, 5) << 1 << QPoint(2810, 30) << QPoint(2417, 30);
+        QTest::newRow("second screen, bottom") << QPoint(2200, 800) << 1 << QPoint(2590, 614) << QPoint(1920, 614);
+    }
+
+    void besideTheStartWindowWithPanels() {
+        QFETCH(QPoint, start);
+        QFETCH(int, screen);
+        QFETCH(QPoint, tips);
+        QFETCH(QPoint, settings);
+        const QList<QRect> free = {QRect(64, 0, 1856, 1040), QRect(1920, 30, 1280, 994)};
+        setAvailableArea([free](const QScreen* s) { return free.at(QGuiApplication::screens().indexOf(s)); });
+
+        StartWindow* w = buildAt(start);
+        QVERIFY(w);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("tips_button")), Qt::LeftButton);
+        TipsPanel* panel = w->tipsPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->pos(), tips);
+        QVERIFY(free.at(screen).contains(panel->frameGeometry()));
+
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("settings_button")), Qt::LeftButton);
+        auto* dialog = w->findChild<SettingsWindow*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->pos(), settings);
+        QVERIFY(free.at(screen).contains(dialog->frameGeometry()));
     }
 
     // The viewers keep to the wall's screen. The wall opens on the second monitor; the
