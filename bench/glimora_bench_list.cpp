@@ -22,13 +22,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: glimora_bench_list scan|page WORKDIR FOLDER [N]\n");
         return 2;
     }
+    const QString folder = QDir(args[3]).absolutePath();
     QDir().mkpath(args[2]);
     if (!QDir::setCurrent(args[2])) return 2;
     AppState st;
     st.reset();
     QElapsedTimer t;
     t.start();
-    const int count = update_list(st, args[3]);
+    const int count = update_list(st, folder);
     const double scanMs = double(t.nsecsElapsed()) / 1e6;
     if (args[1] == QLatin1String("scan")) {
         std::printf("scan %.1f ms, %d pictures\n", scanMs, count);

@@ -102,11 +102,13 @@ bool isAscii(std::string_view s) {
 }
 
 // The sort key of one name, made once: the value itself when it has at most 18 digits,
-// else the saturated sign with the whole key beside it.
+// else the saturated sign with the whole key beside it. It carries the name's place in
+// the block, so that the sorted names are read straight from there.
 struct SortKey {
     qint64 value = 0;
-    quint32 index = 0;  // listing position: equal values keep their order
-    quint32 big = 0;    // 1 + position in the list of long keys, 0 for none
+    quint32 start = 0;  // also the listing order: equal values keep it
+    quint16 size = 0;
+    quint16 big = 0;    // 1: a long key, held beside by its start
 };
 
 constexpr int kShortDigits = 18;
@@ -185,42 +187,42 @@ std::optional<NumberKey> keyOfUtf8(std::string_view name, bool* shortKey, qint64
     return k;
 }
 
-// Listing positions in number order, or nothing when a name has no number key.
-std::optional<std::vector<quint32>> numberOrder(const NameBlock& names) {
+// The names in number order (as places in the block), or nothing when a name has no
+// number key.
+std::optional<std::vector<SortKey>> numberOrder(const NameBlock& names) {
     std::vector<SortKey> keys;
     keys.reserve(size_t(names.size()));
-    std::vector<NumberKey> longKeys;
+    std::unordered_map<quint32, NumberKey> longKeys;
     for (qsizetype i = 0; i < names.size(); ++i) {
+        const std::string_view name = names.at(i);
         bool shortKey = false;
         qint64 value = 0;
-        std::optional<NumberKey> k = keyOfUtf8(names.at(i), &shortKey, &value);
-        if (!k) return std::nullopt;
+        std::optional<NumberKey> k = keyOfUtf8(name, &shortKey, &value);
+        if (!k || name.size() > UINT16_MAX) return std::nullopt;
         SortKey sk;
-        sk.index = quint32(i);
+        sk.start = names.starts[size_t(i)];
+        sk.size = quint16(name.size());
         if (shortKey) {
             sk.value = value;
         } else {
             sk.value = k->negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-            longKeys.push_back(std::move(*k));
-            sk.big = quint32(longKeys.size());
+            longKeys.emplace(sk.start, std::move(*k));
+            sk.big = 1;
         }
         keys.push_back(sk);
     }
-    // The listing position breaks ties, so an unstable sort keeps equal keys in order.
+    // The place in the block breaks ties, so an unstable sort keeps equal keys in order.
     std::sort(keys.begin(), keys.end(), [&longKeys](const SortKey& a, const SortKey& b) {
         if (a.value != b.value) return a.value < b.value;
         if (a.big && b.big) {
-            const NumberKey& ka = longKeys[a.big - 1];
-            const NumberKey& kb = longKeys[b.big - 1];
+            const NumberKey& ka = longKeys.at(a.start);
+            const NumberKey& kb = longKeys.at(b.start);
             if (ka < kb) return true;
             if (kb < ka) return false;
         }
-        return a.index < b.index;
+        return a.start < b.start;
     });
-    std::vector<quint32> order;
-    order.reserve(keys.size());
-    for (const SortKey& k : keys) order.push_back(k.index);
-    return order;
+    return keys;
 }
 
 // prefix + the UTF-8 name, in one allocation of the exact size for ASCII names.
@@ -271,14 +273,11 @@ bool listPictureNames(const QString& dir, NameBlock& out, const std::function<bo
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
         if (!filter.accepts(name)) continue;
-        if (isAscii(name)) {
-            if (!out.append(name)) break;
-        } else {
-            // Held as the text the rest of the program sees: invalid bytes become what
-            // decoding makes of them, so equal texts are equal bytes here.
-            const QByteArray canonical = fromUtf8(name).toUtf8();
-            if (!out.append(std::string_view(canonical.constData(), size_t(canonical.size())))) break;
-        }
+        // A name that is not UTF-8 has no text that opens it again: left out, as Qt's
+        // own listing does.
+        if (!isAscii(name) && fromUtf8(name).toUtf8() != QByteArrayView(name.data(), qsizetype(name.size())))
+            continue;
+        if (!out.append(name)) break;
     }
     ::closedir(d);
     return ok;
@@ -292,11 +291,13 @@ QStringList sortByNumber(const QStringList& names) {
         const QByteArray utf8 = n.toUtf8();
         block.append(std::string_view(utf8.constData(), size_t(utf8.size())));
     }
-    const std::optional<std::vector<quint32>> order = numberOrder(block);
+    const std::optional<std::vector<SortKey>> order = numberOrder(block);
     if (!order) return names;  // one name without a number: nothing moves
+    std::unordered_map<quint32, qsizetype> indexOf;
+    for (qsizetype i = 0; i < block.size(); ++i) indexOf.emplace(block.starts[size_t(i)], i);
     QStringList out;
     out.reserve(names.size());
-    for (const quint32 i : *order) out << names.at(qsizetype(i));
+    for (const SortKey& k : *order) out << names.at(indexOf.at(k.start));
     return out;
 }
 
@@ -329,11 +330,15 @@ std::optional<QStringList> collect(const QString& pic_dir, bool subfolders, cons
         NameBlock names;
         if (!listPictureNames(pic_dir, names, cancelled) && cancelled && cancelled()) return std::nullopt;
         if (cancelled && cancelled()) return std::nullopt;
-        const std::optional<std::vector<quint32>> order = numberOrder(names);
+        const std::optional<std::vector<SortKey>> order = numberOrder(names);
         const QString prefix = pic_dir + QLatin1Char('/');
         out.reserve(names.size());
-        for (qsizetype k = 0; k < names.size(); ++k)
-            out << joinName(prefix, names.at(order ? qsizetype((*order)[size_t(k)]) : k));
+        if (order) {
+            const std::string_view block(names.bytes);
+            for (const SortKey& k : *order) out << joinName(prefix, block.substr(k.start, k.size));
+        } else {
+            for (qsizetype k = 0; k < names.size(); ++k) out << joinName(prefix, names.at(k));
+        }
     }
     if (cancelled && cancelled()) return std::nullopt;
     return out;
