@@ -7,6 +7,7 @@
 #include "widgets/dialogs.h"
 #include "base/resources.h"
 #include "base/log.h"
+#include "base/platformchoice.h"
 #include "base/instancelock.h"
 #include "app/translations.h"
 #include "library/picture.h"
@@ -18,6 +19,7 @@
 int main(int argc, char* argv[]) {
     // Before any window start-up: the command line takes no lock and no working-directory file.
     if (glimora::wantsCommandLine(argc, argv)) return glimora::runCommandLine(argc, argv);
+    glimora::choosePlatform(argc, argv);  // X11 in a Wayland session: windows are placed
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end

@@ -4,6 +4,7 @@
 #include "base/appstate.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/dialogs.h"
+#include "base/log.h"
 #include "base/atomicfile.h"
 #include "base/files.h"
 #include "base/seams.h"
@@ -13,12 +14,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -28,38 +29,96 @@ namespace glimora {
 namespace {
 
 int g_snapshotDelayMs = 500;
+bool g_snapshotRunning = false;
 
-// Waits on the GUI thread without taking input: pending paints run (so the place where
-// the menu was is drawn again before the capture), key and mouse input waits until after.
-void waitWithoutInput(int ms) {
-    if (ms <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
+// Holds key and mouse input back from every window while the snapshot waits for its
+// capture: the wall must not change under it. Paints still run, so the place where the
+// menu was is drawn again before the capture.
+class InputHold : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+};
 
-// Captures the primary display and writes it whole; false when nothing was written.
-bool saveScreen(const QString& file) {
+// The primary display, captured on the GUI thread (the capture itself is quick).
+QImage captureScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return false;
-    QPixmap shot = screen->grabWindow(0);
-    if (shot.isNull())
-        return false;
+        return {};
+    return screen->grabWindow(0).toImage();
+}
+
+// Any thread: encodes the capture and writes it whole; false when nothing was written.
+bool writeSnapshot(const QString& file, QImage shot) {
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "PNG")) {
         qCWarning(lcGlimora) << "snapshot not encoded:" << file;
         return false;
     }
-    shot = QPixmap();  // released before the write
+    shot = QImage();  // released before the write
     QString error;
     if (!writeFileAtomic(file, png, &error)) {
         qCWarning(lcGlimora).noquote() << "snapshot not written:" << file << error;
         return false;
     }
     return true;
+}
+
+// GUI thread, once the file is written: the question, and what a yes does.
+void snapshotWritten(const QPointer<QWidget>& owner, const QString& file) {
+    g_snapshotRunning = false;
+    if (!dialogs().ask(owner, QStringLiteral("保存壁纸"), QStringLiteral("壁纸已保存，是否全屏浏览，查看壁纸？")))
+        return;
+    // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
+    state().pic_del.clear();
+    emit cycleRequests().quitRequested();
+    if (!open_fp(file))
+        qCWarning(lcGlimora) << "cannot open" << file;
+}
+
+// GUI thread, after the wait: capture, then encode and write on a worker.
+void captureAndSave(const QPointer<QWidget>& owner, const QDateTime& stamp) {
+    QImage shot = captureScreen();
+    if (shot.isNull()) {
+        g_snapshotRunning = false;
+        return;
+    }
+    const QString file = joinNative(QDir::toNativeSeparators(QDir::currentPath()), snapshotFileName(stamp));
+    QThreadPool::globalInstance()->start([owner, file, shot = std::move(shot)]() mutable {
+        bool written = false;
+        try {
+            written = writeSnapshot(file, std::move(shot));
+        } catch (const std::exception& e) {
+            qCWarning(lcGlimora) << "snapshot not written:" << e.what();
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [owner, file, written] {
+                if (!written) {
+                    g_snapshotRunning = false;  // nothing is reported
+                    return;
+                }
+                guarded("time_full", [&] { snapshotWritten(owner, file); });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace
@@ -96,25 +155,33 @@ void startCompanion() {
         qCWarning(lcGlimora) << "cannot start" << program;
 }
 
+bool snapshotRunning() {
+    return g_snapshotRunning;
+}
+
 void time_full(QWidget* wall) {
     try {
+        if (g_snapshotRunning)
+            return;  // one at a time
         const QDateTime stamp = now();
         // Only from the closed menu: a pop-up still on screen would be in the picture.
         if (QApplication::activePopupWidget())
             return;
+        g_snapshotRunning = true;
         const QPointer<QWidget> owner(wall);
-        waitWithoutInput(g_snapshotDelayMs);
-        const QString file = joinNative(QDir::toNativeSeparators(QDir::currentPath()), snapshotFileName(stamp));
-        if (!saveScreen(file))
-            return;
-        if (!dialogs().ask(owner, QStringLiteral("保存壁纸"), QStringLiteral("壁纸已保存，是否全屏浏览，查看壁纸？")))
-            return;
-        // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
-        state().pic_del.clear();
-        emit cycleRequests().quitRequested();
-        if (!open_fp(file))
-            qCWarning(lcGlimora) << "cannot open" << file;
+        auto* hold = new InputHold;
+        QCoreApplication::instance()->installEventFilter(hold);
+        QTimer::singleShot(qMax(0, g_snapshotDelayMs), QCoreApplication::instance(), [owner, stamp, hold] {
+            delete hold;
+            try {
+                captureAndSave(owner, stamp);
+            } catch (const std::exception& e) {
+                g_snapshotRunning = false;
+                qCWarning(lcGlimora) << "time_full failed:" << e.what();
+            }
+        });
     } catch (const std::exception& e) {
+        g_snapshotRunning = false;
         qCWarning(lcGlimora) << "time_full failed:" << e.what();
     }
 }

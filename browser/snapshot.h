@@ -1,4 +1,5 @@
-// The wall menu's screen snapshot and the companion program launch. GUI thread only.
+// The wall menu's screen snapshot and the companion program launch. GUI thread only
+// (the snapshot's encoding and writing run on a worker).
 #pragma once
 
 #include <QDateTime>
@@ -22,9 +23,12 @@ int snapshotDelay();
 // neither companion is there.
 void startCompanion();
 
-// "生成壁纸": waits half a second, captures the primary display, saves it, asks whether to
-// view it; yes closes the wall and ends the program with the snapshot opened.
+// "生成壁纸": waits half a second (input held back), captures the primary display, encodes
+// and writes it on a worker, then asks whether to view it; yes closes the wall and ends
+// the program with the snapshot opened. Returns at once; one snapshot at a time.
 void time_full(QWidget* wall);
+// True from time_full until the question is asked (or the snapshot failed).
+bool snapshotRunning();
 // "Marrowdeck": leaves the wall as Escape does, then starts the companion or the home page.
 void open_sibling(QWidget* wall);
 

@@ -10,10 +10,20 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace glimora {
 
@@ -58,30 +68,244 @@ std::optional<NumberKey> numberKey(const QString& name) {
     return k;
 }
 
-QStringList sortByNumber(const QStringList& names) {
-    QList<std::pair<NumberKey, QString>> keyed;
-    keyed.reserve(names.size());
-    for (const QString& n : names) {
-        auto k = numberKey(n);
-        if (!k) return names;  // one name without a number: nothing moves
-        keyed.append({*k, n});
+namespace {
+
+// A folder's names as UTF-8, one after the other in one block: a million names take
+// about 16 bytes each here, where a QString each (plus a QFileInfo while listing) took
+// several hundred.
+struct NameBlock {
+    std::string bytes;
+    std::vector<quint32> starts;  // name i is bytes[starts[i], starts[i + 1])
+
+    qsizetype size() const { return qsizetype(starts.size()); }
+    std::string_view at(qsizetype i) const {
+        const size_t from = starts[size_t(i)];
+        const size_t to = size_t(i) + 1 < starts.size() ? starts[size_t(i) + 1] : bytes.size();
+        return std::string_view(bytes).substr(from, to - from);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool append(std::string_view name) {
+        if (bytes.size() + name.size() > UINT32_MAX) return false;
+        starts.push_back(quint32(bytes.size()));
+        bytes.append(name);
+        return true;
+    }
+};
+
+QString fromUtf8(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+bool isAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The sort key of one name, made once: the value itself when it has at most 18 digits,
+// else the saturated sign with the whole key beside it. It carries the name's place in
+// the block, so that the sorted names are read straight from there.
+struct SortKey {
+    qint64 value = 0;
+    quint32 start = 0;  // also the listing order: equal values keep it
+    quint16 size = 0;
+    quint16 big = 0;    // 1: a long key, held beside by its start
+};
+
+constexpr int kShortDigits = 18;
+
+bool asciiBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The key of a name held as UTF-8. ASCII keys are read here; any other goes through
+// numberKey (Unicode digits and blanks).
+std::optional<NumberKey> keyOfUtf8(std::string_view name, bool* shortKey, qint64* value) {
+    const size_t dot = name.find('.');
+    std::string_view key = dot == std::string_view::npos ? name : name.substr(0, dot);
+    auto slow = [&]() -> std::optional<NumberKey> {
+        std::optional<NumberKey> k = numberKey(fromUtf8(name));
+        if (!k) return k;
+        *shortKey = k->digits.size() <= kShortDigits;
+        if (*shortKey) {
+            const qint64 magnitude = k->digits.toLongLong();
+            *value = k->negative ? -magnitude : magnitude;
+        }
+        return k;
+    };
+    if (!isAscii(key)) return slow();
+    while (!key.empty() && asciiBlank(key.front())) key.remove_prefix(1);
+    while (!key.empty() && asciiBlank(key.back())) key.remove_suffix(1);
+    if (key.empty()) return std::nullopt;
+    bool negative = false;
+    size_t i = 0;
+    if (key[0] == '+' || key[0] == '-') {
+        negative = key[0] == '-';
+        i = 1;
+    }
+    // Digits without leading zeros; single underscores between digits are skipped.
+    char digits[kShortDigits];
+    int count = 0;
+    bool any = false;
+    bool lastWasDigit = false;
+    std::string longDigits;  // only for keys longer than kShortDigits
+    for (; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c >= '0' && c <= '9') {
+            any = true;
+            lastWasDigit = true;
+            if (count == 0 && c == '0') continue;
+            if (count < kShortDigits) {
+                digits[count] = c;
+            } else {
+                if (count == kShortDigits) longDigits.assign(digits, kShortDigits);
+                longDigits += c;
+            }
+            ++count;
+        } else if (c == '_' && lastWasDigit && i + 1 < key.size() && key[i + 1] >= '0' && key[i + 1] <= '9') {
+            lastWasDigit = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!any) return std::nullopt;
+    NumberKey k;
+    if (count == 0) {
+        k.digits = QStringLiteral("0");
+        *shortKey = true;
+        *value = 0;
+        return k;
+    }
+    k.negative = negative;
+    *shortKey = count <= kShortDigits;
+    if (*shortKey) {
+        qint64 magnitude = 0;
+        for (int d = 0; d < count; ++d) magnitude = magnitude * 10 + (digits[d] - '0');
+        *value = negative ? -magnitude : magnitude;
+        return k;  // digits are not needed for a short key
+    }
+    k.digits = QString::fromLatin1(longDigits.data(), qsizetype(longDigits.size()));
+    return k;
+}
+
+// The names in number order (as places in the block), or nothing when a name has no
+// number key.
+std::optional<std::vector<SortKey>> numberOrder(const NameBlock& names) {
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(names.size()));
+    std::unordered_map<quint32, NumberKey> longKeys;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const std::string_view name = names.at(i);
+        bool shortKey = false;
+        qint64 value = 0;
+        std::optional<NumberKey> k = keyOfUtf8(name, &shortKey, &value);
+        if (!k || name.size() > UINT16_MAX) return std::nullopt;
+        SortKey sk;
+        sk.start = names.starts[size_t(i)];
+        sk.size = quint16(name.size());
+        if (shortKey) {
+            sk.value = value;
+        } else {
+            sk.value = k->negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+            longKeys.emplace(sk.start, std::move(*k));
+            sk.big = 1;
+        }
+        keys.push_back(sk);
+    }
+    // The place in the block breaks ties, so an unstable sort keeps equal keys in order.
+    std::sort(keys.begin(), keys.end(), [&longKeys](const SortKey& a, const SortKey& b) {
+        if (a.value != b.value) return a.value < b.value;
+        if (a.big && b.big) {
+            const NumberKey& ka = longKeys.at(a.start);
+            const NumberKey& kb = longKeys.at(b.start);
+            if (ka < kb) return true;
+            if (kb < ka) return false;
+        }
+        return a.start < b.start;
+    });
+    return keys;
+}
+
+// prefix + the UTF-8 name, in one allocation of the exact size for ASCII names.
+QString joinName(const QString& prefix, std::string_view name) {
+    if (!isAscii(name)) return prefix + fromUtf8(name);
+    QString path(prefix.size() + qsizetype(name.size()), Qt::Uninitialized);
+    QChar* out = path.data();
+    std::copy(prefix.constBegin(), prefix.constEnd(), out);
+    out += prefix.size();
+    for (const char c : name) *out++ = QChar(uchar(c));
+    return path;
+}
+
+// The accepted-suffix test for raw names. The answer depends only on the text from the
+// last "." on (every accepted suffix is one "." and letters), so it is asked once per
+// distinct ending.
+class SuffixFilter {
+public:
+    bool accepts(std::string_view name) {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos) return false;
+        const std::string_view tail = name.substr(dot);
+        if (tail.size() > 16) return hasPictureSuffix(fromUtf8(name));
+        const auto it = known_.find(std::string(tail));
+        if (it != known_.end()) return it->second;
+        const bool ok = hasPictureSuffix(fromUtf8(tail));
+        if (known_.size() < 4096) known_.emplace(std::string(tail), ok);
+        return ok;
+    }
+
+private:
+    std::unordered_map<std::string, bool> known_;
+};
+
+// The folder's own entries with an accepted suffix, in listing order (files and folders
+// alike). False when the folder cannot be listed or the scan was called off.
+bool listPictureNames(const QString& dir, NameBlock& out, const std::function<bool()>& cancelled) {
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return false;
+    SuffixFilter filter;
+    bool ok = true;
+    quint32 seen = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if ((++seen & 0x3fff) == 0 && cancelled && cancelled()) {
+            ok = false;
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (!filter.accepts(name)) continue;
+        // A name that is not UTF-8 has no text that opens it again: left out, as Qt's
+        // own listing does.
+        if (!isAscii(name) && fromUtf8(name).toUtf8() != QByteArrayView(name.data(), qsizetype(name.size())))
+            continue;
+        if (!out.append(name)) break;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+QStringList sortByNumber(const QStringList& names) {
+    NameBlock block;
+    for (const QString& n : names) {
+        const QByteArray utf8 = n.toUtf8();
+        block.append(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+    const std::optional<std::vector<SortKey>> order = numberOrder(block);
+    if (!order) return names;  // one name without a number: nothing moves
+    std::unordered_map<quint32, qsizetype> indexOf;
+    for (qsizetype i = 0; i < block.size(); ++i) indexOf.emplace(block.starts[size_t(i)], i);
     QStringList out;
-    out.reserve(keyed.size());
-    for (const auto& [k, n] : keyed) out << n;
+    out.reserve(names.size());
+    for (const SortKey& k : *order) out << names.at(indexOf.at(k.start));
     return out;
 }
 
 namespace {
 
-QStringList listing(const QString& dir, QDir::Filters filters) {
-    QDir d(dir);
-    return d.entryList(filters | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-}
-
-void walk(const QString& dir, QStringList& out, int depth) {
+void walk(const QString& dir, QStringList& out, int depth, const std::function<bool()>& cancelled) {
     if (depth > 256) return;  // a tree this deep is a loop of links
+    if (cancelled && cancelled()) return;
     QDir d(dir);
     if (!d.exists() || !d.isReadable()) return;
     const QFileInfoList entries =
@@ -94,23 +318,36 @@ void walk(const QString& dir, QStringList& out, int depth) {
             out << dir + QLatin1Char('/') + e.fileName();
         }
     }
-    for (const QString& s : subdirs) walk(joinNative(dir, s), out, depth + 1);
+    for (const QString& s : subdirs) walk(joinNative(dir, s), out, depth + 1, cancelled);
+}
+
+// The scan's candidates without the dropped pictures; nothing when called off.
+std::optional<QStringList> collect(const QString& pic_dir, bool subfolders, const std::function<bool()>& cancelled) {
+    QStringList out;
+    if (subfolders) {
+        walk(pic_dir, out, 0, cancelled);
+    } else {
+        NameBlock names;
+        if (!listPictureNames(pic_dir, names, cancelled) && cancelled && cancelled()) return std::nullopt;
+        if (cancelled && cancelled()) return std::nullopt;
+        const std::optional<std::vector<SortKey>> order = numberOrder(names);
+        const QString prefix = pic_dir + QLatin1Char('/');
+        out.reserve(names.size());
+        if (order) {
+            const std::string_view block(names.bytes);
+            for (const SortKey& k : *order) out << joinName(prefix, block.substr(k.start, k.size));
+        } else {
+            for (qsizetype k = 0; k < names.size(); ++k) out << joinName(prefix, names.at(k));
+        }
+    }
+    if (cancelled && cancelled()) return std::nullopt;
+    return out;
 }
 
 }  // namespace
 
 QStringList collectPictures(const QString& pic_dir, bool subfolders) {
-    QStringList out;
-    if (subfolders) {
-        walk(pic_dir, out, 0);
-        return out;
-    }
-    QStringList names;
-    for (const QString& n : listing(pic_dir, QDir::AllEntries)) {
-        if (hasPictureSuffix(n)) names << n;
-    }
-    for (const QString& n : sortByNumber(names)) out << pic_dir + QLatin1Char('/') + n;
-    return out;
+    return collect(pic_dir, subfolders, {}).value_or(QStringList());
 }
 
 PagePlan ini_list(int count, int pnum) {
@@ -128,15 +365,112 @@ QString plistPath(const AppState& st) {
     return st.mkpath + QStringLiteral("/plist");
 }
 
-bool writePlist(const QString& path, const PagePlan& plan) {
-    QJsonArray pages;
-    for (const auto& page : plan) {
-        QJsonArray a;
-        for (int i : page) a.append(i);
-        pages.append(a);
+namespace {
+
+// The plan as compact JSON, the form QJsonDocument writes: [[0,1,2],[3,4]].
+QByteArray planJson(const PagePlan& plan) {
+    qsizetype count = 0;
+    for (const auto& page : plan) count += page.size();
+    QByteArray out;
+    out.reserve(count * 8 + plan.size() * 3 + 2);
+    out += '[';
+    char digits[16];
+    for (qsizetype p = 0; p < plan.size(); ++p) {
+        if (p) out += ',';
+        out += '[';
+        const QList<int>& page = plan.at(p);
+        for (qsizetype k = 0; k < page.size(); ++k) {
+            if (k) out += ',';
+            const auto r = std::to_chars(digits, digits + sizeof digits, page.at(k));
+            out.append(digits, r.ptr - digits);
+        }
+        out += ']';
     }
+    out += ']';
+    return out;
+}
+
+// The usual plist, read without building a JSON tree: pages of non-negative whole
+// numbers. Anything else (other spellings of numbers, other JSON) gives nothing here and
+// is left to the general reader.
+std::optional<PagePlan> parsePlainPlan(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    auto blanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    };
+    auto take = [&](char c) {
+        blanks();
+        if (p < end && *p == c) {
+            ++p;
+            return true;
+        }
+        return false;
+    };
+    PagePlan plan;
+    if (!take('[')) return std::nullopt;
+    if (take(']')) {
+        blanks();
+        return p == end ? std::optional<PagePlan>(plan) : std::nullopt;
+    }
+    do {
+        if (!take('[')) return std::nullopt;
+        QList<int> page;
+        do {
+            blanks();
+            int value = 0;
+            const auto r = std::from_chars(p, end, value);
+            if (r.ec != std::errc() || r.ptr == p || value < 0) return std::nullopt;
+            if (*p == '0' && r.ptr - p > 1) return std::nullopt;  // JSON has no leading zeros
+            p = r.ptr;
+            if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return std::nullopt;
+            page << value;
+        } while (take(','));
+        if (!take(']')) return std::nullopt;
+        plan << page;
+    } while (take(','));
+    if (!take(']')) return std::nullopt;
+    blanks();
+    if (p != end) return std::nullopt;
+    return plan;
+}
+
+// The last plan read, by the identity of its file: the wall reads plist at every page
+// turn, and a plan of a million pictures is read once. Every write gives plist a new
+// file, so a changed plan is never mistaken for the one held.
+struct PlanCache {
+    QMutex mutex;
+    QString path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    qint64 mtimeNs = 0;
+    PagePlan plan;
+};
+
+PlanCache& planCache() {
+    static PlanCache cache;
+    return cache;
+}
+
+struct FileIdentity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    qint64 mtimeNs;
+};
+
+std::optional<FileIdentity> identityOf(const QString& path) {
+    struct stat sb {};
+    if (::stat(QFile::encodeName(path).constData(), &sb) != 0 || !S_ISREG(sb.st_mode)) return std::nullopt;
+    return FileIdentity{sb.st_dev, sb.st_ino, sb.st_size, qint64(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool writePlist(const QString& path, const PagePlan& plan) {
     QString error;
-    if (!writeFileAtomic(path, QJsonDocument(pages).toJson(QJsonDocument::Compact), &error)) {
+    if (!writeFileAtomic(path, planJson(plan), &error)) {
         qCWarning(lcGlimora).noquote() << "the page plan cannot be written:" << error;
         return false;
     }
@@ -144,6 +478,14 @@ bool writePlist(const QString& path, const PagePlan& plan) {
 }
 
 std::optional<PagePlan> readPlist(const QString& path) {
+    const std::optional<FileIdentity> before = identityOf(path);
+    PlanCache& cache = planCache();
+    if (before) {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.path == path && cache.dev == before->dev && cache.ino == before->ino &&
+            cache.size == before->size && cache.mtimeNs == before->mtimeNs)
+            return cache.plan;
+    }
     // Room for millions of pictures; the buffer is sized by the file, not by this.
     constexpr qint64 kMaxPlistBytes = qint64(64) << 20;
     QString error;
@@ -154,11 +496,27 @@ std::optional<PagePlan> readPlist(const QString& path) {
         return std::nullopt;
     }
     std::optional<PagePlan> plan = parsePlist(*bytes);
-    if (!plan) qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
+    if (!plan) {
+        qCWarning(lcGlimora) << "the page plan" << path << "is unreadable";
+        return plan;
+    }
+    // Held only when the file read is the one identified (not swapped meanwhile).
+    const std::optional<FileIdentity> after = identityOf(path);
+    if (before && after && before->dev == after->dev && before->ino == after->ino && before->size == after->size &&
+        before->mtimeNs == after->mtimeNs && after->size == bytes->size()) {
+        QMutexLocker lock(&cache.mutex);
+        cache.path = path;
+        cache.dev = after->dev;
+        cache.ino = after->ino;
+        cache.size = after->size;
+        cache.mtimeNs = after->mtimeNs;
+        cache.plan = *plan;
+    }
     return plan;
 }
 
 std::optional<PagePlan> parsePlist(const QByteArray& bytes) {
+    if (std::optional<PagePlan> plain = parsePlainPlan(bytes)) return plain;
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
@@ -177,30 +535,67 @@ std::optional<PagePlan> parsePlist(const QByteArray& bytes) {
     return plan;
 }
 
-int update_list(AppState& st, const QString& pic_dir) {
-    st.n_pics_dict.clear();
-    if (pic_dir.isEmpty()) return 0;
-
-    QStringList candidates = collectPictures(pic_dir, st.ml_son == 1);
-    candidates += st.tz_pic;
-
-    QSet<QString> seen;
-    for (const QString& p : candidates) {
-        if (seen.contains(p)) continue;
-        seen.insert(p);
-        st.n_pics_dict << p;
+ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>& cancelled) {
+    ScanResult r;
+    r.pic_dir = request.pic_dir;
+    if (request.pic_dir.isEmpty()) return r;
+    std::optional<QStringList> found = collect(request.pic_dir, request.subfolders, cancelled);
+    if (!found) {
+        r.cancelled = true;
+        return r;
     }
-    const int count = int(st.n_pics_dict.size());
+    r.list = std::move(*found);
+    // A scan gives every path once (one listing has no name twice, and paths of different
+    // folders differ), so only the dropped pictures need looking up.
+    if (!request.tz_pic.isEmpty()) {
+        QSet<QString> dropped(request.tz_pic.cbegin(), request.tz_pic.cend());
+        QSet<QString> listed;
+        for (const QString& p : std::as_const(r.list))
+            if (dropped.contains(p)) listed.insert(p);
+        for (const QString& p : request.tz_pic) {
+            if (listed.contains(p)) continue;
+            listed.insert(p);
+            r.list << p;
+        }
+    }
+    if (cancelled && cancelled()) {
+        r.cancelled = true;
+        r.list.clear();
+        return r;
+    }
+    if (!request.plistFile.isEmpty()) {
+        const QString folder = QFileInfo(request.plistFile).path();
+        mkdir(folder);
+        r.plistWritten = writePlist(request.plistFile, ini_list(int(qMin<qsizetype>(r.list.size(), INT_MAX)), request.pnum));
+    }
+    return r;
+}
 
-    mkdir(st.mkpath);
-    writePlist(plistPath(st), ini_list(count, st.pnum));
-    savepath(st, pic_dir, count);
+ScanRequest scanRequest(const AppState& st, const QString& pic_dir) {
+    ScanRequest q;
+    q.pic_dir = pic_dir;
+    q.subfolders = st.ml_son == 1;
+    q.tz_pic = st.tz_pic;
+    q.pnum = st.pnum;
+    q.plistFile = plistPath(st);
+    return q;
+}
+
+int takeScan(AppState& st, ScanResult&& r) {
+    st.n_pics_dict = std::move(r.list);
+    if (r.pic_dir.isEmpty()) return 0;
+    const int count = int(st.n_pics_dict.size());
+    savepath(st, r.pic_dir, count);
     return count;
 }
 
-ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache) {
-    ChangeResult r;
-    if (folder.isEmpty()) return r;
+int update_list(AppState& st, const QString& pic_dir) {
+    st.n_pics_dict.clear();
+    if (pic_dir.isEmpty()) return 0;
+    return takeScan(st, scanPictures(scanRequest(st, pic_dir)));
+}
+
+void chooseFolder(AppState& st, const QString& folder, const std::function<void()>& emptyCache) {
     if (QFileInfo(st.mkpath).isDir()) {
         if (emptyCache)
             emptyCache();
@@ -209,52 +604,77 @@ ChangeResult changelist(AppState& st, const QString& folder, const std::function
     }
     mkdir(st.mkpath);
     st.pic_dir = folder;
-    st.pics_len = update_list(st, folder);
     st.hvar = folder;
-    st.hvar_pics = QString::number(st.pics_len);
     st.y_ini = 0;
-    r.count = st.pics_len;
-    if (r.count != 0) {
+}
+
+ChangeResult folderScanned(AppState& st, int count) {
+    ChangeResult r;
+    st.pics_len = count;
+    st.hvar_pics = QString::number(count);
+    r.count = count;
+    if (count != 0) {
         r.enableStart = true;
         st.clear_pic = 0;
     }
     return r;
 }
 
+ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache) {
+    if (folder.isEmpty()) return {};
+    chooseFolder(st, folder, emptyCache);
+    return folderScanned(st, update_list(st, folder));
+}
+
+bool hasPictureEntries(const QString& dir) {
+    DIR* d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d) return false;
+    SuffixFilter filter;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name != "." && name != ".." && filter.accepts(name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+DropStep::Kind classifyDrop(const AppState& st, const QString& path) {
+    if (QFileInfo(path).isDir()) return hasPictureEntries(path) ? DropStep::FolderChosen : DropStep::EmptyFolder;
+    if (hasPictureSuffix(path)) return st.tz_pic.contains(path) ? DropStep::PictureAlreadyDropped : DropStep::PictureAdded;
+    return DropStep::Unsupported;
+}
+
 DropResult tz_file(AppState& st, const QStringList& files, const std::function<void()>& emptyCache) {
     DropResult result;
     for (const QString& path : files) {
-        DropStep step{DropStep::Unsupported, path, {}};
-        const QFileInfo fi(path);
-        if (fi.isDir()) {
-            int pictures = 0;
-            for (const QString& n : listing(path, QDir::AllEntries)) {
-                if (hasPictureSuffix(n)) ++pictures;
-            }
-            if (pictures == 0) {
-                step.kind = DropStep::EmptyFolder;
-                st.hvar = kNoPicturesInDroppedFolder;
-                result.folderLabel = st.hvar;
-            } else {
-                step.kind = DropStep::FolderChosen;
-                step.change = changelist(st, path, emptyCache);
-                result.folderLabel = st.hvar;
-                if (step.change.enableStart) result.startEnabled = true;
-            }
-        } else if (hasPictureSuffix(path)) {
-            if (st.tz_pic.contains(path)) {
-                step.kind = DropStep::PictureAlreadyDropped;
-            } else {
-                step.kind = DropStep::PictureAdded;
-                st.tz_pic << path;
-                st.hvar = kHandPicked;
-                result.folderLabel = st.hvar;
-                result.folderLabelBlue = true;
-                st.pics_len = update_list(st, st.pic_dir);
-            }
-        } else {
+        DropStep step{classifyDrop(st, path), path, {}};
+        switch (step.kind) {
+        case DropStep::EmptyFolder:
+            st.hvar = kNoPicturesInDroppedFolder;
+            result.folderLabel = st.hvar;
+            break;
+        case DropStep::FolderChosen:
+            step.change = changelist(st, path, emptyCache);
+            result.folderLabel = st.hvar;
+            if (step.change.enableStart) result.startEnabled = true;
+            break;
+        case DropStep::PictureAdded:
+            st.tz_pic << path;
+            st.hvar = kHandPicked;
+            result.folderLabel = st.hvar;
+            result.folderLabelBlue = true;
+            st.pics_len = update_list(st, st.pic_dir);
+            break;
+        case DropStep::PictureAlreadyDropped:
+            break;
+        case DropStep::Unsupported:
             st.hvar = kUnsupportedFile;
             result.folderLabel = st.hvar;
+            break;
         }
         result.steps << step;
     }

@@ -50,6 +50,29 @@ std::optional<PagePlan> parsePlist(const QByteArray& bytes);
 // Missing, special (FIFO, folder), huge, empty or garbage files give nothing.
 std::optional<PagePlan> readPlist(const QString& path);
 
+// One scan of a folder, as a worker runs it: everything it needs is copied in.
+struct ScanRequest {
+    QString pic_dir;
+    bool subfolders = false;
+    QStringList tz_pic;  // dropped pictures, appended unless already listed
+    int pnum = 30;
+    QString plistFile;   // where the page plan goes (its folder is made); empty: not written
+};
+struct ScanResult {
+    QString pic_dir;
+    QStringList list;  // the new n_pics_dict
+    bool plistWritten = false;
+    bool cancelled = false;  // called off: nothing was written, the list is empty
+};
+// Any thread: lists, numbers and plans the pictures and writes plist. `cancelled` is
+// asked now and then; once it says yes the scan stops and writes nothing.
+ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>& cancelled = {});
+// The request update_list makes for pic_dir from the state (toggle, drops, page size).
+ScanRequest scanRequest(const AppState& st, const QString& pic_dir);
+// GUI thread: takes a finished scan into the state (n_pics_dict, config.ini through
+// savepath) and returns the count.
+int takeScan(AppState& st, ScanResult&& result);
+
 // Reads config.ini into the state (creating or repairing it), rescans pic_dir and
 // returns the values in line order (pics_len is the rescan's count).
 Settings loadconf(AppState& st);
@@ -68,6 +91,13 @@ struct ChangeResult {
 };
 // emptyCache is called to empty pictemp (the thumbnail service stops its writers first).
 ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache);
+// The two halves of a folder choice, for a scan that runs elsewhere in between: first
+// empty the cache, make the folder pic_dir and the folder label's text, reset y_ini...
+void chooseFolder(AppState& st, const QString& folder, const std::function<void()>& emptyCache);
+// ...then, with the scan's count: pics_len, hvar_pics, clear_pic and what the window does.
+ChangeResult folderScanned(AppState& st, int count);
+// True when the folder's own entries include one with an accepted extension (stops at it).
+bool hasPictureEntries(const QString& dir);
 
 // What a drop asks of the start window.
 struct DropStep {
@@ -87,6 +117,8 @@ inline const QString kHandPicked = QStringLiteral("当前列表中包括自选�
 inline const QString kUnsupportedFile = QStringLiteral("不支持该文件，请重新选择");
 inline const QString kChooseFolder = QStringLiteral("请选择图片目录");
 
+// What a drop of one path asks for, given the state before it.
+DropStep::Kind classifyDrop(const AppState& st, const QString& path);
 // Drop of local paths on the start window. Sets st.hvar / st.hvar_pics as it goes.
 DropResult tz_file(AppState& st, const QStringList& files, const std::function<void()>& emptyCache);
 

@@ -39,6 +39,8 @@ namespace {
 const QString kStartText = QStringLiteral(" 进入Glimora，右键调出菜单");
 const QString kPreparingText = QStringLiteral("  图片初始化，请稍等");
 const QString kNoPlistText = QStringLiteral("  图片列表不存在，请重新选择图片目录");
+// The count label while the folder is being scanned.
+const QString kCountingText = QStringLiteral("…");
 
 void emptyThumbCache() {
     thumbCache().emptyCache();
@@ -62,8 +64,17 @@ StartWindow::StartWindow(QWidget* parent)
     loadDisplayGeometry(st);
     place();
 
-    const Settings loaded = loadconf(st);
+    // The settings now; the folder's scan runs on the scan thread and the count and the
+    // start button follow when it ends, so the window shows at once even for a folder of a
+    // million pictures.
+    scanPool_.setMaxThreadCount(1);
+    bool scanDue = false;
+    const Settings loaded = loadSettings(st, &scanDue);
     st.pics_len = loaded.pics_len;
+    if (scanDue) {
+        st.n_pics_dict.clear();
+        st.pics_len = 0;
+    }
     st.sliew = st.pw_root / qMax(1, st.lie);
     st.hvar = st.pic_dir.isEmpty() ? kChooseFolder : st.pic_dir;
     st.hvar_pics = QString::number(st.pics_len);
@@ -74,6 +85,13 @@ StartWindow::StartWindow(QWidget* parent)
 
     buildWidgets();
     ml_son_state();
+    if (scanDue && !loaded.pic_dir.isEmpty()) {
+        startScan(loaded.pic_dir, [this](int count) {
+            state().pics_len = count;
+            setCountText(QString::number(count));
+            bt_ok();
+        });
+    }
     bt_ok();
 
     logo_->installEventFilter(this);
@@ -87,6 +105,10 @@ StartWindow::StartWindow(QWidget* parent)
 }
 
 StartWindow::~StartWindow() {
+    // A scan still running stops at its next look at the ticket and writes nothing.
+    latestScan_->fetch_add(1);
+    scanPool_.clear();
+    scanPool_.waitForDone();
     // The secondary windows go first, while this window can still take their signals.
     for (QWidget* w : {static_cast<QWidget*>(settings_.data()), static_cast<QWidget*>(tools_.data())}) {
         if (!w) continue;
@@ -283,7 +305,9 @@ void StartWindow::setCountText(const QString& text) {
 void StartWindow::bt_ok() {
     if (preparing_) return;  // the start button stays off until the wall opens
     const AppState& st = state();
-    if (hello_lahiml_->fullText() == kChooseFolder) {
+    if (scanning()) {
+        la_start1_->setEnabled(false);  // the end of the scan applies the rules
+    } else if (hello_lahiml_->fullText() == kChooseFolder) {
         la_start1_->setEnabled(false);
     } else if (st.clear_pic == 1) {
         la_start1_->setEnabled(false);
@@ -303,38 +327,93 @@ void StartWindow::ml_son_state() {
     paintLabel(ml_s_, on ? st.hifg : st.hifgw, st.hibgw);
 }
 
+void StartWindow::startScan(const QString& pic_dir, std::function<void(int count)> done) {
+    AppState& st = state();
+    const quint64 ticket = latestScan_->fetch_add(1) + 1;
+    if (pendingScan_ == 0) startEnabledBeforeScan_ = la_start1_->isEnabled();
+    afterScan_ = std::move(done);
+    if (pic_dir.isEmpty()) {
+        // Nothing to list: an empty list, nothing written.
+        pendingScan_ = ticket;
+        scanEnded(ticket, std::make_shared<ScanResult>());
+        return;
+    }
+    pendingScan_ = ticket;
+    setCountText(kCountingText);
+    la_start1_->setEnabled(false);
+    const ScanRequest request = scanRequest(st, pic_dir);
+    const std::shared_ptr<std::atomic<quint64>> latest = latestScan_;
+    // The window waits for this job before it goes (destructor), so `this` outlives it;
+    // a result posted to a window already gone is dropped with its events.
+    scanPool_.start([this, request, latest, ticket] {
+        const auto cancelled = [latest, ticket] { return latest->load() != ticket; };
+        auto result = std::make_shared<ScanResult>();
+        try {
+            *result = scanPictures(request, cancelled);
+        } catch (const std::exception& e) {
+            qCWarning(lcGlimora) << "the folder scan failed:" << e.what();
+            result = std::make_shared<ScanResult>();
+            result->pic_dir = request.pic_dir;
+        }
+        if (result->cancelled || cancelled()) return;
+        QMetaObject::invokeMethod(
+            this, [this, ticket, result] { guarded("scan", [&] { scanEnded(ticket, result); }); },
+            Qt::QueuedConnection);
+    });
+}
+
+void StartWindow::scanEnded(quint64 ticket, const std::shared_ptr<ScanResult>& result) {
+    if (ticket != pendingScan_) return;  // superseded by a newer scan
+    pendingScan_ = 0;
+    const int count = takeScan(state(), std::move(*result));
+    std::function<void(int)> done = std::move(afterScan_);
+    afterScan_ = nullptr;
+    la_start1_->setEnabled(startEnabledBeforeScan_);
+    if (done) done(count);
+    emit scanFinished(count);
+}
+
 void StartWindow::changelist(const QString& folder) {
     if (preparing_) return;
     QString chosen = folder;
     if (chosen.isEmpty()) chosen = dialogs().chooseFolder(this, kChooseFolder);
     if (chosen.isEmpty()) return;
-    AppState& st = state();
-    const ChangeResult r = glimora::changelist(st, chosen, emptyThumbCache);
+    chooseFolder(state(), chosen, emptyThumbCache);
     setFolderText(chosen);
-    setCountText(QString::number(r.count));
-    if (r.enableStart) {
-        la_start1_->setEnabled(true);
-        setCountColour(st.hifg);
-    }
+    startScan(chosen, [this](int count) {
+        AppState& st = state();
+        const ChangeResult r = folderScanned(st, count);
+        setCountText(QString::number(r.count));
+        if (r.enableStart) {
+            la_start1_->setEnabled(true);
+            setCountColour(st.hifg);
+        }
+    });
 }
 
 void StartWindow::tz_file(const QStringList& paths) {
     if (preparing_ || paths.isEmpty()) return;
     AppState& st = state();
-    const DropResult r = glimora::tz_file(st, paths, emptyThumbCache);
-    bool enable = false;
-    for (const DropStep& step : r.steps) {
-        switch (step.kind) {
+    // Each path acts in turn; of the scans they ask for only the last one runs (it lists
+    // the folder chosen last together with every picture dropped).
+    bool rescan = false;
+    bool folderChosen = false;
+    for (const QString& path : paths) {
+        switch (classifyDrop(st, path)) {
         case DropStep::FolderChosen:
-            setFolderText(step.path);
-            enable = enable || step.change.enableStart;
+            chooseFolder(st, path, emptyThumbCache);
+            setFolderText(path);
+            rescan = true;
+            folderChosen = true;
             break;
         case DropStep::EmptyFolder:
             setFolderText(kNoPicturesInDroppedFolder);
             break;
         case DropStep::PictureAdded:
+            st.tz_pic << path;
             setFolderText(kHandPicked);
             folderBlue_ = true;
+            rescan = true;
             break;
         case DropStep::PictureAlreadyDropped:
             break;
@@ -344,16 +423,35 @@ void StartWindow::tz_file(const QStringList& paths) {
         }
     }
     if (folderBlue_) paintLabel(hello_lahiml_, QStringLiteral("blue"), st.hibgw);
-    setCountText(QString::number(st.n_pics_dict.size()));
-    if (enable) {
-        la_start1_->setEnabled(true);
-        setCountColour(st.hifg);
+    if (!rescan) {
+        if (!scanning()) setCountText(QString::number(st.n_pics_dict.size()));
+        return;
     }
+    startScan(st.pic_dir, [this, folderChosen](int count) {
+        AppState& st = state();
+        st.pics_len = count;
+        bool enable = false;
+        if (folderChosen) enable = folderScanned(st, count).enableStart;
+        setCountText(QString::number(st.n_pics_dict.size()));
+        if (enable) {
+            la_start1_->setEnabled(true);
+            setCountColour(st.hifg);
+        }
+    });
 }
 
 void StartWindow::ml_all() {
     if (preparing_) return;
     AppState& st = state();
+    if (scanning()) {
+        // The scan under way was asked for with the other setting: it starts again with
+        // this one, and the labels wait for it.
+        const ToggleResult r = glimora::ml_all(st, true);
+        st.ml_son = r.ml_son;
+        ml_son_state();
+        startScan(st.pic_dir, std::move(afterScan_));
+        return;
+    }
     const ToggleResult r = glimora::ml_all(st, img_num_->text() == QStringLiteral("0"));
     st.ml_son = r.ml_son;
     ml_son_state();
@@ -365,7 +463,7 @@ void StartWindow::ml_all() {
 }
 
 void StartWindow::gogm() {
-    if (preparing_) return;
+    if (preparing_ || scanning()) return;
     AppState& st = state();
     la_start1_->setEnabled(false);
     la_start1_->setText(kPreparingText);
@@ -553,13 +651,24 @@ bool StartWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// A drop is taken as a copy, never as the move a file manager may propose (a move tells
+// the source to delete the originals). A source that offers no copy is refused.
+void StartWindow::acceptDrop(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 void StartWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!preparing_ && event->mimeData()->hasUrls()) acceptDrop(event);
     else event->ignore();
 }
 
 void StartWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!preparing_ && event->mimeData()->hasUrls()) acceptDrop(event);
     else event->ignore();
 }
 
@@ -578,7 +687,8 @@ void StartWindow::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    acceptDrop(event);
+    if (!event->isAccepted()) return;
     guarded("tz_file", [&] { tz_file(paths); });
 }
 

@@ -6,7 +6,12 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -15,6 +20,7 @@ class QToolButton;
 
 namespace glimora {
 
+struct ScanResult;
 class SettingsWindow;
 class ElidedLabel;
 class TipsPanel;
@@ -53,6 +59,12 @@ public:
 
     // True while the start button prepares the first page.
     bool preparing() const { return preparing_; }
+    // True while a folder scan runs; the count and the start button wait for it.
+    bool scanning() const { return pendingScan_ != 0; }
+
+signals:
+    // A scan's result was taken in (count and start button shown).
+    void scanFinished(int count);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +88,11 @@ private:
     void setCountColour(const QString& colour);
     void setFolderText(const QString& text);
     void setCountText(const QString& text);
+    void acceptDrop(QDropEvent* event);
+    // Scans pic_dir on the scan thread; `done` runs on this thread with the count once the
+    // state holds the new list. A scan asked for later supersedes this one.
+    void startScan(const QString& pic_dir, std::function<void(int count)> done);
+    void scanEnded(quint64 ticket, const std::shared_ptr<ScanResult>& result);
 
     // Images of this build.
     QPixmap hib0_, hicolse_, ml_, hipdf_, hicon_, gmico_, banner_;
@@ -110,6 +127,14 @@ private:
     bool handedOver_ = false;
     bool folderBlue_ = false;
     QString countColour_;
+
+    // Folder scans: one thread, so that plist is written in the order the scans were asked
+    // for; the newest ticket is the one whose result counts, older ones stop early.
+    QThreadPool scanPool_;
+    std::shared_ptr<std::atomic<quint64>> latestScan_ = std::make_shared<std::atomic<quint64>>(0);
+    quint64 pendingScan_ = 0;
+    std::function<void(int)> afterScan_;
+    bool startEnabledBeforeScan_ = false;
 };
 
 }  // namespace glimora

@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace glimora;
 using glimora::test::TempWorkDir;
@@ -313,4 +317,93 @@ TEST_F(ListFixture, ToggleSavesAndResetsLabelsWhenSwitchedOffWithPictures) {
     ml_all(st, true);
     t = ml_all(st, true);
     EXPECT_FALSE(t.resetLabels);
+}
+
+// The folder scan reads keys from the names' bytes; numberKey is the rule. Over a mix of
+// spellings (blanks, signs, underscores, leading zeros, long and Unicode numbers, names
+// without a number) both must order alike, equal keys in listing order.
+TEST(SortByNumber, AgreesWithTheKeyRuleOnManySpellings) {
+    const QStringList parts = {"0",  "7",    "007",  "-7", "+7",     " 12 ", "1_2",  "12",  "-0", "１２",
+                               "99999999999999999999", "-99999999999999999999", "999999999999999999",
+                               "1000000000000000000", "-1000000000000000000", "\t3", "3\u00a0", "٣"};
+    QStringList names;
+    for (int i = 0; i < 400; ++i)
+        names << parts.at((i * 7 + i / 3) % parts.size()) + (i % 2 ? ".jpg" : QStringLiteral(".%1.png").arg(i));
+    auto reference = [](const QStringList& in) {
+        QList<std::pair<NumberKey, QString>> keyed;
+        for (const QString& n : in) keyed.append({*numberKey(n), n});
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList out;
+        for (const auto& [k, n] : keyed) out << n;
+        return out;
+    };
+    EXPECT_EQ(sortByNumber(names), reference(names));
+    names << "cover.jpg";
+    EXPECT_EQ(sortByNumber(names), names);
+}
+
+// A name that is not UTF-8 has no text that opens it: the scan lists what Qt lists.
+TEST(Scan, NamesThatAreNotUtf8AreLeftOutAsQtDoes) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    const QByteArray raw = QFile::encodeName(wd.file("pics")) + "/\xff\xfe 2.jpg";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(wd.writeText("pics/1.jpg", "x"));
+    const QStringList got = collectPictures(wd.file("pics"), false);
+    QStringList expected;
+    for (const QString& n : fsOrder(wd.file("pics"))) expected << wd.file("pics") + "/" + n;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(names(got), QStringList{"1.jpg"});
+}
+
+// plist keeps the form earlier versions wrote and read (compact JSON), and the plan
+// held from the last read gives way to every new file.
+TEST(Plist, CompactJsonAndNoStalePlan) {
+    TempWorkDir wd;
+    const PagePlan plan = ini_list(65, 30);
+    ASSERT_TRUE(writePlist(wd.file("plist"), plan));
+    QFile f(wd.file("plist"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QJsonArray pages;
+    for (const auto& page : plan) {
+        QJsonArray a;
+        for (int i : page) a.append(i);
+        pages.append(a);
+    }
+    EXPECT_EQ(f.readAll(), QJsonDocument(pages).toJson(QJsonDocument::Compact));
+
+    const QByteArray spaced[] = {"[ [0, 1] ,\n [2] ]", "[[0,1],[2.0]]", "[[0,1],[2e0]]"};
+    for (const QByteArray& b : spaced) EXPECT_EQ(parsePlist(b), (PagePlan{{0, 1}, {2}})) << b.toStdString();
+    const QByteArray bad[] = {"[[01]]", "[[0,1]] x", "[[2147483648]]", "[[0,]]", "[[+1]]"};
+    for (const QByteArray& b : bad) EXPECT_FALSE(parsePlist(b).has_value()) << b.toStdString();
+
+    for (int count : {3, 4, 31, 3}) {
+        ASSERT_TRUE(writePlist(wd.file("plist"), ini_list(count, 30)));
+        EXPECT_EQ(readPlist(wd.file("plist")), ini_list(count, 30)) << count;
+    }
+    ASSERT_TRUE(wd.writeText("plist", "garbage"));
+    EXPECT_FALSE(readPlist(wd.file("plist")).has_value());
+}
+
+// A scan called off writes nothing; a finished one writes plist and hands its list over.
+TEST(Scan, ACancelledScanWritesNothing) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(wd.writeText(QStringLiteral("pics/%1.jpg").arg(i), "x"));
+    ScanRequest q;
+    q.pic_dir = wd.file("pics");
+    q.plistFile = wd.file("cache/plist");
+    q.tz_pic = {wd.file("pics") + "/2.jpg", wd.file("x.png")};
+    const ScanResult off = scanPictures(q, [] { return true; });
+    EXPECT_TRUE(off.cancelled);
+    EXPECT_TRUE(off.list.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(wd.file("cache/plist")));
+    const ScanResult done = scanPictures(q);
+    EXPECT_FALSE(done.cancelled);
+    EXPECT_TRUE(done.plistWritten);
+    EXPECT_EQ(done.list.size(), 6);
+    EXPECT_EQ(done.list.last(), wd.file("x.png"));
+    EXPECT_EQ(readPlist(wd.file("cache/plist")), ini_list(6, 30));
 }

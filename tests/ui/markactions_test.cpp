@@ -321,6 +321,7 @@ private slots:
         wall.show();
         dialogs_->answers = {false};
         time_full(&wall);
+        QTRY_VERIFY(!snapshotRunning());
         const QString file = cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"));
         QImageReader reader(file);
         QCOMPARE(reader.format(), QByteArray("png"));
@@ -336,6 +337,7 @@ private slots:
         hello_s();
         dialogs_->answers = {true};
         time_full(startWindow());
+        QTRY_VERIFY(!snapshotRunning());
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_[0].target, QDir::toNativeSeparators(
                                         cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"))));
@@ -349,6 +351,7 @@ private slots:
         QVERIFY(cwd_->mkpath(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png")));
         dialogs_->answers = {true};
         time_full(nullptr);
+        QTRY_VERIFY(!snapshotRunning());
         QVERIFY(dialogs_->questions.isEmpty());
         QVERIFY(opened_.isEmpty());
     }
@@ -360,6 +363,7 @@ private slots:
             test::FileSizeLimit full(4096);
             QVERIFY(full.ok());
             time_full(nullptr);
+            QTRY_VERIFY(!snapshotRunning());
         }
         QVERIFY(dialogs_->questions.isEmpty());
         QVERIFY(entries(cwd_->path()).isEmpty());
@@ -373,6 +377,7 @@ private slots:
         menu.popup(QPoint(100, 100));
         QTRY_VERIFY(QApplication::activePopupWidget());
         time_full(&wall);
+        QVERIFY(!snapshotRunning());
         menu.close();
         QVERIFY(entries(cwd_->path()).isEmpty());
         QVERIFY(dialogs_->questions.isEmpty());
@@ -383,10 +388,44 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         time_full(nullptr);
+        QTRY_VERIFY(!snapshotRunning());
         const qint64 waited = clock.elapsed();
         setSnapshotDelay(0);
         QVERIFY2(waited >= 150, qPrintable(QString::number(waited)));
         QCOMPARE(dialogs_->questions.size(), 1);
+    }
+
+    // The wait, the encoding and the write do not hold the window thread: time_full returns
+    // at once, input meanwhile is held back, and the question comes once the file is there.
+    void snapshotLeavesTheWindowThreadFree() {
+        QWidget wall;
+        wall.show();
+        dialogs_->answers = {false};
+        int keys = 0;
+        struct Counter : QObject {
+            int* n;
+            explicit Counter(int* c) : n(c) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::KeyPress) ++*n;
+                return false;
+            }
+        } counter(&keys);
+        wall.installEventFilter(&counter);
+        setSnapshotDelay(100);
+        time_full(&wall);
+        QVERIFY(snapshotRunning());
+        QVERIFY(dialogs_->questions.isEmpty());
+        const QString file = cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"));
+        QVERIFY(!QFileInfo::exists(file));
+        QTest::keyClick(&wall, Qt::Key_Right);  // during the wait: held back
+        QCOMPARE(keys, 0);
+        time_full(&wall);  // a second one meanwhile is refused
+        QTRY_VERIFY(!snapshotRunning());
+        setSnapshotDelay(0);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(dialogs_->questions.size(), 1);
+        QTest::keyClick(&wall, Qt::Key_Right);
+        QCOMPARE(keys, 1);
     }
 
     // The companion: the 32-bit name first, then the 64-bit one, else the home page.

@@ -129,6 +129,8 @@ class StartWindowTest : public QObject {
         hello_s();
         auto* w = qobject_cast<StartWindow*>(startWindow());
         if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
+        // The folder's scan runs beside the window: the count follows when it ends.
+        if (w && !QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
         return w;
     }
 
@@ -446,6 +448,7 @@ private slots:
         QStringList paths;
         for (const QString& rel : dropped) paths << wd_->file(rel);
         QVERIFY(sendDrop(w, paths));
+        QTRY_VERIFY(!w->scanning());
 
         if (label.startsWith(QLatin1Char('@'))) label = wd_->file(label.mid(1));
         auto* folderLabel = part<QLabel>(w, "hello_lahiml");
@@ -455,6 +458,101 @@ private slots:
         QCOMPARE(part<QPushButton>(w, "la_start1")->isEnabled(), enabled);
         QCOMPARE(state().hvar, label);
         QCOMPARE(state().hvar_pics, count);
+    }
+
+    // A file manager proposes a move when the user drags without a modifier; taken as
+    // proposed it would delete the dropped pictures and folders at their source.
+    void dropsAreTakenAsCopies_data() {
+        QTest::addColumn<int>("possible");
+        QTest::addColumn<int>("proposed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("move proposed, copy possible") << int(Qt::CopyAction | Qt::MoveAction) << int(Qt::MoveAction)
+                                                      << true;
+        QTest::newRow("copy proposed") << int(Qt::CopyAction) << int(Qt::CopyAction) << true;
+        QTest::newRow("only a move offered") << int(Qt::MoveAction) << int(Qt::MoveAction) << false;
+    }
+
+    void dropsAreTakenAsCopies() {
+        QFETCH(int, possible);
+        QFETCH(int, proposed);
+        QFETCH(bool, taken);
+        const QString dir = makePictures(*wd_, QStringLiteral("a"), 2);
+        StartWindow* w = build();
+        QVERIFY(w);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dir)});
+        const auto actions = Qt::DropActions(possible);
+        // Shift asks the platform for a move, as a file manager's plain drag may.
+        const Qt::KeyboardModifiers keys = proposed == Qt::MoveAction ? Qt::ShiftModifier : Qt::ControlModifier;
+        QDragEnterEvent enter(QPoint(200, 200), actions, &mime, Qt::LeftButton, keys);
+        QCOMPARE(enter.proposedAction(), Qt::DropAction(proposed));
+        QApplication::sendEvent(w, &enter);
+        QCOMPARE(enter.isAccepted(), taken);
+        QDragMoveEvent move(QPoint(200, 200), actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(w, &move);
+        QCOMPARE(move.isAccepted(), taken);
+        QDropEvent drop(QPointF(200, 200), actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(w, &drop);
+        QCOMPARE(drop.isAccepted(), taken);
+        if (taken) {
+            QCOMPARE(enter.dropAction(), Qt::CopyAction);
+            QCOMPARE(move.dropAction(), Qt::CopyAction);
+            QCOMPARE(drop.dropAction(), Qt::CopyAction);
+            QTRY_VERIFY(!w->scanning());
+            QCOMPARE(state().pic_dir, dir);
+        } else {
+            QVERIFY(state().pic_dir.isEmpty());
+        }
+    }
+
+    // The window is there before its folder is scanned; the count and the start button
+    // follow. A folder chosen meanwhile supersedes that scan: its result is never shown.
+    void scanFollowsTheWindowAndANewerScanWins() {
+        const QString a = makePictures(*wd_, QStringLiteral("a"), 4);
+        const QString b = makePictures(*wd_, QStringLiteral("b"), 2);
+        writeConfig(*wd_, withFolder(a));
+        hello_s();
+        auto* w = qobject_cast<StartWindow*>(startWindow());
+        QVERIFY(w);
+        QVERIFY(w->scanning());
+        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), a);
+        QVERIFY(part<QLabel>(w, "img_num")->text() != QStringLiteral("4"));
+        QVERIFY(!part<QPushButton>(w, "la_start1")->isEnabled());
+        QSignalSpy finished(w, &StartWindow::scanFinished);
+
+        w->changelist(b);
+        QTRY_VERIFY(!w->scanning());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 2);
+        // Let anything still queued arrive: the first scan's result must not.
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("2"));
+        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), b);
+        QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
+        QCOMPARE(state().n_pics_dict.size(), 2);
+        for (const QString& p : state().n_pics_dict) QVERIFY(p.startsWith(b + QLatin1Char('/')));
+        QCOMPARE(configLines().value(0), b);
+        QCOMPARE(readPlist(plistPath(state()))->first().size(), 2);
+    }
+
+    // The toggle switched while the scan runs: the scan starts again with the new setting.
+    void toggleDuringTheScanRescansWithIt() {
+        const QString dir = makePictures(*wd_, QStringLiteral("pics"), 2);
+        makePictures(*wd_, QStringLiteral("pics/sub"), 3);
+        Settings s = withFolder(dir);
+        s.mlson_set = 1;
+        writeConfig(*wd_, s);
+        hello_s();
+        auto* w = qobject_cast<StartWindow*>(startWindow());
+        QVERIFY(w);
+        QVERIFY(w->scanning());
+        QTest::mouseClick(part<QPushButton>(w, "ml_bt"), Qt::LeftButton);
+        QCOMPARE(state().ml_son, 1);
+        QTRY_VERIFY(!w->scanning());
+        QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("5"));
+        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), dir);
+        QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
     }
 
     void toggleSwitchesAndIsStored() {
@@ -527,6 +625,7 @@ private slots:
         if (answered) dialogs_->folders << b;
 
         QTest::mouseClick(part<QToolButton>(w, "folder_button"), Qt::LeftButton);
+        QTRY_VERIFY(!w->scanning());
 
         auto* start = part<QPushButton>(w, "la_start1");
         auto* count = part<QLabel>(w, "img_num");

@@ -80,6 +80,8 @@ class TextsTest : public QObject {
         hello_s();
         auto* w = qobject_cast<StartWindow*>(startWindow());
         if (!w || !QTest::qWaitForWindowExposed(w)) return nullptr;
+        // The folder's scan runs beside the window: the count follows when it ends.
+        if (!QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
         return w;
     }
 
@@ -148,6 +150,7 @@ private slots:
         const QString other = longFolder(QStringLiteral("another-set-of-pictures"));
         dialogs_->folders << other;
         QTest::mouseClick(w->findChild<QToolButton*>(QStringLiteral("folder_button")), Qt::LeftButton);
+        QTRY_VERIFY(!w->scanning());
         QCOMPARE(state().hvar, other);
         checkShown(label, other, QStringLiteral("/another-set-of-pictures"));
 

@@ -43,6 +43,8 @@ class TipsPanelTest : public QObject {
         hello_s();
         auto* w = qobject_cast<StartWindow*>(startWindow());
         if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
+        // The folder's scan runs beside the window: the count follows when it ends.
+        if (w && !QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
         return w;
     }
     static QPushButton* tipsButton(QWidget* w) { return w->findChild<QPushButton*>(QStringLiteral("tips_button")); }

@@ -208,6 +208,8 @@ class ToolsWindowTest : public QObject {
         hello_s();
         start_ = qobject_cast<StartWindow*>(startWindow());
         if (!start_ || !QTest::qWaitForWindowExposed(start_)) return nullptr;
+        // The folder's scan runs beside the window: the count follows when it ends.
+        if (!QTest::qWaitFor([this] { return !start_->scanning(); }, 30000)) return nullptr;
         auto* button = part<QToolButton>(start_, QStringLiteral("tools_button"));
         if (!button) return nullptr;
         button->click();
