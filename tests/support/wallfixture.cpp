@@ -1,5 +1,8 @@
 #include "support/wallfixture.h"
 
+#include <QSignalSpy>
+#include <algorithm>
+
 #include "base/appstate.h"
 #include "app/cycle.h"
 #include "library/thumbcache.h"
@@ -120,7 +123,11 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
         return all;
     }()
                                                        : s.preparedPages;
-    for (int p : pages) thumbCache().changepic(p, st.n_pics_dict, st.sliew);
+    for (int p : pages) {
+        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
+        thumbCache().changepic(p, st.n_pics_dict, st.sliew);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(done.cbegin(), done.cend(), [p](const QList<QVariant>& a) { return a.at(0).toInt() == p; }), 60000);
+    }
 }
 
 Wall* WallFixture::openWall() {
