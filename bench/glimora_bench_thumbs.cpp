@@ -37,6 +37,7 @@ int usage() {
                  "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
                  "       glimora_bench_thumbs stages SLIEW FILE...\n"
                  "       glimora_bench_thumbs orient VALUE OUTDIR FILE...   (JPEG copies tagged VALUE)\n"
+                 "       glimora_bench_thumbs upright OUTDIR FILE...   (JPEGs with their pixels turned upright)\n"
                  "       glimora_bench_thumbs refuse ROUNDS FILE...\n");
     return 2;
 }
@@ -141,6 +142,22 @@ int orient(int value, const QString& outdir, const QStringList& files) {
         bytes.insert(2, segment);
         QFile out(QDir(outdir).filePath(QFileInfo(f).fileName()));
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return 1;
+    }
+    return 0;
+}
+
+// The same photographs stored upright: the pixels turned as their tag says, saved as the
+// fixtures are, without a tag.
+int upright(const QString& outdir, const QStringList& files) {
+    initPictureLibrary();
+    QDir().mkpath(outdir);
+    for (const QString& f : files) {
+        const vips::VImage turned = vips::VImage::new_from_file(f.toUtf8().constData()).autorot();
+        const QString out = QDir(outdir).filePath(QFileInfo(f).fileName());
+        turned.jpegsave(out.toUtf8().constData(), vips::VImage::option()
+                                                      ->set("Q", 92)
+                                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                                      ->set("strip", true));
     }
     return 0;
 }
@@ -291,6 +308,7 @@ int main(int argc, char** argv) {
     }
     if (mode == QLatin1String("stages") && args.size() >= 3) return stages(args[1].toInt(), args.mid(2));
     if (mode == QLatin1String("orient") && args.size() >= 4) return orient(args[1].toInt(), args[2], args.mid(3));
+    if (mode == QLatin1String("upright") && args.size() >= 3) return upright(args[1], args.mid(2));
     if (mode == QLatin1String("refuse") && args.size() >= 3) return refuse(qMax(1, args[1].toInt()), args.mid(2));
     return usage();
 }

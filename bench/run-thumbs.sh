@@ -33,10 +33,12 @@ mkdir -p "$WORK"
 [ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
 [ -f "$WORK/smooth/29.jpg" ] || "$BENCH" fixtures "$WORK/smooth" 30 4000 3000 jpg smooth
 [ -f "$WORK/png/29.png" ] || "$BENCH" fixtures "$WORK/png" 30 2000 1500 png camera
-# The camera page again, each picture tagged to be turned a quarter clockwise (EXIF 6), and
-# a page of 15 HEIC photos of 4000 x 3000 (the smallest page the settings offer).
-[ -f "$WORK/upright/29.jpg" ] || "$BENCH" fixtures "$WORK/upright" 30 4000 3000 jpg camera
-[ -f "$WORK/sideways/29.jpg" ] || "$BENCH" orient 6 "$WORK/sideways" "$WORK"/upright/*.jpg
+# A page of camera photos stored 4000 x 3000 and tagged to be turned a quarter clockwise
+# (EXIF 6), the same photos stored upright (3000 x 4000, no tag), and a page of 15 HEIC
+# photos of 4000 x 3000 (the smallest page the settings offer).
+[ -f "$WORK/landscape/29.jpg" ] || "$BENCH" fixtures "$WORK/landscape" 30 4000 3000 jpg camera
+[ -f "$WORK/sideways/29.jpg" ] || "$BENCH" orient 6 "$WORK/sideways" "$WORK"/landscape/*.jpg
+[ -f "$WORK/upright/29.jpg" ] || "$BENCH" upright "$WORK/upright" "$WORK"/sideways/*.jpg
 [ -f "$WORK/heic/14.heic" ] || "$BENCH" fixtures "$WORK/heic" 15 4000 3000 heic camera
 # A PNG whose header claims 30000 x 30000 pixels, and nothing behind it.
 [ -f "$WORK/giant.png" ] || python3 - "$WORK/giant.png" <<'GIANT'
@@ -127,7 +129,7 @@ for r in range(runs):
     w, c, _ = prepare(sideways, f"{work}/work-sideways")
     side.append(w); side_cpu.append(c)
 print(f"== Sideways JPEG page: 30 x 4000x3000 tagged orientation 6 -> {sliew} x 1280")
-line("glimora, the same page upright", up, up_cpu)
+line("glimora, the same photos stored upright", up, up_cpu)
 line("glimora, the page sideways", side, side_cpu, (up, up_cpu), "  (target wall <= 1.05)")
 
 heics = sorted(glob.glob(f"{work}/heic/*.heic"))

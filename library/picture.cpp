@@ -194,8 +194,11 @@ std::optional<vips::VImage> openHeif(const QString& path, PictureInfo& info, QSt
 
 QImage fromVips(const vips::VImage& v);
 
-// Decodes a HEIF picture once, whole, into 8-bit RGB (RGBA when it has alpha).
-std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* error) {
+// Decodes a HEIF picture once, whole, into 8-bit RGB (RGBA when it has alpha). With
+// `atLeast`, the decoded pixels are averaged down by the largest whole factor that keeps
+// them at least that large, in the same pass that reads them (HEIF has no shrink on
+// load: this is the nearest thing, and no full-size copy is made beside libheif's).
+std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* error, QSize atLeast = {}) {
     try {
         // 10-, 12- and 16-bit pictures come as 16-bit samples; grey gains colour.
         if (v.interpretation() != VIPS_INTERPRETATION_sRGB || v.format() != VIPS_FORMAT_UCHAR) {
@@ -203,6 +206,10 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
         }
         if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
         if (v.bands() > 4) v = v.extract_band(0, vips::VImage::option()->set("n", 4));
+        if (atLeast.isValid() && !atLeast.isEmpty()) {
+            const int factor = qMin(v.width() / atLeast.width(), v.height() / atLeast.height());
+            if (factor >= 2) v = v.shrink(factor, factor);
+        }
         QImage image = fromVips(v);
         if (image.isNull()) throw vips::VError("out of memory");
         return image;
@@ -248,7 +255,7 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         std::optional<vips::VImage> v = openHeif(path, info, error);
         if (!v || !settleTarget()) return std::nullopt;
         if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
-        std::optional<QImage> image = decodeHeif(std::move(*v), path, error);
+        std::optional<QImage> image = decodeHeif(std::move(*v), path, error, sizeFor ? *target : QSize());
         if (image && infoOut) *infoOut = info;
         return image;
     }
