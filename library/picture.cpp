@@ -667,7 +667,8 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
     }
 
     // GIF: Qt reads it but cannot write it. WebP: libvips asks libwebp for its fastest
-    // method (a 960 x 1280 thumbnail in about the time of its PNG), which Qt cannot.
+    // method, which Qt's writer cannot (a 960 x 720 photo thumbnail in about 30 ms, twice
+    // its PNG but an eighth of decoding the picture).
     if (format == "gif" || format == "webp") {
         initPictureLibrary();
         try {
