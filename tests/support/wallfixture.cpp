@@ -105,6 +105,8 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
         const QString path = dir_->file(QStringLiteral("pics/%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
         if (s.broken.contains(i)) {
             QVERIFY(dir_->writeText(QStringLiteral("pics/%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "not a picture"));
+        } else if (s.sideways.contains(i)) {
+            QVERIFY(writeWithOrientation(path, photoLike(s.size, i), 6));
         } else if (photos) {
             const QSize size = (i % 3 == 1) ? QSize(s.size.height(), s.size.width()) : s.size;
             QVERIFY(photoLike(size, i).save(path, "JPG", 90));
