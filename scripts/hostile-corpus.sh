@@ -1249,8 +1249,8 @@ open(f"{p}/heic-cut-and-giant/cut.heic", "wb").write(heic[: len(heic) * 2 // 3])
 open(f"{p}/heic-cut-and-giant/header-only.heic", "wb").write(heic[:40])
 giant = bytearray(heic)
 at = giant.find(b"ispe")
-while at >= 0:  # every image extent claims 60000 x 60000
-    giant[at + 8 : at + 16] = struct.pack(">II", 60000, 60000)
+while at >= 0:  # every image extent claims 16000 x 13000 (208 megapixels)
+    giant[at + 8 : at + 16] = struct.pack(">II", 16000, 13000)
     at = giant.find(b"ispe", at + 4)
 open(f"{p}/heic-cut-and-giant/giant.heic", "wb").write(giant)
 # JPEGs tagged with every orientation and with values out of range.

@@ -605,11 +605,13 @@ TEST_F(PictureTest, BrokenAndGiantHeicAreUndecodable) {
     ASSERT_TRUE(decodePicture(wd.file("whole.heic")));
     ASSERT_TRUE(writeBytes(wd.file("cut.heic"), whole.left(whole.size() * 2 / 3)));
     ASSERT_TRUE(writeBytes(wd.file("header.heic"), whole.left(40)));
-    // Every image spatial extent ("ispe") claims 60000 x 60000.
+    // Every image spatial extent ("ispe") claims 16000 x 13000: 208 megapixels, each side
+    // within what libheif accepts (16384), so the program's own guard must refuse it.
     QByteArray giant = whole;
     int patched = 0;
     for (qsizetype at = giant.indexOf("ispe"); at >= 0; at = giant.indexOf("ispe", at + 4)) {
-        for (qsizetype k = 0; k < 8; ++k) giant[at + 8 + k] = "\x00\x00\xea\x60"[k % 4];
+        const char size[] = "\x00\x00\x3e\x80\x00\x00\x32\xc8";
+        for (qsizetype k = 0; k < 8; ++k) giant[at + 8 + k] = size[k];
         ++patched;
     }
     ASSERT_GT(patched, 0);
@@ -631,6 +633,7 @@ TEST_F(PictureTest, BrokenAndGiantHeicAreUndecodable) {
             error.clear();
             EXPECT_FALSE(decodeThumbnail(wd.file(name), [&](QSize s) { asked = true; return s; }, &none, &error));
             EXPECT_FALSE(asked);
+            EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
             EXPECT_FALSE(readPictureInfo(wd.file(name)));
         } else {
             EXPECT_FALSE(decodeThumbnail(wd.file(name), [](QSize s) { return s / 2; }));
