@@ -40,7 +40,9 @@ struct AppState : Settings {
     const QString mkpath = QStringLiteral("pictemp");
     const QString likepath = QStringLiteral("mylike");
     const QStringList suffix = {QStringLiteral(".jpg"), QStringLiteral(".bmp"), QStringLiteral(".png"),
-                                QStringLiteral(".gif"), QStringLiteral(".tif"), QStringLiteral(".jpeg")};
+                                QStringLiteral(".gif"), QStringLiteral(".tif"), QStringLiteral(".jpeg"),
+                                QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
+                                QStringLiteral(".avif")};
 
     // Palette.
     const QString hifgw = QStringLiteral("#c5c7c8");

@@ -1,6 +1,8 @@
-// Thumbnail benchmark driver: makes fixtures, prepares one page through the cache service
-// as the start button does, decodes pictures plainly as a baseline, and compares showing
-// a prepared page with decoding its thumbnail files. Run by bench/run-thumbs.sh.
+// Thumbnail benchmark driver: makes fixtures (JPEG, PNG, HEIC; JPEGs turned by their
+// orientation tag), prepares one page through the cache service as the start button does,
+// decodes pictures plainly as a baseline, compares showing a prepared page with decoding
+// its thumbnail files, and times the refusal of pictures whose header claims too many
+// pixels. Run by bench/run-thumbs.sh.
 #include "library/thumbcache.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
@@ -8,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
 #include <QThreadPool>
@@ -32,7 +35,10 @@ int usage() {
                  "       glimora_bench_thumbs prepare WORKDIR SLIEW FILE...\n"
                  "       glimora_bench_thumbs decode THREADS [FILE...]   (none: the start-up alone)\n"
                  "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
-                 "       glimora_bench_thumbs stages SLIEW FILE...\n");
+                 "       glimora_bench_thumbs stages SLIEW FILE...\n"
+                 "       glimora_bench_thumbs orient VALUE OUTDIR FILE...   (JPEG copies tagged VALUE)\n"
+                 "       glimora_bench_thumbs upright OUTDIR FILE...   (JPEGs with their pixels turned upright)\n"
+                 "       glimora_bench_thumbs refuse ROUNDS FILE...\n");
     return 2;
 }
 
@@ -88,9 +94,18 @@ int fixtures(const QString& dir, int count, int w, int h, const QString& ext, co
             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         const QString path = QStringLiteral("%1/base%2.%3").arg(dir).arg(b).arg(ext);
         if (ext == QLatin1String("jpg")) {
-            // As cameras save: quality in the nineties, chroma at half resolution.
-            rgb.jpegsave(path.toUtf8().constData(),
-                         vips::VImage::option()->set("Q", 92)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+            // As cameras save: quality in the nineties, chroma at half resolution. No
+            // metadata, so that `orient` can add the only orientation tag.
+            rgb.jpegsave(path.toUtf8().constData(), vips::VImage::option()
+                                                        ->set("Q", 92)
+                                                        ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                                        ->set("strip", true));
+        } else if (ext == QLatin1String("heic")) {
+            // As phones save: HEVC, 8 bits, chroma at half resolution.
+            rgb.heifsave(path.toUtf8().constData(), vips::VImage::option()
+                                                        ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                                                        ->set("Q", 50)
+                                                        ->set("bitdepth", 8));
         } else {
             rgb.pngsave(path.toUtf8().constData());
         }
@@ -111,6 +126,58 @@ void writeOnePagePlan(const QStringList& files) {
     writePlist(QStringLiteral("pictemp/plist"), PagePlan{page});
 }
 
+// Copies of JPEGs with an EXIF orientation tag put in front of their data: the same
+// compressed pixels, to be shown turned.
+int orient(int value, const QString& outdir, const QStringList& files) {
+    QDir().mkpath(outdir);
+    QByteArray tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+    tiff.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF)).append(QByteArray(6, '\0'));
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xFF)).append(body);
+    for (const QString& f : files) {
+        QFile in(f);
+        if (!in.open(QIODevice::ReadOnly)) return 1;
+        QByteArray bytes = in.readAll();
+        bytes.insert(2, segment);
+        QFile out(QDir(outdir).filePath(QFileInfo(f).fileName()));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return 1;
+    }
+    return 0;
+}
+
+// The same photographs stored upright: the pixels turned as their tag says, saved as the
+// fixtures are, without a tag.
+int upright(const QString& outdir, const QStringList& files) {
+    initPictureLibrary();
+    QDir().mkpath(outdir);
+    for (const QString& f : files) {
+        const vips::VImage turned = vips::VImage::new_from_file(f.toUtf8().constData()).autorot();
+        const QString out = QDir(outdir).filePath(QFileInfo(f).fileName());
+        turned.jpegsave(out.toUtf8().constData(), vips::VImage::option()
+                                                      ->set("Q", 92)
+                                                      ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                                      ->set("strip", true));
+    }
+    return 0;
+}
+
+// Pictures whose header claims too many pixels: how long the refusal takes.
+int refuse(int rounds, const QStringList& files) {
+    QList<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        for (const QString& f : files) {
+            if (decodeThumbnail(f, [](QSize s) { return s; })) return 1;  // must be refused
+        }
+        times << t.nsecsElapsed() / 1e6 / files.size();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("refused from the header in %.3f ms a picture (median of %d)\n", times[times.size() / 2], rounds);
+    return 0;
+}
+
 int prepare(const QString& workdir, int sliew, const QStringList& files) {
     QDir().mkpath(workdir);
     QDir::setCurrent(workdir);
@@ -120,7 +187,11 @@ int prepare(const QString& workdir, int sliew, const QStringList& files) {
     int last = 0;
     QElapsedTimer timer;
     timer.start();
-    cache.changepic(0, files, sliew, [&](int done, int) { last = done; });
+    QEventLoop loop;
+    QObject::connect(&cache, &ThumbCache::pageProgress, &loop, [&](int, int done, int) { last = done; });
+    QObject::connect(&cache, &ThumbCache::pageDone, &loop, &QEventLoop::quit);
+    cache.changepic(0, files, sliew);
+    loop.exec();
     // The preparation alone, without the process start-up that the program pays once.
     std::printf("prepared in %.1f ms\n", timer.nsecsElapsed() / 1e6);
     if (!cache.pagePrepared(0, files) || last != files.size()) {
@@ -236,5 +307,8 @@ int main(int argc, char** argv) {
         return show(args[1], qMax(1, args[2].toInt()), files);
     }
     if (mode == QLatin1String("stages") && args.size() >= 3) return stages(args[1].toInt(), args.mid(2));
+    if (mode == QLatin1String("orient") && args.size() >= 4) return orient(args[1].toInt(), args[2], args.mid(3));
+    if (mode == QLatin1String("upright") && args.size() >= 3) return upright(args[1], args.mid(2));
+    if (mode == QLatin1String("refuse") && args.size() >= 3) return refuse(qMax(1, args[1].toInt()), args.mid(2));
     return usage();
 }

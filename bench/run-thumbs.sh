@@ -4,16 +4,20 @@
 # camera-like photographs (grain, hard edges, text) and on smooth fields; vipsthumbnail;
 # PNGs against a plain decode on both cores; the process start-up; peak memory, also for
 # a page of large pictures that do not shrink on load; showing a prepared page against
-# decoding its thumbnails. The runs of the commands compared are interleaved, so that a
-# change in the machine's load touches both alike; ratios are what counts.
+# decoding its thumbnails; a page of sideways JPEGs (orientation 6) against the same page
+# upright; a page of 12-megapixel HEIC photos against vipsthumbnail; the refusal of
+# pictures whose header claims too many pixels. The runs of the commands compared are
+# interleaved, so that a change in the machine's load touches both alike; ratios are what
+# counts.
 #
-#   bench/run-thumbs.sh            (RUNS=, BUILD=<Release build folder>, WORK= override)
+#   bench/run-thumbs.sh            (RUNS=, HEIC_RUNS=, BUILD=<Release build folder>, WORK= override)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 WORK=${WORK:-/tmp/glimora-bench-thumbs}
 RUNS=${RUNS:-11}
+export HEIC_RUNS=${HEIC_RUNS:-3}  # vipsthumbnail spends about 1.5 s of one core on each HEIC
 SLIEW=960
 
 for tool in djpeg vipsthumbnail python3 /usr/bin/time; do
@@ -29,6 +33,21 @@ mkdir -p "$WORK"
 [ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
 [ -f "$WORK/smooth/29.jpg" ] || "$BENCH" fixtures "$WORK/smooth" 30 4000 3000 jpg smooth
 [ -f "$WORK/png/29.png" ] || "$BENCH" fixtures "$WORK/png" 30 2000 1500 png camera
+# A page of camera photos stored 4000 x 3000 and tagged to be turned a quarter clockwise
+# (EXIF 6), the same photos stored upright (3000 x 4000, no tag), and a page of 15 HEIC
+# photos of 4000 x 3000 (the smallest page the settings offer).
+[ -f "$WORK/landscape/29.jpg" ] || "$BENCH" fixtures "$WORK/landscape" 30 4000 3000 jpg camera
+[ -f "$WORK/sideways/29.jpg" ] || "$BENCH" orient 6 "$WORK/sideways" "$WORK"/landscape/*.jpg
+[ -f "$WORK/upright/29.jpg" ] || "$BENCH" upright "$WORK/upright" "$WORK"/sideways/*.jpg
+[ -f "$WORK/heic/14.heic" ] || "$BENCH" fixtures "$WORK/heic" 15 4000 3000 heic camera
+# A PNG whose header claims 30000 x 30000 pixels, and nothing behind it.
+[ -f "$WORK/giant.png" ] || python3 - "$WORK/giant.png" <<'GIANT'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 0))
+open(sys.argv[1], "wb").write(png + chunk(b"IDAT", zlib.compress(b"\0")) + chunk(b"IEND", b""))
+GIANT
 # Six pictures of 72 megapixels that no decoder shrinks on load (about 290 MB each).
 if [ ! -f "$WORK/large/5.png" ]; then
     mkdir -p "$WORK/large"
@@ -100,6 +119,32 @@ print(f"== PNG page: 30 x 2000x1500 -> {sliew} wide")
 line("plain Qt decode on two threads", plain, plain_cpu)
 line("glimora, whole process", whole, whole_cpu, (plain, plain_cpu))
 
+upright = sorted(glob.glob(f"{work}/upright/*.jpg"))
+sideways = sorted(glob.glob(f"{work}/sideways/*.jpg"))
+up, up_cpu, side, side_cpu = [], [], [], []
+prepare(upright, f"{work}/work-upright"); prepare(sideways, f"{work}/work-sideways")
+for r in range(runs):
+    w, c, _ = prepare(upright, f"{work}/work-upright")
+    up.append(w); up_cpu.append(c)
+    w, c, _ = prepare(sideways, f"{work}/work-sideways")
+    side.append(w); side_cpu.append(c)
+print(f"== Sideways JPEG page: 30 x 4000x3000 tagged orientation 6 -> {sliew} x 1280")
+line("glimora, the same photos stored upright", up, up_cpu)
+line("glimora, the page sideways", side, side_cpu, (up, up_cpu), "  (target wall <= 1.05)")
+
+heics = sorted(glob.glob(f"{work}/heic/*.heic"))
+heic_runs = int(os.environ.get("HEIC_RUNS", "3"))
+gl, gl_cpu, vt, vt_cpu = [], [], [], []
+os.makedirs(f"{work}/vt-heic", exist_ok=True)
+for r in range(heic_runs):
+    w, c, _ = timed(["vipsthumbnail", "--size", f"{sliew}x", "-o", f"{work}/vt-heic/%s.jpg"] + heics)
+    vt.append(w); vt_cpu.append(c)
+    w, c, _ = prepare(heics, f"{work}/work-heic")
+    gl.append(w); gl_cpu.append(c)
+print(f"== HEIC page: {len(heics)} x 4000x3000 (HEVC) -> {sliew} wide (medians of {heic_runs} interleaved runs)")
+line(f"vipsthumbnail --size {sliew}x", vt, vt_cpu)
+line("glimora, whole process", gl, gl_cpu, (vt, vt_cpu), "  (target wall <= 0.60)")
+
 starts = [timed([bench, "decode", "1"]) for _ in range(runs)]
 print("== Process start-up")
 line("without pictures", [s[0] for s in starts], [s[1] for s in starts])
@@ -118,6 +163,9 @@ echo "process without pictures:           $(peak "$BENCH" decode 1)"
 
 echo "== Where the time of one camera-like JPEG goes (CPU)"
 "$BENCH" stages $SLIEW "${CAMERA[@]:0:6}"
+
+echo "== A header claiming 30000 x 30000 pixels (in-process)"
+"$BENCH" refuse 51 "$WORK/giant.png"
 
 echo "== Showing a prepared page (in-process, medians)"
 "$BENCH" show "$WORK/work-camera" 30 "${CAMERA[@]}"

@@ -700,7 +700,8 @@ ToggleResult ml_all(AppState& st, bool countLabelIsZero) {
 }
 
 bool hasPictureSuffix(const QString& name) {
-    static const char* const suffixes[] = {".jpg", ".bmp", ".png", ".gif", ".tif", ".jpeg"};
+    static const char* const suffixes[] = {".jpg",  ".bmp",  ".png",  ".gif", ".tif",
+                                           ".jpeg", ".webp", ".heic", ".heif", ".avif"};
     const QString lower = name.toLower();
     for (const char* s : suffixes) {
         if (lower.endsWith(QLatin1String(s))) return true;

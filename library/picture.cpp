@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QPixelFormat>
+#include <QTransform>
 
 // glib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -86,14 +88,40 @@ bool formatHasAlpha(QImage::Format f) {
     return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha;
 }
 
-// Header checks shared by every decode. Fills `info`; false with a message otherwise.
-bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QString* error) {
-    reader.setAutoTransform(false);
-    if (!reader.canRead()) {
-        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, reader.errorString()));
-        return false;
+// Qt numbers orientations by the transformation that turns the stored pixels upright.
+int orientationOf(QImageIOHandler::Transformations t) {
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
     }
-    const QSize size = reader.size();
+}
+
+QSize uprightSize(QSize stored, int orientation) {
+    return orientationSwapsSides(orientation) ? stored.transposed() : stored;
+}
+
+// The EXIF orientation of a PNG or WebP, which Qt's readers do not report; libvips reads
+// it from the header alone (and gives 1 for values out of range).
+int orientationFromVips(const QString& path) {
+    if (!QFileInfo(path).isFile()) return 1;
+    initPictureLibrary();
+    try {
+        const vips::VImage v = vips::VImage::new_from_file(QFile::encodeName(path).constData());
+        if (vips_image_get_typeof(v.get_image(), VIPS_META_ORIENTATION) == 0) return 1;
+        return validOrientation(v.get_int(VIPS_META_ORIENTATION));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return 1;
+    }
+}
+
+bool pixelsAllowed(QSize size, const QString& path, QString* error) {
     if (!size.isValid() || size.isEmpty()) {
         setError(error, QStringLiteral("picture without a valid size: %1").arg(path));
         return false;
@@ -106,9 +134,27 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
                             .arg(path));
         return false;
     }
+    return true;
+}
+
+// Header checks shared by every decode through Qt. Fills `info` (its size upright);
+// false with a message otherwise.
+bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QString* error) {
+    reader.setAutoTransform(false);
+    if (!reader.canRead()) {
+        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, reader.errorString()));
+        return false;
+    }
+    const QSize size = reader.size();
+    if (!pixelsAllowed(size, path, error)) return false;
     const QImage::Format f = reader.imageFormat();
-    info.size = size;
     info.format = reader.format();
+    if (info.format == "jpeg" || info.format == "tiff") {
+        info.orientation = orientationOf(reader.transformation());
+    } else if (info.format == "png" || info.format == "webp") {
+        info.orientation = orientationFromVips(path);
+    }
+    info.size = uprightSize(size, info.orientation);
     if (f != QImage::Format_Invalid) info.depth = qMax(8, int(QImage::toPixelFormat(f).bitsPerPixel()));
     // Every GIF is a palette picture, whatever pixel format Qt decodes it into.
     info.indexed = isIndexedFormat(f) || info.format == "gif";
@@ -116,8 +162,68 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     return true;
 }
 
+// HEIC, HEIF and AVIF: an ISO media file whose first box is "ftyp", which libvips' HEIF
+// loader (through libheif) confirms. Qt has no reader for them.
+bool looksLikeHeif(QFile& file, const QString& path) {
+    const QByteArray head = file.peek(12);
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
+    initPictureLibrary();
+    return vips_foreign_is_a("heifload", QFile::encodeName(path).constData()) != 0;
+}
+
+// The HEIF loader's header: the size of the whole picture (a grid of tiles counts as
+// the picture it makes), already turned by libheif, so orientation 1.
+std::optional<vips::VImage> openHeif(const QString& path, PictureInfo& info, QString* error) {
+    try {
+        vips::VImage v = vips::VImage::heifload(QFile::encodeName(path).constData(),
+                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        if (!pixelsAllowed(QSize(v.width(), v.height()), path, error)) return std::nullopt;
+        info.size = QSize(v.width(), v.height());
+        info.format = "heif";
+        info.orientation = 1;
+        info.hasAlpha = v.bands() == 2 || v.bands() == 4;
+        info.depth = info.hasAlpha ? 32 : 24;
+        info.indexed = false;
+        return v;
+    } catch (const vips::VError& e) {
+        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, QString::fromUtf8(e.what()).trimmed()));
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
+QImage fromVips(const vips::VImage& v);
+
+// Decodes a HEIF picture once, whole, into 8-bit RGB (RGBA when it has alpha). With
+// `atLeast`, the decoded pixels are averaged down by the largest whole factor that keeps
+// them at least that large, in the same pass that reads them (HEIF has no shrink on
+// load: this is the nearest thing, and no full-size copy is made beside libheif's).
+std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* error, QSize atLeast = {}) {
+    try {
+        // 10-, 12- and 16-bit pictures come as 16-bit samples; grey gains colour.
+        if (v.interpretation() != VIPS_INTERPRETATION_sRGB || v.format() != VIPS_FORMAT_UCHAR) {
+            v = v.colourspace(VIPS_INTERPRETATION_sRGB);
+        }
+        if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
+        if (v.bands() > 4) v = v.extract_band(0, vips::VImage::option()->set("n", 4));
+        if (atLeast.isValid() && !atLeast.isEmpty()) {
+            const int factor = qMin(v.width() / atLeast.width(), v.height() / atLeast.height());
+            if (factor >= 2) v = v.shrink(factor, factor);
+        }
+        QImage image = fromVips(v);
+        if (image.isNull()) throw vips::VError("out of memory");
+        return image;
+    } catch (const vips::VError& e) {
+        setError(error, QStringLiteral("cannot decode %1: %2").arg(path, QString::fromUtf8(e.what()).trimmed()));
+        vips_error_clear();
+        return std::nullopt;
+    }
+}
+
 // Opens, checks the header, optionally sets up shrink-on-load, waits for the budget when
-// one is given, and decodes.
+// one is given, and decodes. The pixels come as stored; `info` tells their orientation
+// and upright size, and *target (when sizeFor is given) is sizeFor(upright size) turned
+// back to the stored orientation, the size to scale the stored pixels to.
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
                                  QSize* target, PictureInfo* infoOut, QString* error,
                                  DecodeBudget* budget = nullptr, DecodeBudget::Lease* lease = nullptr) {
@@ -130,28 +236,44 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
-    QImageReader reader(&file);
     PictureInfo info;
+    QSize upright;  // sizeFor(info.size)
+    auto settleTarget = [&]() {
+        if (!sizeFor) return true;
+        upright = (*sizeFor)(info.size);
+        if (!upright.isValid() || upright.isEmpty()) {
+            setError(error, QStringLiteral("no size to scale %1 to").arg(path));
+            return false;
+        }
+        *target = uprightSize(upright, info.orientation);
+        return true;
+    };
+    auto storedSize = [&] { return uprightSize(info.size, info.orientation); };
+
+    if (!watchEnd && looksLikeHeif(file, path)) {
+        file.close();
+        std::optional<vips::VImage> v = openHeif(path, info, error);
+        if (!v || !settleTarget()) return std::nullopt;
+        if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
+        std::optional<QImage> image = decodeHeif(std::move(*v), path, error, sizeFor ? *target : QSize());
+        if (image && infoOut) *infoOut = info;
+        return image;
+    }
+
+    QImageReader reader(&file);
     if (!readHeader(reader, path, info, error)) return std::nullopt;
+    if (!settleTarget()) return std::nullopt;
 
     const bool jpeg = info.format == "jpeg";
-    if (sizeFor) {
-        *target = (*sizeFor)(info.size);
-        if (!target->isValid() || target->isEmpty()) {
-            setError(error, QStringLiteral("no size to scale %1 to").arg(path));
-            return std::nullopt;
-        }
-        if (jpeg) {
-            // The decoder picks its DCT scale from the requested size; asking for the
-            // rounded-down shrunk size makes it pick exactly `shrink`.
-            const int shrink = jpegShrinkFor(info.size, *target);
-            if (shrink > 1) {
-                reader.setScaledSize(QSize(info.size.width() / shrink, info.size.height() / shrink));
-            }
-        }
+    if (sizeFor && jpeg) {
+        // The decoder picks its DCT scale from the requested size; asking for the
+        // rounded-down shrunk size makes it pick exactly `shrink`.
+        const QSize stored = storedSize();
+        const int shrink = jpegShrinkFor(stored, *target);
+        if (shrink > 1) reader.setScaledSize(QSize(stored.width() / shrink, stored.height() / shrink));
     }
     if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
-    if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? *target : info.size));
+    if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
 
     file.resetWatch();
     QImage image;
@@ -304,6 +426,11 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
         // last scan, whatever the scale: up to three 16-bit samples per pixel.
         coefficients = w * h * 6;
     }
+    if (info.format == "heif") {
+        // No shrink on load: libheif's planes (up to 16 bits a sample) and its RGBA
+        // picture, then the 8-bit copy that is scaled.
+        coefficients = w * h * (3 + 8);
+    }
     const qint64 decoded = dw * dh * qMax(1, info.depth / 8);
     // A copy in 32 bits unless the decoder gives them, the horizontal reduction, the
     // result, and the result in RGB.
@@ -314,14 +441,47 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
 
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
     initDecoders();
-    QImageReader reader(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
     PictureInfo info;
+    if (looksLikeHeif(file, path)) {
+        file.close();
+        if (!openHeif(path, info, error)) return std::nullopt;
+        return info;
+    }
+    QImageReader reader(&file);
     if (!readHeader(reader, path, info, error)) return std::nullopt;
     return info;
 }
 
+QImage orientImage(const QImage& stored, int orientation) {
+    // Quarter turns of QImage::transformed are exact pixel moves.
+    auto turned = [&](qreal degrees) { return stored.transformed(QTransform().rotate(degrees)); };
+    switch (validOrientation(orientation)) {
+    case 2: return stored.mirrored(true, false);
+    case 3: return stored.mirrored(true, true);
+    case 4: return stored.mirrored(false, true);
+    case 5: return turned(90).mirrored(true, false);
+    case 6: return turned(90);
+    case 7: return turned(90).mirrored(false, true);
+    case 8: return turned(270);
+    default: return stored;
+    }
+}
+
 std::optional<QImage> decodePicture(const QString& path, QString* error) {
-    return decodeWith(path, nullptr, nullptr, nullptr, error);
+    PictureInfo info;
+    std::optional<QImage> image = decodeWith(path, nullptr, nullptr, &info, error);
+    if (!image || info.orientation == 1) return image;
+    QImage upright = orientImage(*image, info.orientation);
+    if (upright.isNull()) {
+        setError(error, QStringLiteral("out of memory turning %1 upright").arg(path));
+        return std::nullopt;
+    }
+    return upright;
 }
 
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
@@ -338,26 +498,29 @@ std::optional<QImage> decodeScaled(const QString& path, const std::function<QSiz
         setError(error, QStringLiteral("out of memory converting %1").arg(path));
         return std::nullopt;
     }
-    if (image.size() == target) return image;
-    QImage scaled = scaleImage(image, target, nearest);
+    QImage scaled = image.size() == target ? image : scaleImage(image, target, nearest);
+    image = QImage();
     if (scaled.isNull()) {
         setError(error, QStringLiteral("cannot scale %1").arg(path));
         return std::nullopt;
     }
-    return scaled;
+    return orientImage(scaled, info.orientation);
 }
 
 std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
                                       DecodeBudget* budget, QString* error) {
     QSize target;
+    PictureInfo info;
     DecodeBudget::Lease lease;  // held until the full-size pixels are gone
-    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, nullptr, error, budget, &lease);
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, error, budget, &lease);
     if (!decoded) return std::nullopt;
     // Scaled straight from the decoder's 32-bit pixels, whatever the format (a palette
-    // too), then dropped to RGB.
+    // too), then dropped to RGB and turned upright: turning the small picture costs next
+    // to nothing.
     QImage scaled = decoded->size() == target ? *decoded : resampleBicubic(*decoded, target);
     decoded.reset();
-    QImage rgb = scaled.convertToFormat(QImage::Format_RGB888);
+    lease.release();
+    QImage rgb = orientImage(scaled.convertToFormat(QImage::Format_RGB888), info.orientation);
     if (rgb.isNull()) {
         setError(error, QStringLiteral("out of memory scaling %1").arg(path));
         return std::nullopt;
@@ -464,19 +627,33 @@ std::optional<QByteArray> encodePng(const QImage& img) {
 
 }  // namespace
 
+namespace {
+
+// The format that encodePicture writes for this file name's extension, or nothing.
+QByteArray encoderFor(const QString& fileName) {
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return "jpeg";
+    if (ext == QLatin1String("png")) return "png";
+    if (ext == QLatin1String("bmp")) return "bmp";
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) return "tiff";
+    if (ext == QLatin1String("gif")) return "gif";
+    if (ext == QLatin1String("webp")) return "webp";
+    return {};
+}
+
+}  // namespace
+
+bool canEncodeExtension(const QString& fileName) {
+    return !encoderFor(fileName).isEmpty();
+}
+
 std::optional<QByteArray> encodePicture(const QImage& image, const QString& fileName, QString* error) {
     initDecoders();
     if (image.isNull()) {
         setError(error, QStringLiteral("nothing to write"));
         return std::nullopt;
     }
-    const QString ext = QFileInfo(fileName).suffix().toLower();
-    QByteArray format;
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) format = "jpeg";
-    else if (ext == QLatin1String("png")) format = "png";
-    else if (ext == QLatin1String("bmp")) format = "bmp";
-    else if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) format = "tiff";
-    else if (ext == QLatin1String("gif")) format = "gif";
+    const QByteArray format = encoderFor(fileName);
     if (format.isEmpty()) {
         setError(error, QStringLiteral("no picture format for %1").arg(fileName));
         return std::nullopt;
@@ -489,8 +666,10 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
         return std::nullopt;
     }
 
-    // GIF: Qt reads it but cannot write it.
-    if (format == "gif") {
+    // GIF: Qt reads it but cannot write it. WebP: libvips asks libwebp for its fastest
+    // method, which Qt's writer cannot (a 960 x 720 photo thumbnail in about 30 ms, twice
+    // its PNG but an eighth of decoding the picture).
+    if (format == "gif" || format == "webp") {
         initPictureLibrary();
         try {
             QImage rgb = image.convertToFormat(workingFormat(image, true));
@@ -498,9 +677,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
             vips::VImage v = toVips(rgb, storage);
             VipsBlob* blob = format == "gif"
                                  ? v.gifsave_buffer()
-                                 : v.pngsave_buffer(vips::VImage::option()
-                                                        ->set("compression", 1)
-                                                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_SUB));
+                                 : v.webpsave_buffer(vips::VImage::option()->set("Q", 80)->set("effort", 0));
             size_t size = 0;
             const void* data = vips_blob_get(blob, &size);
             QByteArray bytes(static_cast<const char*>(data), qsizetype(size));

@@ -20,12 +20,23 @@ namespace glimora {
 inline constexpr qint64 kMaxPicturePixels = 200'000'000;
 
 struct PictureInfo {
-    QSize size;
+    QSize size;            // upright: width and height swapped for orientations 5 to 8
     bool indexed = false;  // palette or two-level: scaled with the nearest pixel
     bool hasAlpha = false;
-    QByteArray format;     // "jpeg", "png", "gif", "bmp", "tiff", ...
+    QByteArray format;     // "jpeg", "png", "gif", "bmp", "tiff", "webp", "heif", ...
     int depth = 32;        // bits per pixel of the decoder's output
+    int orientation = 1;   // the EXIF orientation 1 to 8 that turns the stored pixels upright
 };
+
+// Orientation, as EXIF numbers it: 1 upright, 2 mirrored left to right, 3 turned half,
+// 4 flipped top to bottom, 5 mirrored over the main diagonal, 6 to be turned a quarter
+// clockwise, 7 mirrored over the other diagonal, 8 to be turned a quarter counter-
+// clockwise. Other values (0, 9, 65535 and the like) count as 1: shown as stored.
+inline int validOrientation(int value) { return value >= 1 && value <= 8 ? value : 1; }
+// True for the orientations that swap width and height (5 to 8).
+inline bool orientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+// The stored pixels turned upright; the same image for orientation 1.
+QImage orientImage(const QImage& stored, int orientation);
 
 // One-time set-up of the picture library: the allocator, Qt's allocation limit and
 // libvips (whose start loads its modules: tens of milliseconds). Call it before using
@@ -36,14 +47,21 @@ void initPictureLibrary();
 // Frees the per-thread buffers of libvips; worker threads call it after each picture.
 void releaseThreadBuffers();
 
+// Pictures are shown upright everywhere: every function below that gives a size or
+// pixels gives them after the picture's orientation (EXIF in JPEG, TIFF, PNG and WebP;
+// HEIF's own rotation and mirror). JPEG, PNG, GIF, BMP, TIFF and WebP are decoded by Qt,
+// HEIC, HEIF and AVIF by libvips' HEIF loader (no shrink on load: the whole picture is
+// decoded once); more than 8 bits a sample become 8, and an animation gives its first
+// frame.
+
 // Reads only the header. Nothing when the file is not a readable picture or too large.
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error = nullptr);
 
-// Decodes the whole picture as it is (alpha kept). A JPEG cut off before its end counts
+// Decodes the whole picture, upright (alpha kept). A JPEG cut off before its end counts
 // as undecodable.
 std::optional<QImage> decodePicture(const QString& path, QString* error = nullptr);
 
-// Decodes the picture for the viewers and scales it to exactly sizeFor(original size):
+// Decodes the picture for the viewers and scales it to exactly sizeFor(upright size):
 // shrink-on-load where the format allows (never below that size), then bicubic (or
 // nearest for palette and two-level pictures). rgb=true drops any alpha channel. The
 // result is Format_RGB888, or Format_RGBA8888 when rgb=false and the picture has alpha.
@@ -101,9 +119,10 @@ inline constexpr qint64 kThumbnailDecodeBudget = qint64(512) * 1024 * 1024;
 qint64 estimateDecodeBytes(const PictureInfo& info, QSize target);
 
 // A thumbnail: decodes the picture (shrunk on load where the format allows), scales it
-// to exactly sizeFor(original size) with bicubic interpolation, palette and two-level
-// pictures included, and drops any alpha channel. With a budget, the decode waits for
-// its estimated memory once the header is read. Format_RGB888.
+// to exactly sizeFor(upright size) with bicubic interpolation, palette and two-level
+// pictures included, and drops any alpha channel; the orientation is applied to the
+// scaled picture, never to the full decode. With a budget, the decode waits for its
+// estimated memory once the header is read. Format_RGB888.
 std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
                                       DecodeBudget* budget = nullptr, QString* error = nullptr);
 
@@ -112,10 +131,15 @@ std::optional<QImage> decodeThumbnail(const QString& path, const std::function<Q
 QImage scaleImage(const QImage& image, QSize target, bool nearest);
 
 // Encodes an image in the format that the extension of `fileName` names (".jpg",
-// ".jpeg", ".png", ".gif", ".bmp", ".tif", letter case ignored); JPEG at quality 90,
-// GIF through libvips. Nothing for other extensions or when the encoder fails.
+// ".jpeg", ".png", ".gif", ".bmp", ".tif", ".webp", letter case ignored); JPEG at quality
+// 90, WebP at quality 80 with libwebp's fastest method, GIF through libvips. Nothing for
+// other extensions (HEIC, HEIF and AVIF among them: their encoders take far longer than
+// a thumbnail may) or when the encoder fails.
 std::optional<QByteArray> encodePicture(const QImage& image, const QString& fileName,
                                         QString* error = nullptr);
+
+// True when encodePicture writes the format of this file name's extension.
+bool canEncodeExtension(const QString& fileName);
 
 // The JPEG decoder's shrink (1, 2, 4 or 8) for a picture of `picture` pixels that is to
 // end up at `target`: the largest whose result stays at least `target` in both sides.

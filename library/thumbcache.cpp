@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
@@ -50,7 +49,7 @@ QString cacheFileName(int index, const QString& picturePath) {
     qsizetype lead = 0;
     while (lead < name.size() && name[lead] == QLatin1Char('.')) ++lead;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < lead) return fallbackFileName(index);
+    if (dot < lead || !canEncodeExtension(name)) return fallbackFileName(index);
     return QString::number(index) + name.mid(dot);
 }
 
@@ -210,12 +209,13 @@ struct ThumbCache::Impl {
     // GUI thread only.
     BatchPtr t1, t2;
     int sequence = 0;
-    struct Watch {
+    // The pages asked for by changepic and not yet done.
+    struct Request {
         BatchPtr batch;
-        std::function<void(int, int)> progress;
+        int page = -1;
         int reported = -1;
     };
-    QList<Watch*> watches;
+    QList<Request> requests;
     std::function<void(int, int)> workerHook;  // each job takes its own copy
 
     QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
@@ -427,15 +427,27 @@ void ThumbCache::Impl::complete(const BatchPtr& b) {
 }
 
 void ThumbCache::Impl::onProgress(const BatchPtr& b, int done) {
-    for (Watch* w : std::as_const(watches)) {
-        if (w->batch != b || !w->progress || done <= w->reported) continue;
-        w->reported = done;
-        w->progress(done, b->total);
+    QList<std::pair<int, int>> reports;  // emitted after the loop: a receiver may ask again
+    for (Request& r : requests) {
+        if (r.batch != b || done <= r.reported) continue;
+        r.reported = done;
+        reports.append({r.page, done});
     }
+    for (const auto& [page, n] : reports) emit q->pageProgress(page, n, b->total);
 }
 
 void ThumbCache::Impl::onFinished(const BatchPtr& b) {
     b->finishedSeen = true;
+    QList<Request> ended;
+    for (qsizetype i = 0; i < requests.size();) {
+        if (requests[i].batch == b) ended.append(requests.takeAt(i));
+        else ++i;
+    }
+    for (const Request& r : std::as_const(ended)) {
+        // Also an already prepared page fills the bar.
+        if (b->total > 0 && r.reported != b->total) emit q->pageProgress(r.page, b->total, b->total);
+        emit q->pageDone(r.page);
+    }
     // Only the latest pair is observed; a worker of an earlier pair finishes silently.
     if (b == t1) emit q->nextReady();
     if (b == t2) emit q->previousReady();
@@ -477,24 +489,18 @@ void ThumbCache::emptyCache() {
     QDir().mkpath(dir);
 }
 
-void ThumbCache::changepic(int page, const QStringList& list, int sliew,
-                           const std::function<void(int done, int total)>& progress) {
+void ThumbCache::changepic(int page, const QStringList& list, int sliew) {
     const QString dir = d->absoluteDir();
     const std::optional<PagePlan> plan = readPlist(QDir(dir).filePath(QStringLiteral("plist")));
     BatchPtr b = d->makeBatch(dir, plan, page, list, sliew, INT_MAX);
-
-    Impl::Watch watch{b, progress, -1};
+    Impl::Request r{b, page, -1};
     {
         QMutexLocker lock(&d->mutex);
-        watch.reported = b->jobs.isEmpty() ? -1 : b->done;  // a joined batch may be under way
+        r.reported = b->jobs.isEmpty() ? -1 : b->done;  // a joined batch may be under way
     }
-    d->watches.append(&watch);
-    while (!b->finishedSeen) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
-    }
-    d->watches.removeOne(&watch);
-    // Also an already prepared page fills the bar.
-    if (progress && b->total > 0 && watch.reported != b->total) progress(b->total, b->total);
+    // The batch reports by queued calls, so nothing of it reaches this thread before the
+    // request is noted.
+    d->requests.append(r);
 }
 
 bool ThumbCache::pagePrepared(int page, const QStringList& list) const {

@@ -28,7 +28,10 @@ inline constexpr int kMaxThumbnailHeight = 100000;
 // column of 960 gives 125 x 100000).
 QSize sf(QSize picture, int sliew);
 
-// "17.JPG" for index 17 of ".../a.JPG"; pictures without an extension give "17.png".
+// The name a thumbnail is written under: "17.JPG" for index 17 of ".../a.JPG", the
+// picture's own extension with its letter case, when that format can be written quickly
+// (JPEG, PNG, GIF, BMP, TIFF, WebP); else the fallback name ("17.png" for ".../a.heic",
+// and for pictures without an extension).
 QString cacheFileName(int index, const QString& picturePath);
 // "17.png".
 QString fallbackFileName(int index);
@@ -84,17 +87,14 @@ public:
     // real folder made.
     void emptyCache();
 
-    // Prepares page `page` of the plan in plist for the given image list, on both cores:
-    // every picture without a thumbnail made from its current file gets one. Decodes
-    // run at once only as far as their estimated memory fits kThumbnailDecodeBudget.
-    // Nothing is written while the cache folder is a symbolic link.
-    // Blocks the caller but keeps the event loop turning (user input is held back until
-    // it returns); progress(done, total) is called on the calling thread after each
-    // picture, decoded or skipped (total = pictures on the page), so the last call has
-    // done == total; an already prepared page gives one call with done == total.
-    // GUI thread; needs a QCoreApplication.
-    void changepic(int page, const QStringList& list, int sliew,
-                   const std::function<void(int done, int total)>& progress = {});
+    // Starts preparing page `page` of the plan in plist for the given image list, on both
+    // cores, and returns at once: every picture without a thumbnail made from its current
+    // file by today's rule gets one. Decodes run at once only as far as their estimated
+    // memory fits kThumbnailDecodeBudget. Nothing is written while the cache folder is a
+    // symbolic link. pageProgress(page, done, total) follows after each picture, decoded
+    // or skipped (total = pictures on the page), the last with done == total (also for an
+    // already prepared page), then pageDone(page). GUI thread.
+    void changepic(int page, const QStringList& list, int sliew);
 
     // True when every picture of the page has a thumbnail made from its current file
     // (size and modification time: one look at each picture), the last one under its
@@ -124,6 +124,8 @@ public:
     void setWorkerHook(std::function<void(int page, int position)> hook);
 
 signals:
+    void pageProgress(int page, int done, int total);  // of a page asked for by changepic
+    void pageDone(int page);                           // that page's preparation has ended
     void nextReady();      // the next-page worker has finished
     void previousReady();  // the previous-page worker has finished
 

@@ -80,6 +80,8 @@ void ThumbManifest::load(const QString& dir) {
             continue;
         }
         r.stamp = PictureStamp{true, *size, *mtime};
+        const QJsonValue rule = o.value(QLatin1String("rule"));
+        r.rule = rule.isUndefined() ? 1 : int(wholeNumber(rule, 0, 1000).value_or(0));
         records_.insert(index, r);
     }
 }
@@ -98,6 +100,7 @@ bool ThumbManifest::save() const {
         o.insert(QLatin1String("path"), it->path);
         o.insert(QLatin1String("size"), double(it->stamp.size));
         o.insert(QLatin1String("mtime"), double(it->stamp.mtime));
+        o.insert(QLatin1String("rule"), it->rule);
         all.insert(QString::number(it.key()), o);
     }
     // Replaced as a name, like the thumbnails: a link called manifest.json is not followed.
@@ -115,7 +118,7 @@ bool ThumbManifest::save() const {
 QString ThumbManifest::validName(int index, const QString& path, const PictureStamp& stamp) const {
     const auto it = records_.constFind(index);
     if (it == records_.constEnd() || !stamp.exists) return {};
-    if (it->path != path || it->stamp != stamp) return {};
+    if (it->path != path || it->stamp != stamp || it->rule != kThumbnailRule) return {};
     return it->name;
 }
 

@@ -18,10 +18,16 @@ struct PictureStamp {
     bool operator==(const PictureStamp&) const = default;
 };
 
+// The rule that makes thumbnails today; a thumbnail made by another rule is remade once.
+// 1: the pictures' stored pixels, sideways where an orientation says otherwise;
+// 2: upright, and HEIC, HEIF and AVIF under the ".png" fallback name.
+inline constexpr int kThumbnailRule = 2;
+
 struct ThumbRecord {
     QString name;   // cache file name, "17.JPG" or "17.png"
     QString path;   // picture path as listed
     PictureStamp stamp;
+    int rule = kThumbnailRule;  // records written before rules were noted count as 1
 };
 
 class ThumbManifest {
@@ -37,8 +43,8 @@ public:
     bool isFor(const QString& dir) const { return loaded_ && dir_ == dir; }
 
     void set(int index, const ThumbRecord& record) { records_.insert(index, record); }
-    // The cache file name made from this very picture, or empty text. The file itself
-    // is not looked at.
+    // The cache file name made from this very picture by today's rule, or empty text.
+    // The file itself is not looked at.
     QString validName(int index, const QString& path, const PictureStamp& stamp) const;
 
 private:

@@ -1225,6 +1225,69 @@ kill_cases() {
 }
 
 # Every file the program keeps is whole, or absent.
+# ---------------------------------------------------------------------------------------
+# Photos as phones deliver them: orientation tags in and out of range, HEIC, AVIF and WebP
+# (still and animated), a HEIC cut short and one claiming a giant grid. Made here with
+# libvips' command line; each case's folder also holds a good JPEG, whose cell must show.
+
+# The quick set takes one of these too.
+photo_selected() {
+    selected "$1" || { [ -z "$only" ] && [ "$quick" = 1 ] && [ "$1" = heic-cut-and-giant ]; }
+}
+
+make_photo_corpus() {
+    local p=$SHARED/photos
+    [ -d "$p" ] && return 0
+    mkdir -p "$p/src" "$p/formats" "$p/orientations" "$p/heic-cut-and-giant"
+    convert -size 400x300 gradient:'#d02020-#2040d0' "$p/src/base.png"
+    vips heifsave "$p/src/base.png" "$p/src/base.heic" --compression hevc
+    vips heifsave "$p/src/base.png" "$p/formats/b.avif" --compression av1
+    cp "$p/src/base.heic" "$p/formats/a.heic"
+    cp "$p/src/base.heic" "$p/formats/c.HEIF"
+    vips webpsave "$p/src/base.png" "$p/formats/d.webp"
+    # Two frames, the second red: the first is shown.
+    convert -size 400x300 xc:red "$p/src/red.png"
+    convert -delay 50 "$p/src/base.png" "$p/src/red.png" -loop 0 "$p/formats/e.webp"
+    cp "$SHARED/good/1.jpg" "$p/formats/f.jpg"
+    cp "$SHARED/good/1.jpg" "$p/heic-cut-and-giant/good.jpg"
+    python3 - "$p" << 'PYTHON'
+import struct, sys
+p = sys.argv[1]
+heic = open(f"{p}/src/base.heic", "rb").read()
+open(f"{p}/heic-cut-and-giant/cut.heic", "wb").write(heic[: len(heic) * 2 // 3])
+open(f"{p}/heic-cut-and-giant/header-only.heic", "wb").write(heic[:40])
+giant = bytearray(heic)
+at = giant.find(b"ispe")
+while at >= 0:  # every image extent claims 16000 x 13000 (208 megapixels)
+    giant[at + 8 : at + 16] = struct.pack(">II", 16000, 13000)
+    at = giant.find(b"ispe", at + 4)
+open(f"{p}/heic-cut-and-giant/giant.heic", "wb").write(giant)
+# JPEGs tagged with every orientation and with values out of range.
+jpeg = open(f"{p}/../good/1.jpg", "rb").read()
+for value in (1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 65535):
+    tiff = b"II*\0" + struct.pack("<IHHHII", 8, 1, 0x112, 3, 1, value) + struct.pack("<I", 0)
+    body = b"Exif\0\0" + tiff
+    app1 = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    open(f"{p}/orientations/{value}.jpg", "wb").write(jpeg[:2] + app1 + jpeg[2:])
+PYTHON
+}
+
+photo_cases() {
+    any_selected photos-new-formats photos-orientations heic-cut-and-giant ||
+        photo_selected heic-cut-and-giant || return 0
+    make_photo_corpus
+    local label
+    for label in photos-new-formats photos-orientations heic-cut-and-giant; do
+        photo_selected "$label" || continue
+        case $label in
+        photos-new-formats) new_case "$label" "$SHARED/photos/formats" ;;
+        photos-orientations) new_case "$label" "$SHARED/photos/orientations" ;;
+        *) new_case "$label" "$SHARED/photos/$label" ;;
+        esac
+        run_case wall
+    done
+}
+
 check_whole() {
     local f files=()
     mapfile -d '' files < <(find "$W" -maxdepth 2 -type f \( -name config.ini -o -name plist -o -name manifest.json \
@@ -1260,6 +1323,7 @@ other_state_cases
 full_disk_cases
 second_copy_case
 kill_cases
+photo_cases
 
 bin_after=$(program_folder)
 if [ "$bin_before" != "$bin_after" ]; then

@@ -13,6 +13,9 @@ RUN_PACKAGES=(
   qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libvips-dev libvips-tools libpng-dev zlib1g-dev
+  # HEIC (libde265) and AVIF (dav1d, aom) decoding behind libvips' HEIF loader; x265 and aom
+  # write the HEIC and AVIF fixtures of the tests and benchmarks
+  libheif1 libde265-0 libdav1d6 libaom3 libx265-199
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
   fonts-noto-cjk

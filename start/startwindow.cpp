@@ -30,6 +30,8 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QUrl>
+
+#include <memory>
 #include <exception>
 
 namespace glimora {
@@ -490,39 +492,50 @@ void StartWindow::gogm() {
     for (int page : pages) total += static_cast<int>(st.pics.at(page).size());
     play_bar_->setRange(0, qMax(1, total));
     play_bar_->setValue(0);
-    QPointer<StartWindow> self(this);
-    QPointer<QProgressBar> bar(play_bar_);
     setPreparing(true);
-    try {
+    // The pages are prepared one after the other by the cache's workers; their reports
+    // arrive as queued signals while this window's event loop runs on. The connections
+    // live as long as `run`, a child of this window.
+    struct Run {
+        QList<int> pages;
+        QList<int> sizes;  // pictures of each page
+        int next = 0;      // position in `pages` of the page being prepared
         int before = 0;  // pictures of the pages already prepared
-        for (int page : pages) {
-            const int size = static_cast<int>(st.pics.at(page).size());
-            thumbCache().changepic(page, st.n_pics_dict, st.sliew, [bar, before, size, total](int done, int all) {
-                if (!bar) return;
-                if (all > 0 && all != size) bar->setMaximum(qMax(1, total - size + all));
-                bar->setValue(qBound(0, before + done, bar->maximum()));
-            });
-            if (!self) return;
-            before += size;
+        int total = 0;
+    };
+    QList<int> sizes;
+    for (int page : pages) sizes << static_cast<int>(st.pics.at(page).size());
+    auto r = std::make_shared<Run>(Run{pages, sizes, 0, 0, total});
+    auto* run = new QObject(this);
+    auto askNext = [r] {
+        const AppState& s = state();
+        thumbCache().changepic(r->pages.at(r->next), s.n_pics_dict, s.sliew);
+    };
+    connect(&thumbCache(), &ThumbCache::pageProgress, run, [this, r](int page, int done, int all) {
+        if (r->next >= r->pages.size() || page != r->pages.at(r->next)) return;
+        const int size = r->sizes.at(r->next);
+        if (all > 0 && all != size) play_bar_->setMaximum(qMax(1, r->total - size + all));
+        play_bar_->setValue(qBound(0, r->before + done, play_bar_->maximum()));
+    });
+    connect(&thumbCache(), &ThumbCache::pageDone, run, [this, r, run, askNext](int page) {
+        if (r->next >= r->pages.size() || page != r->pages.at(r->next)) return;
+        r->before += r->sizes.at(r->next);
+        if (++r->next < r->pages.size()) {
+            askNext();
+            return;
         }
-    } catch (...) {
-        if (self) {
-            setPreparing(false);
-            la_start1_->setText(kStartText);
-            bt_ok();
+        run->deleteLater();
+        play_bar_->setValue(play_bar_->maximum());
+        // The window is done: its controls stay off while the wall takes over, and the
+        // close that follows (or one asked for meanwhile) goes through.
+        handedOver_ = true;
+        if (closeRequested_) {
+            emit cycleRequests().quitRequested();
+            return;
         }
-        throw;
-    }
-    if (!self) return;
-    play_bar_->setValue(play_bar_->maximum());
-    // The window is done: its controls stay off while the wall takes over, and the
-    // close that follows (or one asked for meanwhile) goes through.
-    handedOver_ = true;
-    if (closeRequested_) {
-        emit cycleRequests().quitRequested();
-        return;
-    }
-    emit cycleRequests().wallRequested();
+        emit cycleRequests().wallRequested();
+    });
+    askNext();
 }
 
 void StartWindow::setPreparing(bool on) {

@@ -129,9 +129,11 @@ TEST(Helpers, Utf8PrefixNeverCutsACharacter) {
 }
 
 TEST(Helpers, PictureSuffixes) {
-    for (const char* yes : {"a.jpg", "A.JPG", "b.JpEg", "c.png", "d.gif", "e.bmp", "f.tif", "/x/y.PNG"})
+    for (const char* yes : {"a.jpg", "A.JPG", "b.JpEg", "c.png", "d.gif", "e.bmp", "f.tif", "/x/y.PNG", "g.webp",
+                            "h.HEIC", "i.heif", "j.Avif"})
         EXPECT_TRUE(hasPictureSuffix(QString::fromLatin1(yes))) << yes;
-    for (const char* no : {"a.tiff", "a.jpg.txt", "jpg", "a.webp", "a."}) EXPECT_FALSE(hasPictureSuffix(QString::fromLatin1(no))) << no;
+    for (const char* no : {"a.tiff", "a.TIFF", "a.jpg.txt", "jpg", "a.heics", "a.avi", "a."})
+        EXPECT_FALSE(hasPictureSuffix(QString::fromLatin1(no))) << no;
 }
 
 TEST(Helpers, OpenFpMakesSeparatorsNativeAndJoinUsesThem) {

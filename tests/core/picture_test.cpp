@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -129,6 +128,33 @@ class PictureTest : public ::testing::Test {
 protected:
     TempWorkDir wd;
 };
+
+// A copy of the picture's pixels as 8-bit RGB for libvips' writers.
+vips::VImage vipsCopyOf(const QImage& img) {
+    initPictureLibrary();
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    QByteArray packed;
+    for (int y = 0; y < rgb.height(); ++y)
+        packed.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+    return vips::VImage(vips_image_new_from_memory_copy(packed.data(), size_t(packed.size()), rgb.width(),
+                                                        rgb.height(), 3, VIPS_FORMAT_UCHAR));
+}
+
+// Writes through libvips, the orientation in the picture's metadata (TIFF, WebP, HEIF).
+void vipsWrite(const vips::VImage& in, const QString& path, int orientation = 0,
+               vips::VOption* options = nullptr) {
+    vips::VImage v = in.copy();
+    if (orientation > 0) v.set(VIPS_META_ORIENTATION, orientation);
+    const QByteArray name = path.toUtf8();
+    if (path.endsWith(QLatin1String(".heic")) || path.endsWith(QLatin1String(".avif"))) {
+        if (!options) options = vips::VImage::option();
+        options->set("compression", path.endsWith(QLatin1String(".avif")) ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+                                                                           : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+        v.heifsave(name.constData(), options);
+    } else {
+        v.write_to_file(name.constData(), options);
+    }
+}
 
 TEST_F(PictureTest, ScaledDecodeHasExactSizeAndKeepsPixelOrder) {
     struct Case {
@@ -379,15 +405,21 @@ TEST_F(PictureTest, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
         QString error;
         EXPECT_FALSE(readPictureInfo(wd.file(c.name), &error));
         EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+        // Each refusal comes from the header alone: no size is asked for, nothing waits for
+        // memory, no pixel is decoded (how quickly is measured in bench/).
         error.clear();
-        QElapsedTimer t;
-        t.start();
         EXPECT_FALSE(decodePicture(wd.file(c.name), &error));
         EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
         bool asked = false;
-        EXPECT_FALSE(decodeScaled(wd.file(c.name), [&](QSize s) { asked = true; return s; }, true));
+        error.clear();
+        EXPECT_FALSE(decodeScaled(wd.file(c.name), [&](QSize s) { asked = true; return s; }, true, &error));
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+        DecodeBudget none(0);
+        const DecodeBudget::Lease held = none.acquire(1);  // a decode asking for memory would wait for ever
+        error.clear();
+        EXPECT_FALSE(decodeThumbnail(wd.file(c.name), [&](QSize s) { asked = true; return s; }, &none, &error));
+        EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
         EXPECT_FALSE(asked);
-        EXPECT_LT(t.elapsed(), 2000);
     }
     // Just below the limit the header is accepted.
     ASSERT_TRUE(writeBytes(wd.file("ok.png"), pngHeaderOnly(20000, 10000, 0)));
@@ -458,6 +490,157 @@ TEST_F(PictureTest, BrokenFilesGiveNothingWithAMessage) {
     EXPECT_FALSE(decodePicture(wd.file("folder.jpg")));
 }
 
+// The eight EXIF orientations on a picture stored wide with its top-left corner marked:
+// every way of reading it shows the corner where the orientation puts it and the upright
+// size, in every format that carries an orientation. Values out of range show the
+// picture as stored.
+TEST_F(PictureTest, EveryOrientationShowsThePictureUpright) {
+    struct Expect {
+        int orientation;
+        bool swapped;
+        const char* corner;
+    };
+    const Expect table[] = {
+        {1, false, "top-left"},    {2, false, "top-right"},    {3, false, "bottom-right"},
+        {4, false, "bottom-left"}, {5, true, "top-left"},      {6, true, "top-right"},
+        {7, true, "bottom-right"}, {8, true, "bottom-left"},   {0, false, "top-left"},
+        {9, false, "top-left"},    {65535, false, "top-left"},
+    };
+    const QSize stored(160, 80);
+    const QImage picture = glimora::test::markedCornerPicture(stored);
+    const vips::VImage vpicture = vipsCopyOf(picture);
+    int files = 0;
+    for (const char* ext : {"jpg", "png", "tif", "webp"}) {
+        for (const Expect& e : table) {
+            const bool byHand = QByteArray(ext) == "jpg" || QByteArray(ext) == "png";
+            if (!byHand && (e.orientation < 1 || e.orientation > 8)) continue;  // libvips writes 1..8 only
+            const QString path = wd.file(QStringLiteral("o%1.%2").arg(e.orientation).arg(QLatin1String(ext)));
+            SCOPED_TRACE(path.toStdString());
+            if (byHand) ASSERT_TRUE(glimora::test::writeWithOrientation(path, picture, e.orientation));
+            else vipsWrite(vpicture, path, e.orientation);
+            ++files;
+            const QSize upright = e.swapped ? stored.transposed() : stored;
+
+            const auto info = readPictureInfo(path);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->size, upright);
+
+            const auto whole = decodePicture(path);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(whole->size(), upright);
+            EXPECT_EQ(glimora::test::markedCorner(*whole).toStdString(), e.corner);
+
+            QSize asked;
+            const auto half = decodeScaled(path, [&](QSize s) { asked = s; return s / 2; }, false);
+            ASSERT_TRUE(half);
+            EXPECT_EQ(asked, upright);
+            EXPECT_EQ(half->size(), upright / 2);
+            EXPECT_EQ(glimora::test::markedCorner(*half).toStdString(), e.corner);
+
+            const auto thumb = decodeThumbnail(path, [&](QSize s) { asked = s; return s / 4; });
+            ASSERT_TRUE(thumb);
+            EXPECT_EQ(asked, upright);
+            EXPECT_EQ(thumb->size(), upright / 4);
+            EXPECT_EQ(glimora::test::markedCorner(*thumb).toStdString(), e.corner);
+        }
+    }
+    EXPECT_EQ(files, 2 * 11 + 2 * 8);
+}
+
+// HEIC, AVIF and WebP (still and animated) made here by libvips: decoded to 8-bit RGB
+// at their size, the animation's first frame, the marked corner where it was.
+TEST_F(PictureTest, HeifAvifAndWebpDecode) {
+    const QImage picture = glimora::test::markedCornerPicture(QSize(160, 80));
+    const vips::VImage v = vipsCopyOf(picture);
+    vipsWrite(v, wd.file("p.heic"));
+    vipsWrite(v, wd.file("p.avif"));
+    vipsWrite(v, wd.file("p.webp"), 0, vips::VImage::option()->set("Q", 95));
+    // 10 bits a sample: libvips writes what it is given in 16.
+    vipsWrite((v.cast(VIPS_FORMAT_USHORT) * 256).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+              wd.file("deep.heic"), 0, vips::VImage::option()->set("bitdepth", 10));
+    // Two frames stacked: the marked picture, then a blue one.
+    const vips::VImage blue = vipsCopyOf([] {
+        QImage b(160, 80, QImage::Format_RGB32);
+        b.fill(qRgb(20, 20, 230));
+        return b;
+    }());
+    vips::VImage anim = v.join(blue, VIPS_DIRECTION_VERTICAL).copy();
+    anim.set("page-height", 80);
+    anim.set("delay", std::vector<int>{100, 100});
+    vipsWrite(anim, wd.file("anim.webp"), 0, vips::VImage::option()->set("Q", 95));
+
+    for (const char* name : {"p.heic", "p.avif", "p.webp", "deep.heic", "anim.webp"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        const auto info = readPictureInfo(wd.file(name), &error);
+        ASSERT_TRUE(info) << error.toStdString();
+        EXPECT_EQ(info->size, QSize(160, 80));
+        const auto whole = decodePicture(wd.file(name), &error);
+        ASSERT_TRUE(whole) << error.toStdString();
+        EXPECT_EQ(whole->size(), QSize(160, 80));
+        EXPECT_EQ(whole->depth(), whole->hasAlphaChannel() ? 32 : (whole->format() == QImage::Format_RGB888 ? 24 : 32));
+        EXPECT_EQ(glimora::test::markedCorner(*whole).toStdString(), "top-left");
+        const QRgb grey = whole->pixel(120, 60);  // 8-bit grey, not a 16-bit value cut short
+        EXPECT_NEAR(qRed(grey), 128, 12);
+        EXPECT_NEAR(qGreen(grey), 128, 12);
+        const auto thumb = decodeThumbnail(wd.file(name), [](QSize s) { return s / 2; }, nullptr, &error);
+        ASSERT_TRUE(thumb) << error.toStdString();
+        EXPECT_EQ(thumb->size(), QSize(80, 40));
+        EXPECT_EQ(thumb->format(), QImage::Format_RGB888);
+        EXPECT_EQ(glimora::test::markedCorner(*thumb).toStdString(), "top-left");
+        const auto fitted = decodeScaled(wd.file(name), [](QSize s) { return s / 4; }, false, &error);
+        ASSERT_TRUE(fitted) << error.toStdString();
+        EXPECT_EQ(fitted->size(), QSize(40, 20));
+    }
+}
+
+// A HEIC cut short and one whose header claims a giant picture behave as any picture
+// that cannot be decoded: nothing, with a message, and the giant one refused from its
+// header before any memory is asked for.
+TEST_F(PictureTest, BrokenAndGiantHeicAreUndecodable) {
+    const vips::VImage v = vipsCopyOf(glimora::test::patternImage(QSize(640, 480)));
+    vipsWrite(v, wd.file("whole.heic"));
+    const QByteArray whole = readAll(wd.file("whole.heic"));
+    ASSERT_GT(whole.size(), 1000);
+    ASSERT_TRUE(decodePicture(wd.file("whole.heic")));
+    ASSERT_TRUE(writeBytes(wd.file("cut.heic"), whole.left(whole.size() * 2 / 3)));
+    ASSERT_TRUE(writeBytes(wd.file("header.heic"), whole.left(40)));
+    // Every image spatial extent ("ispe") claims 16000 x 13000: 208 megapixels, each side
+    // within what libheif accepts (16384), so the program's own guard must refuse it.
+    QByteArray giant = whole;
+    int patched = 0;
+    for (qsizetype at = giant.indexOf("ispe"); at >= 0; at = giant.indexOf("ispe", at + 4)) {
+        const char size[] = "\x00\x00\x3e\x80\x00\x00\x32\xc8";
+        for (qsizetype k = 0; k < 8; ++k) giant[at + 8 + k] = size[k];
+        ++patched;
+    }
+    ASSERT_GT(patched, 0);
+    ASSERT_TRUE(writeBytes(wd.file("giant.heic"), giant));
+
+    for (const char* name : {"cut.heic", "header.heic", "giant.heic"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(decodePicture(wd.file(name), &error));
+        EXPECT_FALSE(error.isEmpty());
+        error.clear();
+        EXPECT_FALSE(decodeScaled(wd.file(name), [](QSize s) { return s / 2; }, true, &error));
+        EXPECT_FALSE(error.isEmpty());
+        DecodeBudget none(0);
+        const DecodeBudget::Lease held = none.acquire(1);
+        bool asked = false;
+        if (QByteArray(name) == "giant.heic") {
+            // Refused from the header: never waits for memory it would not get here.
+            error.clear();
+            EXPECT_FALSE(decodeThumbnail(wd.file(name), [&](QSize s) { asked = true; return s; }, &none, &error));
+            EXPECT_FALSE(asked);
+            EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+            EXPECT_FALSE(readPictureInfo(wd.file(name)));
+        } else {
+            EXPECT_FALSE(decodeThumbnail(wd.file(name), [](QSize s) { return s / 2; }));
+        }
+    }
+}
+
 TEST(EncodePicture, FormatFollowsTheExtensionWhateverItsCase) {
     const QImage img = glimora::test::patternImage(QSize(64, 48), QImage::Format_RGB888);
     struct Case {
@@ -465,7 +648,7 @@ TEST(EncodePicture, FormatFollowsTheExtensionWhateverItsCase) {
         QByteArray format;
     };
     const Case cases[] = {{"1.JPG", "jpeg"}, {"2.jpeg", "jpeg"}, {"3.png", "png"},  {"4.gif", "gif"},
-                          {"5.BMP", "bmp"},  {"6.tif", "tiff"},  {"7.Png", "png"}};
+                          {"5.BMP", "bmp"},  {"6.tif", "tiff"},  {"7.Png", "png"},  {"8.WebP", "webp"}};
     for (const Case& c : cases) {
         QString error;
         const auto bytes = encodePicture(img, QString::fromLatin1(c.name), &error);
@@ -476,8 +659,12 @@ TEST(EncodePicture, FormatFollowsTheExtensionWhateverItsCase) {
         EXPECT_EQ(reader.format(), c.format) << c.name;
         EXPECT_EQ(reader.read().size(), img.size()) << c.name;
     }
-    EXPECT_FALSE(encodePicture(img, QStringLiteral("8.webp")));
-    EXPECT_FALSE(encodePicture(img, QStringLiteral("9")));
+    // HEIF encoders take far longer than a thumbnail may: those go to the fallback name.
+    for (const char* slow : {"8.heic", "8.HEIF", "8.avif", "9"}) {
+        EXPECT_FALSE(encodePicture(img, QString::fromLatin1(slow))) << slow;
+        EXPECT_FALSE(canEncodeExtension(QString::fromLatin1(slow))) << slow;
+    }
+    EXPECT_TRUE(canEncodeExtension(QStringLiteral("a.WEBP")));
     EXPECT_FALSE(encodePicture(QImage(), QStringLiteral("10.png")));
 }
 

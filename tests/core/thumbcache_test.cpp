@@ -77,6 +77,20 @@ bool waitFor(const std::function<bool()>& pred, int ms = 60000) {
     return true;
 }
 
+// Asks for a page and waits for its end as a caller would, by the cache's signals; each
+// report of that page goes to `progress`.
+void prepare(ThumbCache& cache, int page, const QStringList& list, int sliew,
+             const std::function<void(int done, int total)>& progress = {}) {
+    QObject context;
+    bool done = false;
+    QObject::connect(&cache, &ThumbCache::pageProgress, &context, [&](int p, int n, int total) {
+        if (p == page && progress) progress(n, total);
+    });
+    QObject::connect(&cache, &ThumbCache::pageDone, &context, [&](int p) { done = done || p == page; });
+    cache.changepic(page, list, sliew);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+}
+
 QStringList cacheEntries() {
     return QDir(QStringLiteral("pictemp")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -168,6 +182,11 @@ TEST(ThumbNames, OwnExtensionWithItsCaseElsePng) {
         {5, "/p/.jpg", "5.png"},       // a hidden name, no extension
         {6, "/p.d/noext", "6.png"},    // the dot belongs to the folder
         {7, "", "7.png"},
+        // Formats whose encoders are slow go to the fallback name; WebP is written quickly.
+        {8, "/p/a.heic", "8.png"},
+        {9, "/p/a.HEIF", "9.png"},
+        {10, "/p/a.avif", "10.png"},
+        {11, "/p/a.WebP", "11.WebP"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cacheFileName(c.index, QString::fromUtf8(c.path)), QString::fromLatin1(c.name)) << c.path;
@@ -238,7 +257,7 @@ TEST_F(ThumbCacheTest, PreparingAPageWritesEveryThumbnailAndFillsTheBar) {
 
     QList<std::pair<int, int>> calls;
     bool onCallerThread = true;
-    cache.changepic(0, list, 384, [&](int done, int total) {
+    prepare(cache, 0, list, 384, [&](int done, int total) {
         calls.append({done, total});
         onCallerThread = onCallerThread && QThread::currentThread() == qApp->thread();
     });
@@ -263,7 +282,7 @@ TEST_F(ThumbCacheTest, PreparingAPageWritesEveryThumbnailAndFillsTheBar) {
 
     // An already prepared page is immediate and still fills the bar.
     calls.clear();
-    cache.changepic(0, list, 384, [&](int done, int total) { calls.append({done, total}); });
+    prepare(cache, 0, list, 384, [&](int done, int total) { calls.append({done, total}); });
     EXPECT_EQ(calls, (QList<std::pair<int, int>>{{6, 6}}));
 }
 
@@ -271,7 +290,7 @@ TEST_F(ThumbCacheTest, UndecodableLastPictureLeavesThePageUnprepared) {
     makePictures({{"a.jpg", {600, 400}}, {"b.jpg", {600, 400}}, {"broken.jpg", {}}});
     writePlan({{0, 1, 2}});
     int last = -1;
-    cache.changepic(0, list, 300, [&](int done, int) { last = done; });
+    prepare(cache, 0, list, 300, [&](int done, int) { last = done; });
     EXPECT_EQ(last, 3);
     EXPECT_FALSE(cache.thumbnailFile(0, list[0]).isEmpty());
     EXPECT_FALSE(cache.thumbnailFile(1, list[1]).isEmpty());
@@ -281,7 +300,7 @@ TEST_F(ThumbCacheTest, UndecodableLastPictureLeavesThePageUnprepared) {
     // The next request tries again and succeeds once the picture is readable.
     ASSERT_TRUE(QFile::remove(list[2]));
     ASSERT_TRUE(glimora::test::writePicture(list[2], QSize(600, 400)));
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     EXPECT_TRUE(cache.pagePrepared(0, list));
 }
 
@@ -290,7 +309,7 @@ TEST_F(ThumbCacheTest, FallbackNameWhenTheOwnNameCannotBeWritten) {
     writePlan({{0, 1}});
     // A folder in the way of "1.JPG": the thumbnail goes to "1.png" instead.
     ASSERT_TRUE(wd.mkpath(QStringLiteral("pictemp/1.JPG")));
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     EXPECT_TRUE(cache.thumbnailFile(1, list[1]).endsWith(QLatin1String("/pictemp/1.png")));
     EXPECT_EQ(QImageReader(cache.thumbnailFile(1, list[1])).format(), QByteArray("png"));
     // Prepared means the last picture under its own name.
@@ -300,7 +319,7 @@ TEST_F(ThumbCacheTest, FallbackNameWhenTheOwnNameCannotBeWritten) {
 TEST_F(ThumbCacheTest, ThumbnailOfAReplacedPictureIsMadeAnew) {
     makePictures({{"a.jpg", {800, 600}}, {"b.jpg", {800, 600}}});
     writePlan({{0, 1}});
-    cache.changepic(0, list, 400);
+    prepare(cache, 0, list, 400);
     ASSERT_TRUE(cache.pagePrepared(0, list));
 
     // Another picture now at index 1 (the folder changed outside the program).
@@ -317,7 +336,7 @@ TEST_F(ThumbCacheTest, ThumbnailOfAReplacedPictureIsMadeAnew) {
     // A list whose index 0 names another file does not match either.
     EXPECT_TRUE(cache.thumbnailFile(0, list[1]).isEmpty());
 
-    cache.changepic(0, list, 400);
+    prepare(cache, 0, list, 400);
     EXPECT_TRUE(cache.pagePrepared(0, list));
     const QImage thumb(cache.thumbnailFile(1, list[1]));
     EXPECT_EQ(thumb.size(), QSize(400, 200));
@@ -326,16 +345,135 @@ TEST_F(ThumbCacheTest, ThumbnailOfAReplacedPictureIsMadeAnew) {
     // The records outlive the service object; thumbnails for another width stay in use.
     ThumbCache again(QStringLiteral("pictemp"));
     EXPECT_TRUE(again.pagePrepared(0, list));
-    again.changepic(0, list, 250);
+    prepare(again, 0, list, 250);
     EXPECT_EQ(QImage(again.thumbnailFile(0, list[0])).size(), QSize(400, 300));
 
     // A garbled manifest only costs the thumbnails.
     ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest), "{\"0\": [garbage"));
     ThumbCache garbled(QStringLiteral("pictemp"));
     EXPECT_FALSE(garbled.pagePrepared(0, list));
-    garbled.changepic(0, list, 250);
+    prepare(garbled, 0, list, 250);
     EXPECT_TRUE(garbled.pagePrepared(0, list));
     EXPECT_EQ(QImage(garbled.thumbnailFile(0, list[0])).size(), QSize(250, 187));
+}
+
+// changepic only starts the work: the caller's thread goes on, and the reports follow as
+// signals once the workers get to the pictures.
+TEST_F(ThumbCacheTest, AskingForAPageReturnsAtOnceAndReportsBySignals) {
+    makePictures({{"a.jpg", {400, 300}}, {"b.jpg", {400, 300}}});
+    writePlan({{0, 1}});
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    cache.setWorkerHook([released](int, int) { released.wait(); });
+    QList<std::pair<int, int>> reports;
+    int doneFor = -1;
+    QObject context;
+    QObject::connect(&cache, &ThumbCache::pageProgress, &context,
+                     [&](int page, int done, int total) { reports.append({page, done * 10 + total}); });
+    QObject::connect(&cache, &ThumbCache::pageDone, &context, [&](int page) { doneFor = page; });
+
+    cache.changepic(0, list, 200);  // the workers are held: this must not wait for them
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(doneFor, -1);
+    EXPECT_FALSE(cache.pagePrepared(0, list));
+
+    go.set_value();
+    ASSERT_TRUE(waitFor([&] { return doneFor == 0; }));
+    EXPECT_EQ(reports, (QList<std::pair<int, int>>{{0, 12}, {0, 22}}));
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+}
+
+// Thumbnails are upright: the size rule sees the upright size, and the marked corner of
+// the picture lands where its orientation puts it.
+TEST_F(ThumbCacheTest, ThumbnailsAreUprightInEveryOrientation) {
+    const QImage stored = glimora::test::markedCornerPicture(QSize(400, 300));
+    const char* corners[] = {"top-left",    "top-right", "bottom-right", "bottom-left",
+                             "top-left",    "top-right", "bottom-right", "bottom-left"};
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    for (int o = 1; o <= 8; ++o) {
+        const QString path = wd.file(QStringLiteral("pics/%1.jpg").arg(o));
+        ASSERT_TRUE(glimora::test::writeWithOrientation(path, stored, o));
+        list << path;
+    }
+    writePlan({{0, 1, 2, 3, 4, 5, 6, 7}});
+    prepare(cache, 0, list, 96);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const QImage thumb(cache.thumbnailFile(o - 1, list[o - 1]));
+        // 400 x 300 stored; turned upright 300 x 400 gives 96 x 128 in a column of 96.
+        EXPECT_EQ(thumb.size(), o >= 5 ? QSize(96, 128) : QSize(96, 72));
+        EXPECT_EQ(glimora::test::markedCorner(thumb).toStdString(), corners[o - 1]);
+    }
+}
+
+// HEIC, AVIF and WebP pictures get thumbnails; HEIC and AVIF under the fallback name,
+// which is then their own: a page that ends with one is prepared after one pass.
+TEST_F(ThumbCacheTest, NewFormatsGetThumbnailsUnderTheirRulesName) {
+    initPictureLibrary();
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    // 300 x 200, the left half light grey, the right half dark.
+    auto half = [](double level) { return vips::VImage::black(150, 200, vips::VImage::option()->set("bands", 3)) + level; };
+    const vips::VImage pic = half(200).join(half(90), VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR);
+    struct Case {
+        const char* file;
+        const char* thumb;
+    };
+    const Case cases[] = {{"a.webp", "0.webp"}, {"b.avif", "1.png"}, {"c.HEIC", "2.png"}};
+    for (const Case& c : cases) {
+        const QString path = wd.file(QStringLiteral("pics/") + QString::fromLatin1(c.file));
+        const QByteArray name = path.toUtf8();
+        if (QByteArray(c.file).endsWith("webp")) pic.webpsave(name.constData());
+        else pic.heifsave(name.constData(), vips::VImage::option()->set("compression", QByteArray(c.file).endsWith("avif")
+                                                                          ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
+                                                                          : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
+        list << path;
+    }
+    writePlan({{0, 1, 2}});
+    prepare(cache, 0, list, 150);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].file);
+        const QString file = cache.thumbnailFile(i, list[i]);
+        EXPECT_EQ(QFileInfo(file).fileName(), QString::fromLatin1(cases[i].thumb));
+        QImageReader r(file);
+        EXPECT_EQ(r.format(), QFileInfo(file).suffix().toLower().toLatin1());
+        const QImage thumb = r.read();
+        EXPECT_EQ(thumb.size(), QSize(150, 100));
+        EXPECT_GT(qGreen(thumb.pixel(20, 50)), qGreen(thumb.pixel(130, 50)) + 50);
+    }
+    EXPECT_TRUE(cache.pagePrepared(0, list));
+    const QDateTime made = QFileInfo(cache.thumbnailFile(2, list[2])).lastModified();
+    int reports = 0;
+    prepare(cache, 0, list, 150, [&](int, int) { ++reports; });
+    EXPECT_EQ(reports, 1);  // nothing made again
+    EXPECT_EQ(QFileInfo(cache.thumbnailFile(2, list[2])).lastModified(), made);
+}
+
+// Thumbnails made before the manifest noted its rule (sideways for turned photos) are
+// made again, once.
+TEST_F(ThumbCacheTest, ThumbnailsOfAnOlderRuleAreRemadeOnce) {
+    makePictures({{"a.jpg", {400, 300}}, {"b.jpg", {400, 300}}});
+    writePlan({{0, 1}});
+    prepare(cache, 0, list, 200);
+    ASSERT_TRUE(cache.pagePrepared(0, list));
+    const QString manifestPath = wd.file(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
+    QJsonObject all = QJsonDocument::fromJson(glimora::test::readAll(manifestPath)).object();
+    ASSERT_EQ(all.size(), 2);
+    for (const QString& key : all.keys()) {
+        QJsonObject record = all.value(key).toObject();
+        EXPECT_EQ(record.value(QLatin1String("rule")).toInt(), kThumbnailRule);
+        record.remove(QLatin1String("rule"));  // as an older version wrote it
+        all.insert(key, record);
+    }
+    ASSERT_TRUE(glimora::test::writeBytes(manifestPath, QJsonDocument(all).toJson()));
+
+    ThumbCache older(QStringLiteral("pictemp"));
+    EXPECT_FALSE(older.pagePrepared(0, list));
+    EXPECT_TRUE(older.thumbnailFile(0, list[0]).isEmpty());
+    prepare(older, 0, list, 200);
+    EXPECT_TRUE(older.pagePrepared(0, list));
+    ThumbCache later(QStringLiteral("pictemp"));
+    EXPECT_TRUE(later.pagePrepared(0, list));
 }
 
 TEST_F(ThumbCacheTest, NoHalfFilesAndTheLastPictureComesLast) {
@@ -424,7 +562,7 @@ TEST_F(ThumbCacheTest, EmptyingTheCacheStopsEveryWriter) {
 TEST_F(ThumbCacheTest, EmptyCacheRemovesEverythingAndRecreatesTheFolder) {
     makePictures({{"a.jpg", {300, 200}}});
     writePlan({{0}});
-    cache.changepic(0, list, 100);
+    prepare(cache, 0, list, 100);
     ASSERT_FALSE(cacheEntries().isEmpty());
     cache.emptyCache();
     EXPECT_TRUE(QFileInfo(QStringLiteral("pictemp")).isDir());
@@ -438,15 +576,15 @@ TEST_F(ThumbCacheTest, EmptyCacheRemovesEverythingAndRecreatesTheFolder) {
 TEST_F(ThumbCacheTest, MissingOrGarbledPlanPreparesNothing) {
     makePictures({{"a.jpg", {300, 200}}});
     int calls = 0;
-    cache.changepic(0, list, 100, [&](int, int) { ++calls; });
+    prepare(cache, 0, list, 100, [&](int, int) { ++calls; });
     EXPECT_EQ(calls, 0);
     ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/plist"), "[[0, 1"));
-    cache.changepic(0, list, 100);
+    prepare(cache, 0, list, 100);
     writePlan({{0, 5}});  // index 5 is not in the list
-    cache.changepic(0, list, 100);
+    prepare(cache, 0, list, 100);
     EXPECT_FALSE(cache.thumbnailFile(0, list[0]).isEmpty());
     EXPECT_FALSE(cache.pagePrepared(0, list));
-    cache.changepic(3, list, 100);  // no such page
+    prepare(cache, 3, list, 100);  // no such page
     EXPECT_FALSE(cache.pagePrepared(3, list));
 }
 
@@ -458,7 +596,7 @@ TEST_F(ThumbCacheTest, PictureChangedAnywhereOnThePageIsMadeAgain) {
         std::function<void(ThumbCache&, const QStringList&)> prepare;
     };
     const Case cases[] = {
-        {"start button", [](ThumbCache& c, const QStringList& l) { c.changepic(1, l, 200); }},
+        {"start button", [](ThumbCache& c, const QStringList& l) { prepare(c, 1, l, 200); }},
         {"neighbour worker",
          [](ThumbCache& c, const QStringList& l) {
              c.xc_pic(0, l, 200);
@@ -501,7 +639,7 @@ TEST_F(ThumbCacheTest, PalettePicturesAreScaledBicubicInRgb) {
     list = {wd.file(QStringLiteral("pics/a.gif")), wd.file(QStringLiteral("pics/b.png")),
             wd.file(QStringLiteral("pics/c.bmp"))};
     writePlan({{0, 1, 2}});
-    cache.changepic(0, list, 100);
+    prepare(cache, 0, list, 100);
     for (int i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].toStdString());
         const QImage thumb(cache.thumbnailFile(i, list[i]));
@@ -516,7 +654,7 @@ TEST_F(ThumbCacheTest, PalettePicturesAreScaledBicubicInRgb) {
 TEST_F(ThumbCacheTest, FullDiskKeepsTheOldFilesAndCountsNothingAsMade) {
     makePictures({{"a.jpg", {600, 400}}, {"b.jpg", {600, 400}}});
     writePlan({{0, 1}});
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     ASSERT_TRUE(cache.pagePrepared(0, list));
     const QStringList before = allCacheEntries();
     QHash<QString, QByteArray> bytes;
@@ -529,7 +667,7 @@ TEST_F(ThumbCacheTest, FullDiskKeepsTheOldFilesAndCountsNothingAsMade) {
         WarningLog log;
         FileSizeLimit limit(64);
         ASSERT_TRUE(limit.ok());
-        cache.changepic(0, list, 300);
+        prepare(cache, 0, list, 300);
         EXPECT_TRUE(log.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << log.lines.join('\n').toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("Unknown error"))) << log.lines.join('\n').toStdString();
     }
@@ -558,7 +696,7 @@ TEST_F(ThumbCacheTest, FullDiskKeepsTheOldFilesAndCountsNothingAsMade) {
               bytes.value(QString::fromLatin1(kThumbManifest)));
 
     // With room again the page is made.
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     EXPECT_TRUE(cache.pagePrepared(0, list));
 }
 
@@ -573,7 +711,7 @@ TEST_F(ThumbCacheTest, LinksInTheCacheAreReplacedNeverWrittenThrough) {
     ASSERT_TRUE(QFile::link(wd.file(QStringLiteral("notes.json")),
                             QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest)));
 
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     EXPECT_TRUE(cache.pagePrepared(0, list));
     EXPECT_EQ(glimora::test::readAll(wd.file(QStringLiteral("photo.jpg"))), photo);
     EXPECT_EQ(glimora::test::readAll(wd.file(QStringLiteral("notes.json"))), QByteArray("my notes"));
@@ -601,7 +739,7 @@ TEST_F(ThumbCacheTest, CacheFolderThatIsALinkIsNeverWrittenIntoNorEmptied) {
     const QStringList before = mine();
 
     WarningLog log;
-    cache.changepic(0, list, 300);
+    prepare(cache, 0, list, 300);
     cache.xc_pic(0, list, 300);
     cache.waitForWorkers();
     EXPECT_EQ(mine(), before);
@@ -635,7 +773,7 @@ TEST_F(ThumbCacheTest, ManifestThatIsAFifoNeitherHangsNorStays) {
         FAIL() << "reading a FIFO named manifest.json blocked";
     }
     EXPECT_FALSE(cache.pagePrepared(0, list));
-    cache.changepic(0, list, 100);
+    prepare(cache, 0, list, 100);
     EXPECT_TRUE(cache.pagePrepared(0, list));
     EXPECT_TRUE(QFileInfo(manifestPath).isFile());
 }
@@ -645,7 +783,8 @@ TEST_F(ThumbCacheTest, ManifestRecordsWithNumbersOutOfRangeAreDropped) {
     const PictureStamp stamp = PictureStamp::of(list[0]);
     const QString path = list[0];
     auto record = [&](const QByteArray& size, const QByteArray& mtime) {
-        return "{\"name\":\"0.jpg\",\"path\":\"" + path.toUtf8() + "\",\"size\":" + size + ",\"mtime\":" + mtime + "}";
+        return "{\"name\":\"0.jpg\",\"path\":\"" + path.toUtf8() + "\",\"size\":" + size + ",\"mtime\":" + mtime +
+               ",\"rule\":" + QByteArray::number(kThumbnailRule) + "}";
     };
     const QByteArray good = record(QByteArray::number(stamp.size), QByteArray::number(stamp.mtime));
     const QByteArray json = "{\"0\":" + good + ",\"1\":" + record("1e300", "0") + ",\"2\":" + record("10", "-1e300") +
@@ -672,7 +811,7 @@ TEST_F(ThumbCacheTest, PictureTallerThanACellIsScaledToFit) {
     ASSERT_TRUE(img.save(tall));
     list = {tall};
     writePlan({{0}});
-    cache.changepic(0, list, 384);
+    prepare(cache, 0, list, 384);
     const QString file = cache.thumbnailFile(0, tall);
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(QImageReader(file).size(), QSize(20, kMaxThumbnailHeight));
@@ -714,7 +853,7 @@ TEST(ThumbCacheChild, PreparesPageZero) {
         list << QDir(QStringLiteral("pics")).absoluteFilePath(name);
     }
     ThumbCache cache(QStringLiteral("pictemp"));
-    cache.changepic(0, list, 384);
+    prepare(cache, 0, list, 384);
     EXPECT_TRUE(cache.pagePrepared(0, list));
 }
 

@@ -27,3 +27,26 @@ if [ ! -s pictemp/plist ]; then echo "FAIL: no pictemp/plist after a scan"; exit
 if ! head -2 config.ini | tr -d '\r' | tail -1 | grep -qx 3; then echo "FAIL: config.ini count not rewritten"; exit 1; fi
 echo "ok: the configured folder is scanned into pictemp/plist and config.ini"
 
+
+# Photos as phones deliver them: a JPEG tagged to be turned (orientation 6), HEIC, AVIF and
+# WebP, each one picture; every one is listed.
+mkdir phone
+convert -size 400x300 gradient:'#d02020-#2040d0' phone/base.png
+convert phone/base.png -quality 90 phone/1.jpg
+python3 - phone/1.jpg << 'PYTHON'
+import struct, sys
+jpeg = open(sys.argv[1], "rb").read()
+body = b"Exif\0\0II*\0" + struct.pack("<IHHHII", 8, 1, 0x112, 3, 1, 6) + struct.pack("<I", 0)
+open(sys.argv[1], "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:])
+PYTHON
+vips heifsave phone/base.png phone/2.heic --compression hevc
+vips heifsave phone/base.png phone/3.avif --compression av1
+vips webpsave phone/base.png phone/4.webp
+rm phone/base.png
+rm -rf pictemp
+printf '%s\r\n0\r\n0\r\n2\r\n0\r\n30\r\n0\r\n0\r\nad\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0' "$work/phone" > config.ini
+run_for_a_moment
+if ! head -2 config.ini | tr -d '\r' | tail -1 | grep -qx 4; then
+  echo "FAIL: a folder of a JPEG, HEIC, AVIF and WebP does not count 4 pictures"; exit 1
+fi
+echo "ok: a sideways JPEG, a HEIC, an AVIF and a WebP are all listed"

@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +116,97 @@ FileSizeLimit::~FileSizeLimit() {
 
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QImage markedCornerPicture(QSize stored) {
+    QImage img(stored, QImage::Format_RGB32);
+    img.fill(qRgb(128, 128, 128));
+    const int bw = stored.width() / 4, bh = stored.height() / 4;
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) img.setPixel(x, y, qRgb(230, 20, 20));
+    return img;
+}
+
+QString markedCorner(const QImage& img) {
+    if (img.isNull()) return QStringLiteral("none");
+    const int dx = qMax(0, img.width() / 16), dy = qMax(0, img.height() / 16);
+    const struct {
+        const char* name;
+        QPoint at;
+    } corners[] = {{"top-left", {dx, dy}},
+                   {"top-right", {img.width() - 1 - dx, dy}},
+                   {"bottom-left", {dx, img.height() - 1 - dy}},
+                   {"bottom-right", {img.width() - 1 - dx, img.height() - 1 - dy}}};
+    QString found = QStringLiteral("none");
+    int count = 0;
+    for (const auto& c : corners) {
+        const QRgb p = img.pixel(c.at);
+        if (qRed(p) > 170 && qGreen(p) < 90 && qBlue(p) < 90) {
+            found = QString::fromLatin1(c.name);
+            ++count;
+        }
+    }
+    return count == 1 ? found : QStringLiteral("none");
+}
+
+namespace {
+
+// A little-endian TIFF structure holding one entry: the orientation, a SHORT.
+QByteArray exifOrientation(int value) {
+    QByteArray t("II*\0", 4);
+    auto le = [&](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t.append(char((v >> (8 * i)) & 0xFF));
+    };
+    le(8, 4);       // first IFD
+    le(1, 2);       // one entry
+    le(0x0112, 2);  // Orientation
+    le(3, 2);       // SHORT
+    le(1, 4);       // one value
+    le(quint32(value) & 0xFFFF, 4);
+    le(0, 4);       // no next IFD
+    return t;
+}
+
+quint32 crcOf(const QByteArray& data) {
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : data) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+void appendBe(QByteArray& out, quint32 v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+bool writeWithOrientation(const QString& path, const QImage& picture, int orientation) {
+    const bool png = path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter w(&buf, png ? "png" : "jpeg");
+    if (!png) w.setQuality(95);
+    if (!w.write(picture)) return false;
+    const QByteArray exif = exifOrientation(orientation);
+    if (png) {
+        // After the signature (8 bytes) and IHDR (25 bytes).
+        const QByteArray body = QByteArray("eXIf") + exif;
+        QByteArray chunk;
+        appendBe(chunk, quint32(exif.size()), 4);
+        chunk.append(body);
+        appendBe(chunk, crcOf(body), 4);
+        bytes.insert(33, chunk);
+    } else {
+        const QByteArray body = QByteArray("Exif\0\0", 6) + exif;
+        QByteArray segment("\xFF\xE1", 2);
+        appendBe(segment, quint32(body.size() + 2), 2);
+        segment.append(body);
+        bytes.insert(2, segment);  // right after SOI
+    }
+    return writeBytes(path, bytes);
 }
 
 }  // namespace glimora::test

@@ -40,6 +40,17 @@ QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32);
 // unless given. Returns false when it could not be written.
 bool writePicture(const QString& path, QSize size, const char* format = nullptr, int quality = 90);
 
+// Orientation fixtures. A picture stored wide (2:1, any size) whose stored top-left
+// quarter-by-quarter block is red and the rest grey; markedCorner tells where that block
+// shows in a decoded picture: "top-left", "top-right", "bottom-left", "bottom-right", or
+// "none".
+QImage markedCornerPicture(QSize stored);
+QString markedCorner(const QImage& img);
+// A JPEG or PNG (by the file's extension) of `picture` whose EXIF orientation tag holds
+// `orientation` exactly as given (0, 9 and 65535 included), written by hand into an APP1
+// segment or an eXIf chunk.
+bool writeWithOrientation(const QString& path, const QImage& picture, int orientation);
+
 // Makes a file impossible to move for as long as it lives: its folder read-only, or, where
 // that does not bind (running as root), the file immutable. ok() tells whether it worked.
 class Unmovable {

@@ -1,5 +1,8 @@
 #include "support/wallfixture.h"
 
+#include <QSignalSpy>
+#include <algorithm>
+
 #include "base/appstate.h"
 #include "app/cycle.h"
 #include "library/thumbcache.h"
@@ -102,6 +105,8 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
         const QString path = dir_->file(QStringLiteral("pics/%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
         if (s.broken.contains(i)) {
             QVERIFY(dir_->writeText(QStringLiteral("pics/%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "not a picture"));
+        } else if (s.sideways.contains(i)) {
+            QVERIFY(writeWithOrientation(path, photoLike(s.size, i), 6));
         } else if (photos) {
             const QSize size = (i % 3 == 1) ? QSize(s.size.height(), s.size.width()) : s.size;
             QVERIFY(photoLike(size, i).save(path, "JPG", 90));
@@ -120,7 +125,11 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
         return all;
     }()
                                                        : s.preparedPages;
-    for (int p : pages) thumbCache().changepic(p, st.n_pics_dict, st.sliew);
+    for (int p : pages) {
+        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
+        thumbCache().changepic(p, st.n_pics_dict, st.sliew);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(done.cbegin(), done.cend(), [p](const QList<QVariant>& a) { return a.at(0).toInt() == p; }), 60000);
+    }
 }
 
 Wall* WallFixture::openWall() {

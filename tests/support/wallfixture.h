@@ -34,6 +34,7 @@ struct WallSetup {
     int damouse = 0;
     QSize size{400, 300};
     QList<int> broken;         // picture indices whose files are not pictures
+    QList<int> sideways;       // picture indices stored turned, tagged to be shown upright (EXIF 6)
     QList<int> preparedPages;  // pages put into the cache before the wall opens; empty = all
 };
 

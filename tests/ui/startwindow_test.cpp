@@ -329,6 +329,7 @@ private slots:
         QPointer<StartWindow> guard(w);
 
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);  // the preparation runs on the workers
 
         QVERIFY(!steps.isEmpty());
         QCOMPARE(steps.last(), qMakePair(30, 30));  // the bar ends full, at the page's size
@@ -350,7 +351,9 @@ private slots:
         QVERIFY(w);
         const QStringList list = state().n_pics_dict;
         QCOMPARE(list.size(), 35);
+        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
         thumbCache().changepic(1, list, state().sliew);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 60000);
         QVERIFY(thumbCache().pagePrepared(1, list));
         // The first picture of page 1 is replaced by another of a different size.
         QVERIFY(test::writePicture(list.at(30), QSize(61, 47)));
@@ -359,13 +362,18 @@ private slots:
         auto* bar = part<QProgressBar>(w, "play_bar");
         QPointer<StartWindow> guard(w);
 
+        int lastValue = -1, lastMaximum = -2;
+        connect(bar, &QProgressBar::valueChanged, this, [&, bar](int v) {
+            lastValue = v;
+            lastMaximum = bar->maximum();
+        });
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
 
         QVERIFY(thumbCache().pagePrepared(0, list));
         QVERIFY(thumbCache().pagePrepared(1, list));
         QVERIFY(!thumbCache().thumbnailFile(30, list.at(30)).isEmpty());
-        if (bar) QCOMPARE(bar->value(), bar->maximum());  // the bar still ends full
-        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(lastValue, lastMaximum);  // the bar still ends full
         QVERIFY(wallWindow() != nullptr);
     }
 
@@ -393,6 +401,7 @@ private slots:
         QPointer<StartWindow> guard(w);
 
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
 
         QVERIFY(probed);
         QVERIFY(!folderEnabled);

@@ -1,6 +1,7 @@
 // Rules every viewer shares: space and a press outside close it, only the wall's six keys
 // pass through, the right button switches viewers, one viewer at a time, marks and
-// favourites by button and key, undecodable pictures open nothing.
+// favourites by button and key, undecodable pictures open nothing, every viewer shows a
+// picture upright whatever its orientation tag says.
 #include "base/appstate.h"
 #include "widgets/markactions.h"
 #include "support/viewerfixture.h"
@@ -210,6 +211,79 @@ private slots:
         QCOMPARE(st.pic_del, QStringList{path});
         QTest::keyClick(v, Qt::Key_X);
         QVERIFY(st.pic_del.isEmpty());
+    }
+
+    // A JPEG stored 400 x 300 with its top-left corner marked, tagged with each EXIF
+    // orientation: every viewer shows the upright size and the corner where it belongs.
+    void uprightInEveryViewer_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("swapped");
+        QTest::addColumn<QString>("corner");
+        QTest::newRow("1") << 1 << false << "top-left";
+        QTest::newRow("2 mirrored") << 2 << false << "top-right";
+        QTest::newRow("3 half turn") << 3 << false << "bottom-right";
+        QTest::newRow("4 flipped") << 4 << false << "bottom-left";
+        QTest::newRow("5 transposed") << 5 << true << "top-left";
+        QTest::newRow("6 quarter clockwise") << 6 << true << "top-right";
+        QTest::newRow("7 transversed") << 7 << true << "bottom-right";
+        QTest::newRow("8 quarter counter-clockwise") << 8 << true << "bottom-left";
+        QTest::newRow("0 out of range") << 0 << false << "top-left";
+        QTest::newRow("9 out of range") << 9 << false << "top-left";
+        QTest::newRow("65535 out of range") << 65535 << false << "top-left";
+    }
+
+    void uprightInEveryViewer() {
+        QFETCH(int, orientation);
+        QFETCH(bool, swapped);
+        QFETCH(QString, corner);
+        const QString path = pic(QStringLiteral("oriented-%1.jpg").arg(orientation));
+        QVERIFY(writeWithOrientation(path, markedCornerPicture(QSize(400, 300)), orientation));
+        const QSize upright = swapped ? QSize(300, 400) : QSize(400, 300);
+
+        QVERIFY(big_img(wall_.get(), path));
+        auto* actual = currentAs<ActualViewer>();
+        QVERIFY(actual);
+        QCOMPARE(actual->canvas()->picture().size(), upright);
+        QCOMPARE(markedCorner(actual->canvas()->picture()), corner);
+        QVERIFY(actual->sizeLabel()->text().startsWith(
+            QStringLiteral("尺寸: %1 X %2").arg(upright.width()).arg(upright.height())));
+
+        QVERIFY(big_img_full(wall_.get(), path));
+        auto* fitted = currentAs<FittedViewer>();
+        QVERIFY(fitted);
+        QCOMPARE(fitted->canvas()->picture().size(), upright);
+        QCOMPARE(markedCorner(fitted->canvas()->picture()), corner);
+
+        QVERIFY(big_img_no(wall_.get(), path));
+        QVERIFY(viewer::current());
+        auto* showcase = qobject_cast<ViewerWindow*>(viewer::current());
+        QVERIFY(showcase);
+        QCOMPARE(showcase->canvas()->picture().size(), upright);
+        QCOMPARE(markedCorner(showcase->canvas()->picture()), corner);
+    }
+
+    // The fitted viewer's turns act on the upright picture: a square photo tagged to be
+    // turned a quarter clockwise shows its marked corner top right, and each turn moves it
+    // from there.
+    void fittedTurnsActOnTheUprightPicture_data() {
+        QTest::addColumn<int>("turn");
+        QTest::addColumn<QString>("corner");
+        QTest::newRow("正常") << 0 << "top-right";
+        QTest::newRow("左90") << 1 << "top-left";
+        QTest::newRow("右90") << 2 << "bottom-right";
+        QTest::newRow("垂直") << 3 << "bottom-right";
+        QTest::newRow("水平") << 4 << "top-left";
+    }
+
+    void fittedTurnsActOnTheUprightPicture() {
+        QFETCH(int, turn);
+        QFETCH(QString, corner);
+        const QString path = pic(QStringLiteral("square-6.jpg"));
+        QVERIFY(writeWithOrientation(path, markedCornerPicture(QSize(400, 400)), 6));
+        QVERIFY(big_img_full(wall_.get(), path, turn));
+        auto* v = currentAs<FittedViewer>();
+        QVERIFY(v);
+        QCOMPARE(markedCorner(v->canvas()->picture()), corner);
     }
 
     void undecodablePicturesOpenNothing_data() {

@@ -31,6 +31,7 @@ private slots:
     void windowCoversTheDisplayWithFiveColumns();
     void cellsCarryThumbnailButtonsAndColours();
     void skippedPictureLeavesAGapInTheCountLabels();
+    void sidewaysPhotoShowsUprightAtTheSizeRule();
     void fourColumnsShiftTheSecondPageByOneColumn();
     void reversedOrderChangesThePlanInPlace();
     void shuffledOrderShowsThePlanAsShuffled();
@@ -150,6 +151,26 @@ void WallLayoutTest::skippedPictureLeavesAGapInTheCountLabels() {
     QCOMPARE(state().aa, 5);
     // the cell after the gap goes to the next column in turn
     QCOMPARE(cells(wall_->column(0)).value(1)->position(), 4);
+}
+
+// A photo stored 2000 x 1500 and tagged to be turned a quarter clockwise is 1500 x 2000:
+// on a two-column wall its cell is 960 x 1280, beside an untagged one of 960 x 720.
+void WallLayoutTest::sidewaysPhotoShowsUprightAtTheSizeRule() {
+    WallSetup s;
+    s.lie = 2;
+    s.count = 2;
+    s.size = QSize(2000, 1500);
+    s.sideways = {0};
+    prepare(s);
+    Wall* w = openWall();
+    QCOMPARE(state().sliew, 960);
+    WallCell* sideways = cells(w->column(0)).value(0);
+    WallCell* upright = cells(w->column(1)).value(0);
+    QVERIFY(sideways && upright);
+    QCOMPARE(sideways->size(), QSize(960, 1280));
+    QCOMPARE(upright->size(), QSize(960, 720));
+    const QImage thumb(thumbCache().thumbnailFile(0, state().n_pics_dict.at(0)));
+    QCOMPARE(thumb.size(), QSize(960, 1280));
 }
 
 void WallLayoutTest::fourColumnsShiftTheSecondPageByOneColumn() {
