@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "base/atomicfile.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/seams.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
+#include "library/toolsettings.h"
 
 // glib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -16,9 +19,6 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace glimora {
@@ -95,10 +96,12 @@ QString MergeSource::pathOf(const QString& entry) const { return folder.isEmpty(
 QStringList folderPictures(const QString& folder) {
     // Regular files only (symbolic links to them included): a folder or a FIFO named
     // like a picture is no picture.
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    // Hidden files are no pictures of the user's: a half-written file of another program
+    // (or of an earlier, killed run) lies there under a dot name.
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
     QStringList out;
     for (const QString& n : names) {
-        if (hasPictureSuffix(n)) out << n;
+        if (hasPictureSuffix(n) && !n.startsWith(QLatin1Char('.'))) out << n;
     }
     return out;
 }
@@ -112,20 +115,68 @@ QString unreadable(const QString& path) {
     return QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(path));
 }
 
-struct Picture {
-    QString path;
-    QSize size;         // its own size, from the header
-    QSize placed;       // where it lands on the canvas
-    bool jpeg = false;  // the JPEG decoder can shrink while decoding
+// A picture file held open for one pass: opened once, without waiting (a FIFO swapped in
+// for a picture has no writer) and checked on the descriptor; the decoder reads the very
+// file that was checked.
+class OpenedPicture {
+public:
+    OpenedPicture() = default;
+    OpenedPicture(OpenedPicture&& o) noexcept : fd_(std::exchange(o.fd_, -1)), status_(o.status_) {}
+    OpenedPicture& operator=(OpenedPicture&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        status_ = o.status_;
+        return *this;
+    }
+    ~OpenedPicture() {
+        if (fd_ >= 0) sys::close(fd_);
+    }
+    // Opens path; throws when it is no regular file, or not the file measured before.
+    static OpenedPicture open(const QString& path, const sys::FileStatus* measured = nullptr) {
+        OpenedPicture f;
+        f.fd_ = sys::openForReading(QFile::encodeName(path));
+        if (f.fd_ < 0) throw vips::VError(std::string("cannot open: ") + std::strerror(errno));
+        if (!sys::status(f.fd_, &f.status_) || !f.status_.regular) throw vips::VError("not a regular file");
+        if (measured && (measured->device != f.status_.device || measured->inode != f.status_.inode))
+            throw vips::VError("replaced since it was measured");
+        return f;
+    }
+    QByteArray name() const { return sys::descriptorPath(fd_); }
+    const sys::FileStatus& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    sys::FileStatus status_;
 };
 
+struct Picture {
+    QString path;
+    sys::FileStatus file;   // which file was measured
+    QSize size;             // its upright size: the orientation tag applied
+    QSize placed;           // where it lands on the canvas
+    bool jpeg = false;      // the JPEG decoder can shrink while decoding
+    int orientation = 1;    // EXIF orientation, 1 to 8
+    bool streams = true;    // decoded strip by strip; else whole
+    qint64 wholeBytes = 0;  // memory of a whole decode (when it does not stream)
+};
+
+int orientationOf(const vips::VImage& header) {
+    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+    const int o = header.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+// Orientations 5 to 8 turn the picture a quarter: width and height change places.
+bool transposes(int orientation) { return orientation >= 5; }
+
 // Opens a picture for one streaming pass: only the header is read now; pixels are decoded
-// top to bottom when the pipeline asks for them. A truncated file fails then.
-vips::VImage openPicture(const QString& path, int shrink) {
-    const QByteArray native = QFile::encodeName(path);
-    auto opts = vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+// top to bottom when the pipeline asks for them. A truncated file fails then. A picture
+// that must be turned or flipped upside down is read whole (random access).
+vips::VImage openPicture(const OpenedPicture& file, int shrink, bool sequential) {
+    const QByteArray name = file.name();
+    auto opts = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    opts->set("access", sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM);
     if (shrink > 1) opts->set("shrink", shrink);
-    return vips::VImage::new_from_file(native.constData(), opts);
+    return vips::VImage::new_from_file(name.constData(), opts);
 }
 
 // The header of every picture, in merge order. Sets failedFile and error on the first
@@ -135,21 +186,28 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
         Picture p;
         p.path = path;
         try {
-            // Only a regular file: opening a FIFO would wait for a writer for ever.
-            if (!QFileInfo(path).isFile()) throw vips::VError("not a regular file");
-            const char* loader = vips_foreign_find_load(QFile::encodeName(path).constData());
+            const OpenedPicture file = OpenedPicture::open(path);
+            p.file = file.status();
+            const char* loader = vips_foreign_find_load(file.name().constData());
             if (!loader) throw vips::VError("no loader");
             p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
-            vips::VImage header = openPicture(path, 1);
+            vips::VImage header = openPicture(file, 1, true);
+            p.orientation = orientationOf(header);
             p.size = QSize(header.width(), header.height());
+            if (transposes(p.orientation)) p.size.transpose();
             if (p.size.isEmpty()) throw vips::VError("empty picture");
-            // Baseline JPEG, non-interlaced PNG and TIFF are decoded strip by strip; any
-            // other picture is decoded whole, so its size must be one that fits in memory.
-            const bool streams = (p.jpeg || std::strcmp(loader, "VipsForeignLoadPngFile") == 0 ||
-                                  std::strcmp(loader, "VipsForeignLoadTiffFile") == 0) &&
-                                 !(header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0);
-            if (!streams && qint64(p.size.width()) * p.size.height() > kMaxPicturePixels) {
-                throw vips::VError("picture too large to decode");
+            // Baseline JPEG, non-interlaced PNG and TIFF are decoded strip by strip, when
+            // upright or only mirrored; any other picture is decoded whole, so its size
+            // must be one that fits in memory.
+            p.streams = (p.jpeg || std::strcmp(loader, "VipsForeignLoadPngFile") == 0 ||
+                         std::strcmp(loader, "VipsForeignLoadTiffFile") == 0) &&
+                        !(header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0) &&
+                        p.orientation <= 2;
+            if (!p.streams) {
+                if (qint64(p.size.width()) * p.size.height() > kMaxPicturePixels)
+                    throw vips::VError("picture too large to decode");
+                p.wholeBytes = qint64(p.size.width()) * p.size.height() * header.bands() *
+                               qint64(vips_format_sizeof(header.format()));
             }
         } catch (const vips::VError& e) {
             vips_error_clear();
@@ -163,8 +221,22 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
     return true;
 }
 
-// 8-bit sRGB without alpha: grey, CMYK, 16-bit and palette pictures alike.
+// 8-bit sRGB without alpha: grey, CMYK, 16-bit, float and palette pictures alike.
+// Transparency is laid over black, the colour where no picture falls; float samples
+// run from 0 to 1.
 vips::VImage toRgb8(vips::VImage in) {
+    const VipsBandFormat f = in.format();
+    const bool floating = f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE;
+    if (floating && in.interpretation() != VIPS_INTERPRETATION_scRGB &&
+        in.interpretation() != VIPS_INTERPRETATION_XYZ && in.interpretation() != VIPS_INTERPRETATION_LAB &&
+        in.interpretation() != VIPS_INTERPRETATION_LCH && in.interpretation() != VIPS_INTERPRETATION_CMC &&
+        in.interpretation() != VIPS_INTERPRETATION_LABS) {
+        const bool grey = in.bands() <= 2;
+        in = (in * 255.0).cast(VIPS_FORMAT_UCHAR);
+        in = in.copy(vips::VImage::option()->set(
+            "interpretation", grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    }
+    if (in.has_alpha()) in = in.flatten();  // background black
     if ((in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) &&
         vips_colourspace_issupported(in.get_image())) {
         in = in.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -179,11 +251,14 @@ vips::VImage toRgb8(vips::VImage in) {
 }
 
 // One picture at its placed size: decoded strip by strip, shrunk on load where the
-// format allows, bicubic to exactly the placed size.
-vips::VImage placedPiece(const Picture& p) {
+// format allows, set upright (after the shrink, where it is cheap), bicubic to exactly
+// the placed size.
+vips::VImage placedPiece(const Picture& p, const OpenedPicture& file) {
     int shrink = 1;
     if (p.jpeg && p.placed != p.size) shrink = jpegShrinkFor(p.size, p.placed);
-    vips::VImage img = toRgb8(openPicture(p.path, shrink));
+    vips::VImage img = openPicture(file, shrink, p.streams);
+    if (p.orientation != 1) img = img.autorot();
+    img = toRgb8(img);
     if (img.width() != p.placed.width() || img.height() != p.placed.height()) {
         const double hs = double(p.placed.width()) / img.width();
         const double vs = double(p.placed.height()) / img.height();
@@ -233,6 +308,7 @@ public:
 
 private:
     struct Slot {
+        OpenedPicture file;
         vips::VImage piece;
         bool open = false;
         qint64 delivered = 0;  // pixels handed out so far
@@ -264,7 +340,9 @@ private:
         Slot& slot = slots_[size_t(i)];
         if (!slot.open) {
             try {
-                slot.piece = placedPiece(pictures_[size_t(i)]);
+                const Picture& p = pictures_[size_t(i)];
+                slot.file = OpenedPicture::open(p.path, &p.file);
+                slot.piece = placedPiece(p, slot.file);
                 slot.open = true;
             } catch (const vips::VError& e) {
                 qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << e.what();
@@ -285,6 +363,7 @@ private:
         const QSize s = pictures_[size_t(i)].placed;
         if (slot.open && slot.delivered >= qint64(s.width()) * s.height()) {
             slot.piece = vips::VImage();
+            slot.file = OpenedPicture();
             slot.open = false;
             slot.delivered = 0;
         }
@@ -368,143 +447,10 @@ private:
     std::atomic<int> failed_{-1};
 };
 
-// The output file while it is being written: a temporary in the save folder, written
-// through our own descriptor so that the reason of a failed write is known.
-class TempOutput {
-public:
-    explicit TempOutput(const QString& folder) {
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            QString name = QStringLiteral(".glimora-merge-");
-            for (int i = 0; i < 6; ++i) {
-                name += QLatin1Char("abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
-            }
-            path_ = joinNative(folder, name + QStringLiteral(".png"));
-            fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) {
-                error_ = errno;
-                break;
-            }
-        }
-        if (fd_ < 0 && error_ == 0) error_ = EEXIST;
-    }
-    ~TempOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) ::unlink(QFile::encodeName(path_).constData());
-    }
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    int error() const { return error_; }
-
-    // Writes all bytes; on failure remembers errno.
-    bool write(const char* data, size_t length) {
-        while (length > 0) {
-            const ssize_t n = ::write(fd_, data, length);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-                return false;
-            }
-            data += n;
-            length -= size_t(n);
-        }
-        return true;
-    }
-
-    // Makes the content durable and gives the file its final name.
-    bool commit(const QString& target) {
-        if (::fsync(fd_) != 0 && errno != EINVAL) {
-            error_ = errno;
-            return false;
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            error_ = errno;
-            return false;
-        }
-        // rename() replaces a name: a symbolic link there is replaced, not followed.
-        if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0) {
-            error_ = errno;
-            return false;
-        }
-        kept_ = true;
-        return true;
-    }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool kept_ = false;
-};
-
 gint64 writeToTemp(VipsTargetCustom*, const void* data, gint64 length, void* user) {
-    auto* out = static_cast<TempOutput*>(user);
-    return out->write(static_cast<const char*>(data), size_t(length)) ? length : -1;
+    auto* out = static_cast<TempFile*>(user);
+    return out->write(static_cast<const char*>(data), length) ? length : -1;
 }
-
-// A row reads every picture in every strip, so each keeps its file open for the whole
-// write: the soft limit on open files (often 1024) is raised towards the hard one for as
-// long as the merge runs.
-class OpenFileAllowance {
-public:
-    explicit OpenFileAllowance(qint64 needed) {
-        if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
-        enough_ = old_.rlim_cur == RLIM_INFINITY || rlim_t(needed) <= old_.rlim_cur;
-        if (enough_) return;
-        struct rlimit raised = old_;
-        raised.rlim_cur = old_.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(old_.rlim_max, rlim_t(needed));
-        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-        enough_ = raised_ && raised.rlim_cur >= rlim_t(needed);
-    }
-    ~OpenFileAllowance() {
-        if (raised_) ::setrlimit(RLIMIT_NOFILE, &old_);
-    }
-    OpenFileAllowance(const OpenFileAllowance&) = delete;
-    OpenFileAllowance& operator=(const OpenFileAllowance&) = delete;
-    bool enough() const { return enough_; }
-
-private:
-    struct rlimit old_ {};
-    bool raised_ = false;
-    bool enough_ = true;
-};
-
-// libvips keeps, behind every picture read in sequence, a cache of lines three times its
-// buffer height, which follows the tile height: 768 lines at the default of 128. A row
-// reads all of its pictures at once, so there that cache alone came to half the canvas
-// for photos 1500 high. At 16 the merge runs as fast with a third of that memory (8
-// costs time).
-// The setting is libvips-wide and is put back after the run; nothing else runs libvips
-// pipelines while the tools window is open.
-class TileHeight {
-public:
-    explicit TileHeight(int lines) { set(lines); }
-    ~TileHeight() { set(kDefault); }
-    TileHeight(const TileHeight&) = delete;
-    TileHeight& operator=(const TileHeight&) = delete;
-
-private:
-    static constexpr int kDefault = 128;
-    // Through libvips' own option parser, the only public way to this setting.
-    static void set(int lines) {
-        GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
-        vips_add_option_entries(group);
-        GOptionContext* context = g_option_context_new(nullptr);
-        g_option_context_set_main_group(context, group);  // the context owns the group
-        QByteArray arg = "--vips-tile-height=" + QByteArray::number(lines);
-        char name[] = "glimora";
-        char* argv[] = {name, arg.data(), nullptr};
-        int argc = 2;
-        char** args = argv;
-        if (!g_option_context_parse(context, &argc, &args, nullptr)) {
-            qCWarning(lcGlimora) << "merge: libvips refused its tile height";
-        }
-        g_option_context_free(context);
-    }
-};
 
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
@@ -546,7 +492,7 @@ void onEval(VipsImage*, VipsProgress* progress, void* user) {
 MergeResult mergePictures(const MergeSource& source, const MergeOptions& options, const QString& s_path,
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress) {
-    initPictureLibrary();
+    applyToolSettings();
     // Last out: libvips' buffers of this thread go once the pipeline is gone (the run
     // may be on a pool thread that does other work afterwards).
     struct ReleaseBuffers {
@@ -605,29 +551,52 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     const qint64 across = column ? TW : TH;
     fits = fits && along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0;
     const QSize canvas = !fits ? QSize() : column ? QSize(int(across), int(along)) : QSize(int(along), int(across));
-    const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
-    const QString output = joinNative(s_path, mergeOutputName(options.axis, stamp));
     if (canvas.isEmpty()) {
         result.error = kTooLarge;
         return result;
     }
-
-    // Files libvips, Qt and the rest of the program keep open, besides the pictures.
+    if (qint64(canvas.width()) * canvas.height() > kMaxCanvasPixels) {
+        result.error = QStringLiteral("合并后的图片有 %1 × %2 像素，超过上限 %3 亿像素")
+                           .arg(canvas.width())
+                           .arg(canvas.height())
+                           .arg(kMaxCanvasPixels / 100'000'000);
+        return result;
+    }
+    // Pictures that are decoded whole: a row holds all of them at once, a column at most
+    // two neighbours.
+    qint64 heldAtOnce = 0;
+    if (column) {
+        for (size_t i = 0; i < pictures.size(); ++i)
+            heldAtOnce = std::max(heldAtOnce, pictures[i].wholeBytes + (i > 0 ? pictures[i - 1].wholeBytes : 0));
+    } else {
+        for (const Picture& p : pictures) heldAtOnce += p.wholeBytes;
+    }
+    if (heldAtOnce > kMergeMemoryBudget) {
+        result.error = QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 %2 MB")
+                           .arg((heldAtOnce + (1 << 20) - 1) >> 20)
+                           .arg(kMergeMemoryBudget >> 20);
+        return result;
+    }
+    // A row reads every picture in every strip: each keeps its file open (and the
+    // decoder its own) for the whole write. The limit was raised at start-up.
     constexpr int kOtherFiles = 64;
-    OpenFileAllowance files(column ? kOtherFiles : kOtherFiles + qint64(pictures.size()));
-    if (!files.enough()) {
+    if (!column && kOtherFiles + 2 * qint64(pictures.size()) > sys::openFileLimit()) {
         result.error = QStringLiteral("图片太多，无法合并成一行");
         return result;
     }
 
-    TempOutput temp(s_path);
+    // Whatever an earlier, killed run left in the save folder goes first (also the
+    // temporaries of earlier versions).
+    removeStaleTemporaries(s_path, QStringLiteral("^\\.glimora-merge-[a-z0-9]{6}\\.png$"));
+    TempFile temp(s_path);
     if (!temp.isOpen()) {
-        result.error =
-            diskFull(temp.error())
-                ? kDiskFull
-                : QStringLiteral("无法保存合并图片：%1").arg(QString::fromLocal8Bit(std::strerror(temp.error())));
+        result.error = diskFull(temp.errorNumber())
+                           ? kDiskFull
+                           : QStringLiteral("无法保存合并图片：%1").arg(errnoText(temp.errorNumber()));
         return result;
     }
+    const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
+    const QString output = joinNative(s_path, mergeOutputName(options.axis, stamp));
 
     WriteProgress wp;
     wp.ends = ends;
@@ -636,7 +605,6 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.column = column;
     wp.report = &progress;
 
-    const TileHeight tileHeight(16);
     CanvasSource canvasSource(std::move(pictures), options.axis);
     try {
         vips::VImage canvasImage = canvasSource.image(canvas);
@@ -656,7 +624,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         const QString why = QString::fromUtf8(e.what()).trimmed();
         vips_error_clear();
         qCWarning(lcGlimora) << "merge: writing" << output << "failed:" << why;
-        if (diskFull(temp.error())) {
+        if (diskFull(temp.errorNumber())) {
             result.error = kDiskFull;
             return result;
         }
@@ -671,16 +639,19 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         return result;
     }
 
-    if (!temp.commit(output)) {
-        result.error =
-            diskFull(temp.error())
-                ? kDiskFull
-                : QStringLiteral("无法保存合并图片：%1").arg(QString::fromLocal8Bit(std::strerror(temp.error())));
+    // Never over a file: a merge of the same second, or the user's own file of that
+    // name, stays; the next free name is taken.
+    QString written;
+    if (temp.finish()) written = temp.placeAtFreeName(output);
+    if (written.isEmpty()) {
+        result.error = diskFull(temp.errorNumber())
+                           ? kDiskFull
+                           : QStringLiteral("无法保存合并图片：%1").arg(errnoText(temp.errorNumber()));
         return result;
     }
     wp.advanceTo(canvas.height());
     result.ok = true;
-    result.output = output;
+    result.output = written;
     result.canvas = canvas;
     return result;
 }
