@@ -3,6 +3,7 @@
 // written by hand with a correct cross-reference table, an encrypted copy saved by
 // MuPDF's own writer, an EPUB zipped by MuPDF.
 #include "library/docconvert.h"
+#include "library/mupdfdocument.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -123,8 +124,9 @@ HandPage imagePage(std::vector<QByteArray> images) {
     return p;
 }
 
-// Saves a copy of a PDF encrypted with AES-128 by MuPDF's writer.
-bool encryptPdf(const QString& from, const QString& to, const char* userPassword, const char* ownerPassword) {
+// Saves a copy of a PDF encrypted (AES-128 unless told) by MuPDF's writer.
+bool encryptPdf(const QString& from, const QString& to, const char* userPassword, const char* ownerPassword,
+                int method = PDF_ENCRYPT_AES_128) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) return false;
     fz_set_warning_callback(
@@ -138,7 +140,7 @@ bool encryptPdf(const QString& from, const QString& to, const char* userPassword
     fz_try(ctx) {
         doc = pdf_open_document(ctx, src.constData());
         pdf_write_options opts = pdf_default_write_options;
-        opts.do_encrypt = PDF_ENCRYPT_AES_128;
+        opts.do_encrypt = method;
         opts.permissions = -1;
         std::strncpy(opts.upwd_utf8, userPassword, sizeof opts.upwd_utf8 - 1);
         std::strncpy(opts.opwd_utf8, ownerPassword, sizeof opts.opwd_utf8 - 1);
@@ -235,6 +237,11 @@ TEST(DocConvert, StemDropsOnlyTheLastExtension) {
         {"/d/.hidden", ".hidden"},
         {"/d/trailing.", "trailing"},
         {"rel/文档.xps", "文档"},
+        // Names that would leave the save folder or write straight into it.
+        {"/d/..pdf", "未命名文档"},
+        {"/d/...pdf", "未命名文档"},
+        {"/d/.", "未命名文档"},
+        {"/d/....pdf", "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(documentStem(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem)) << c.path;
 }
@@ -372,6 +379,7 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "stale"));
     ASSERT_TRUE(writeBytes(wd.file("d/9.png"), "older"));
+    ASSERT_TRUE(writeBytes(wd.file("d/notes.txt"), "mine"));
     const ConvertResult first = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
     const QByteArray page0 = readAll(wd.file("d/0.png"));
@@ -379,8 +387,9 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     const ConvertResult second = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(readAll(wd.file("d/0.png")), page0);
-    EXPECT_EQ(readAll(wd.file("d/9.png")), "older");
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "9.png"})) << "no temporary left behind";
+    EXPECT_EQ(readAll(wd.file("d/notes.txt")), "mine");
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "notes.txt"}))
+        << "no temporary left behind, no page of an earlier conversion";
 }
 
 TEST(DocConvert, EpubPagesAreRendered) {
@@ -417,9 +426,12 @@ TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
 
-    // The page tree is not encrypted: MuPDF counts the pages, so the start buttons come on
-    // and the run is what reports the password.
-    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf")), 2);
+    // The document is asked for a password before its pages are counted.
+    QString why;
+    bool locked = false;
+    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf"), &why, &locked), std::nullopt);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(why, kPdfEncrypted);
     int steps = 0;
     const ConvertResult r = pdf2img(wd.file("locked.pdf"), wd.path(), 1, false, [&](int, int) { ++steps; });
     EXPECT_FALSE(r.ok);
@@ -432,7 +444,22 @@ TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     const ConvertResult images = pdf2image1(wd.file("locked.pdf"), wd.path());
     EXPECT_FALSE(images.ok);
     EXPECT_TRUE(images.needsPassword);
-    EXPECT_TRUE(filesIn(images.folder).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(images.folder)) << "no empty folder for a run that could not start";
+}
+
+// AES-256 as well as AES-128, each with the user password the reader lacks.
+TEST(DocConvert, EveryEncryptionIsReportedBeforeCounting) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
+    for (const int method : {int(PDF_ENCRYPT_AES_128), int(PDF_ENCRYPT_AES_256), int(PDF_ENCRYPT_RC4_128)}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner", method));
+        QString why;
+        bool locked = false;
+        EXPECT_FALSE(pdf_page_num(wd.file("locked.pdf"), &why, &locked).has_value());
+        EXPECT_TRUE(locked);
+        EXPECT_EQ(why, kPdfEncrypted);
+    }
 }
 
 TEST(DocConvert, OwnerPasswordAloneDoesNotStopTheConversion) {
@@ -510,8 +537,8 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     EXPECT_EQ(steps, std::vector<int>{1});
     EXPECT_TRUE(r.error.contains("1.png")) << r.error.toStdString();
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200) << "the page before the failure is written";
-    EXPECT_EQ(readAll(wd.file("d/2.png")), "old2") << "no page after the failure is written";
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
+    // The page of an earlier conversion after it goes: it is not this document's.
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png"}));
 }
 
 TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
@@ -672,4 +699,101 @@ TEST(DocConvert, DocumentsWithoutAnObjectTableGiveAnEmptyFolder) {
     EXPECT_EQ(r.written, 0);
     EXPECT_TRUE(QFileInfo(r.folder).isDir());
     EXPECT_TRUE(filesIn(r.folder).isEmpty());
+    EXPECT_EQ(r.note, kNoImagesOutsidePdf) << "the run says why nothing came out";
+}
+
+// ---- Hostile names, folders and documents -----------------------------------------
+
+// "..pdf" and "...pdf" stay inside the save folder, in a folder of their own.
+TEST(DocConvert, ADocumentNamedWithDotsStaysInsideTheSaveFolder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.mkpath("P/inner"));
+    ASSERT_TRUE(writeBytes(wd.file("P/0.png"), "the user's own"));
+    for (const char* name : {"...pdf", "..pdf"}) {
+        ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage()})));
+        const ConvertResult r = pdf2img(wd.file(name), wd.file("P/inner"), 1, false);
+        ASSERT_TRUE(r.ok) << name << r.error.toStdString();
+        EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("P/inner/未命名文档/"))) << name;
+        const ConvertResult images = pdf2image1(wd.file(name), wd.file("P/inner"));
+        EXPECT_TRUE(images.folder.startsWith(r.folder)) << name;
+    }
+    EXPECT_EQ(readAll(wd.file("P/0.png")), "the user's own");
+    EXPECT_EQ(filesIn(wd.file("P")), QStringList({"0.png", "inner"}));
+    EXPECT_EQ(filesIn(wd.file("P/inner")), QStringList{QStringLiteral("未命名文档")});
+}
+
+// A link at the document's folder name is never written through.
+TEST(DocConvert, ALinkInPlaceOfTheOutputFolderIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.mkpath("out"));
+    ASSERT_TRUE(wd.mkpath("elsewhere"));
+    ASSERT_TRUE(writeBytes(wd.file("good.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere"), wd.file("out/good")));
+    const ConvertResult pages = pdf2img(wd.file("good.pdf"), wd.file("out"), 1, false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_TRUE(pages.error.contains(QStringLiteral("符号链接"))) << pages.error.toStdString();
+    const ConvertResult images = pdf2image1(wd.file("good.pdf"), wd.file("out"));
+    EXPECT_FALSE(images.ok);
+    EXPECT_TRUE(QDir(wd.file("elsewhere")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A shorter document after a longer one of the same name: only its own pages remain.
+TEST(DocConvert, PagesOfTwoDocumentsNeverMixInOneFolder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("x.pdf"), handPdf(std::vector<HandPage>(6, textPage()))));
+    ASSERT_TRUE(writeEpub(wd.file("x.epub")));
+    ASSERT_TRUE(pdf2img(wd.file("x.pdf"), wd.path(), 1, false).ok);
+    ASSERT_EQ(filesIn(wd.file("x")).size(), 6);
+    const ConvertResult r = pdf2img(wd.file("x.epub"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList own;
+    for (int i = 0; i < r.written; ++i) own << QStringLiteral("%1.png").arg(i);
+    EXPECT_EQ(filesIn(wd.file("x")), own);
+}
+
+// A page that cannot be drawn in the middle: the message names it, the pages before it
+// stay, none after it is made.
+TEST(DocConvert, APageFailingMidDocumentIsNamed) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage(200000, 200000), textPage()})));
+    std::vector<int> steps;
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false, [&](int d, int) { steps.push_back(d); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith(QStringLiteral("第 2 页无法转换"))) << r.error.toStdString();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(steps, std::vector<int>{1});
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList{"0.png"});
+}
+
+// A page of five million nested saves asks the renderer for gigabytes: it fails within
+// the budget with a readable reason, and a page that fits renders as before.
+TEST(DocConvert, TheRendererStaysWithinItsMemoryBudget) {
+    TempWorkDir wd;
+    QByteArray nested;
+    nested.reserve(10'000'000);
+    for (int i = 0; i < 5'000'000; ++i) nested += "q ";
+    QByteArray deflated = qCompress(nested, 9).mid(4);  // zlib, as /FlateDecode reads it
+    ASSERT_LT(deflated.size(), 100'000);
+    HandPage bomb = textPage();
+    bomb.content.clear();
+    bomb.images.clear();
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage()})));
+    // The content stream compressed: written by hand after the page's own.
+    QByteArray pdf = handPdf({bomb});
+    const QByteArray emptyStream = "<< /Length 0 >>\nstream\n\nendstream";
+    const qsizetype at = pdf.indexOf(emptyStream);
+    ASSERT_GT(at, 0);
+    QByteArray withBomb = "<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                          deflated + "\nendstream";
+    pdf.replace(at, emptyStream.size(), withBomb);  // the cross-reference table is repaired by MuPDF
+    ASSERT_TRUE(writeBytes(wd.file("bomb.pdf"), pdf));
+
+    setDocumentMemoryBudget(64 << 20);
+    const ConvertResult r = pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
+    const ConvertResult fits = pdf2img(wd.file("plain.pdf"), wd.path(), 1, false);
+    setDocumentMemoryBudget(kDocumentMemoryBudget);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("内存超过上限（64 MB）"))) << r.error.toStdString();
+    ASSERT_TRUE(fits.ok) << fits.error.toStdString();
+    EXPECT_EQ(pngHeader(wd.file("plain/0.png")).w, 200);
 }
