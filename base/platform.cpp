@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
@@ -177,6 +179,17 @@ void tuneHeap() {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+QList<QByteArray> folderNames(const QByteArray& path) {
+    QList<QByteArray> names;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names << QByteArray(e->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
 
 namespace {
 void (*g_onSignal)() = nullptr;

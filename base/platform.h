@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <sys/types.h>
 
@@ -69,6 +70,10 @@ qint64 raiseOpenFileLimit(qint64 wanted);
 void tuneHeap();
 
 bool isTerminal(int fd);
+
+// The names in a folder as the file system holds them (bytes), "." and ".." left out;
+// empty when it cannot be read.
+QList<QByteArray> folderNames(const QByteArray& path);
 
 // Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
 // ends the process as the signal would have.

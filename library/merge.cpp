@@ -106,6 +106,15 @@ QStringList folderPictures(const QString& folder) {
     return out;
 }
 
+QStringList undecodablePictureNames(const QString& folder) {
+    QStringList out;
+    for (const QByteArray& raw : sys::folderNames(QFile::encodeName(folder))) {
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) != raw && hasPictureSuffix(name)) out << name;
+    }
+    return out;
+}
+
 namespace {
 
 const QString kTooLarge = QStringLiteral("合并后的图片过大，无法保存");

@@ -553,14 +553,24 @@ bool StartWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// Drops are taken as a copy whatever the source proposes: a move would delete the
+// user's original.
 void StartWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
-    else event->ignore();
+    if (!preparing_ && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void StartWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (!preparing_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
-    else event->ignore();
+    if (!preparing_ && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void StartWindow::dropEvent(QDropEvent* event) {
@@ -578,7 +588,8 @@ void StartWindow::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     guarded("tz_file", [&] { tz_file(paths); });
 }
 
