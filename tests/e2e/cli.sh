@@ -112,7 +112,7 @@ for i in 1 2 3 4 5 6 7 8 9; do
 done
 check "merge: nine runs, nine files, nine different names" '[ "$(sort -u printed | wc -l)" = 9 ] && [ "$(ls same | grep -c Glimora_)" = 10 ]'
 check "merge: every printed file exists" 'while read -r f; do [ -s "$f" ] || exit 1; done < printed'
-check "merge: the user'\''s file stays" '[ "$(cat "same/Glimora_图片合并_单列_${stamp_now}.png")" = mine ]'
+check "merge: a file already under the name stays" '[ "$(cat "same/Glimora_图片合并_单列_${stamp_now}.png")" = mine ]'
 rm -rf same printed
 
 check "merge: a terapixel canvas is refused at once" 'one_line_error 1 merge pics/1.png pics/2.png --width 1000000 --fill --out out'
