@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@ void fill(const struct stat& st, FileStatus* out) {
     out->mode = unsigned(st.st_mode & 07777);
     out->device = quint64(st.st_dev);
     out->inode = quint64(st.st_ino);
+    out->owner = quint64(st.st_uid);
+    out->sticky = (st.st_mode & S_ISVTX) != 0;
 }
 
 }  // namespace
@@ -78,6 +81,13 @@ bool status(int fd, FileStatus* out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     fill(st, out);
+    return true;
+}
+
+bool pathStatus(const QByteArray& path, FileStatus* out) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return false;
+    if (out) fill(st, out);
     return true;
 }
 
@@ -152,6 +162,20 @@ int unlinkRaw(const char* path) { return ::unlink(path); }
 
 int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode) {
     return ::mkdirat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), mode_t(mode));
+}
+
+bool canWriteInto(const QByteArray& folder) { return ::access(folder.constData(), W_OK | X_OK) == 0; }
+
+qint64 nameMax(const QByteArray& folder) {
+    const long max = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    return max > 0 ? qint64(max) : 255;
+}
+
+quint64 userId() { return quint64(::getuid()); }
+
+QByteArray userDatabaseHome() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_dir ? QByteArray(pw->pw_dir) : QByteArray();
 }
 
 qint64 raiseOpenFileLimit(qint64 wanted) {

@@ -19,6 +19,8 @@ struct FileStatus {
     qint64 size = 0;
     unsigned mode = 0;  // permission bits
     quint64 device = 0, inode = 0;  // which file it is
+    quint64 owner = 0;              // user id
+    bool sticky = false;            // a folder whose files only their owners remove
 };
 
 // open(2) relative to a folder descriptor (-1: the working directory). The descriptor is
@@ -40,6 +42,8 @@ QByteArray descriptorPath(int fd);
 // The soft limit on open files now.
 qint64 openFileLimit();
 bool status(int fd, FileStatus* out);
+// stat(2): what the path leads to, links followed. False when nothing is there.
+bool pathStatus(const QByteArray& path, FileStatus* out);
 // lstat(2): the name itself, a link as a link. False when nothing is there.
 bool nameStatus(const QByteArray& path, FileStatus* out, bool* isLink = nullptr);
 // Every byte, retried on EINTR.
@@ -62,6 +66,13 @@ int unlink(const QByteArray& path);
 // unlink(2) on a plain C string: safe in a signal handler.
 int unlinkRaw(const char* path);
 int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode = 0777);
+// Files may be made and removed in the folder by this user.
+bool canWriteInto(const QByteArray& folder);
+// The longest name the folder takes.
+qint64 nameMax(const QByteArray& folder);
+// This user's id, and home folder from the user database (empty when unknown).
+quint64 userId();
+QByteArray userDatabaseHome();
 
 // The soft limit on open files raised towards the hard one so that `wanted` fit; what
 // it is afterwards.
