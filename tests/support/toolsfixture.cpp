@@ -49,58 +49,6 @@ namespace glimora::test {
 
 // ---- Documents -------------------------------------------------------------------
 
-QByteArray textPdf(int pages, int w, int h) {
-    QList<QByteArray> objs = {"<< /Type /Catalog /Pages 2 0 R >>", {}};
-    QByteArray kids;
-    const QByteArray content = "BT /F1 10 Tf 10 80 Td (Glimora) Tj ET 0 0 1 rg 10 10 40 40 re f";
-    for (int i = 0; i < pages; ++i) {
-        const qsizetype page = objs.size() + 1;
-        kids += QByteArray::number(page) + " 0 R ";
-        objs << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(w) + " " + QByteArray::number(h) +
-                    "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
-                    " /Contents " +
-                    QByteArray::number(page + 1) + " 0 R >>";
-        objs << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
-    }
-    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objs.size(); ++i) {
-        offsets << out.size();
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets) out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
-
-bool encryptPdf(const QString& from, const QString& to) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return false;
-    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
-    pdf_document* doc = nullptr;
-    bool ok = true;
-    fz_var(doc);
-    fz_try(ctx) {
-        doc = pdf_open_document(ctx, src.constData());
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_encrypt = PDF_ENCRYPT_AES_128;
-        opts.permissions = -1;
-        std::strncpy(opts.upwd_utf8, "user", sizeof opts.upwd_utf8 - 1);
-        std::strncpy(opts.opwd_utf8, "owner", sizeof opts.opwd_utf8 - 1);
-        pdf_save_document(ctx, doc, dst.constData(), &opts);
-    }
-    fz_always(ctx) { pdf_drop_document(ctx, doc); }
-    fz_catch(ctx) { ok = false; }
-    fz_drop_context(ctx);
-    return ok;
-}
-
-// ---- Widgets ---------------------------------------------------------------------
-
 QRect rectIn(QWidget* window, QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); }
 
 int darkPixels(QWidget* w) {

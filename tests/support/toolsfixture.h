@@ -16,6 +16,7 @@
 
 #include "base/configfile.h"
 #include "start/startwindow.h"
+#include "support/pdfbuilders.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "support/viewerfixture.h"  // flushDeletes
@@ -23,11 +24,6 @@
 
 namespace glimora::test {
 
-// A PDF of `pages` pages of w x h points, each with a line of text and a blue square,
-// written with a correct cross-reference table.
-QByteArray textPdf(int pages, int w = 200, int h = 100);
-// A copy of a PDF that needs a password ("user"), saved by MuPDF's own writer.
-bool encryptPdf(const QString& from, const QString& to);
 
 template <typename T = QWidget>
 T* part(QWidget* w, const QString& name) {
