@@ -56,6 +56,24 @@ QString joinNative(const QString& dir, const QString& name) {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString userErrorText(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return QStringLiteral("磁盘空间不足");
+        case EACCES:
+        case EPERM: return QStringLiteral("没有写入权限");
+        case EROFS: return QStringLiteral("只读的文件系统");
+        case ENOENT: return QStringLiteral("目录不存在");
+        case ENOTDIR: return QStringLiteral("路径中有同名的文件");
+        case EISDIR: return QStringLiteral("已有同名的文件夹");
+        case EEXIST: return QStringLiteral("文件已存在");
+        case ENAMETOOLONG: return QStringLiteral("文件名过长");
+        case EIO: return QStringLiteral("读写出错");
+        default: return QStringLiteral("系统错误：%1").arg(errnoText(err));
+    }
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;

@@ -28,11 +28,7 @@ namespace {
 // the encoders before it makes the next one.
 constexpr qint64 kQueuedBytes = qint64(384) << 20;
 
-QString writeFailure(const TempFile& file) {
-    const int err = file.errorNumber();
-    if (err == ENOSPC || err == EFBIG || err == EDQUOT) return QStringLiteral("磁盘空间不足");
-    return QStringLiteral("无法写入文件（%1）").arg(errnoText(err));
-}
+QString writeFailure(const TempFile& file) { return userErrorText(file.errorNumber()); }
 
 QString withoutTrailingSeparator(QString f) {
     while (f.size() > 1 && (f.endsWith(QLatin1Char('/')) || f.endsWith(QDir::separator()))) f.chop(1);

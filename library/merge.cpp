@@ -172,7 +172,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     if (!temp.isOpen()) {
         result.error = diskFull(temp.errorNumber())
                            ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(errnoText(temp.errorNumber()));
+                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.errorNumber()));
         return result;
     }
     const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
@@ -226,7 +226,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     if (written.isEmpty()) {
         result.error = diskFull(temp.errorNumber())
                            ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(errnoText(temp.errorNumber()));
+                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.errorNumber()));
         return result;
     }
     wp.advanceTo(canvas.height());
