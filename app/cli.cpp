@@ -75,10 +75,6 @@ const char* const kMergeHelp =
     "给出图片文件时与拖入窗口相同：按给出的顺序，至少 2 张。文件与目录混合时按参数顺序依次排列，\n"
     "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n";
 
-QString undecodableText(const QString& name) {
-    return QStringLiteral("文件名不是有效的 UTF-8 编码，无法处理：%1").arg(name);
-}
-
 QString command(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(); }
 
 // One line on stderr, whatever the message holds.
@@ -283,7 +279,7 @@ int merge(const QStringList& args) {
         if (info.isDir()) {
             ++folders;
             const QStringList undecodable = undecodablePictureNames(path);
-            if (!undecodable.isEmpty()) return fail(cmd, undecodableText(undecodable.first()), kFailed);
+            if (!undecodable.isEmpty()) return fail(cmd, undecodableNameText(undecodable.first()), kFailed);
             const QStringList names = hb_sx(folderPictures(path), false, generator);
             for (const QString& name : names) source.entries << joinNative(path, name);
             if (given.size() == 1) source = {path, names};
@@ -362,7 +358,7 @@ int runCommandLine(int argc, char** argv) {
     // A name that is no UTF-8 cannot be given back to the file system once read as text.
     for (int i = 2; i < argc; ++i) {
         const QByteArray raw(argv[i]);
-        if (QFile::encodeName(QFile::decodeName(raw)) != raw) return fail(cmd, undecodableText(QFile::decodeName(raw)), kFailed);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw) return fail(cmd, undecodableNameText(QFile::decodeName(raw)), kFailed);
     }
     QStringList args = QCoreApplication::arguments();
     // The parser expects a program name first: "glimora convert" stands in for it.

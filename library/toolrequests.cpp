@@ -66,6 +66,10 @@ QString pixelFieldProblem(const QString& field) {
     return QStringLiteral("像素值必须是大于0的整数：%1").arg(field.trimmed());
 }
 
+QString undecodableNameText(const QString& name) {
+    return QStringLiteral("文件名不是有效的 UTF-8 编码，无法处理：%1").arg(name);
+}
+
 QString notAPictureText(const QString& path) {
     return QStringLiteral("不是支持的图片：%1").arg(QDir::toNativeSeparators(path));
 }

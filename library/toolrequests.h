@@ -50,6 +50,8 @@ struct MergeRequest {
 
 // "像素值必须是大于0的整数：{field}", or empty when the field reads as such a number.
 QString pixelFieldProblem(const QString& field);
+// A file whose name is no valid UTF-8: it cannot be named again once read as text.
+QString undecodableNameText(const QString& name);
 // A path that is no picture the merge takes (hasPictureSuffix decides).
 QString notAPictureText(const QString& path);
 // The text after a merge that failed: no file was made, and why.

@@ -220,6 +220,9 @@ void MergePage::hb_opimg() {
         hbn_pics_ = folderPictures(folder);
         cimg07_num_->setText(QString::number(hbn_pics_.size()));
         applyStartRule();
+        // Pictures that cannot be merged are not left out without a word.
+        const QStringList undecodable = undecodablePictureNames(folder);
+        if (!undecodable.isEmpty()) dialogs().info(this, kMergeTitle, undecodableNameText(undecodable.first()));
     });
 }
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace glimora;
 using glimora::test::readAll;
@@ -185,6 +186,25 @@ TEST(MergeFolder, OwnPictureFilesOnly) {
     listed.removeIf([&](const QString& n) { return !got.contains(n); });
     EXPECT_EQ(got, listed);
     EXPECT_TRUE(folderPictures(wd.file("missing")).isEmpty());
+}
+
+// A name that is no UTF-8 cannot be named again once read as text: it is reported, not
+// left out without a word.
+TEST(MergeFolder, NamesThatAreNoUtf8AreReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("good.png", "x"));
+    const QByteArray raw = QFile::encodeName(wd.path()) + "/bad\xff.png";
+    FILE* f = std::fopen(raw.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const QByteArray rawText = QFile::encodeName(wd.path()) + "/notes\xff.txt";
+    f = std::fopen(rawText.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const QStringList bad = undecodablePictureNames(wd.path());
+    ASSERT_EQ(bad.size(), 1) << "only names that end like a picture";
+    EXPECT_TRUE(bad.first().startsWith(QStringLiteral("bad"))) << bad.first().toStdString();
+    EXPECT_TRUE(undecodablePictureNames(wd.file("missing")).isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------
