@@ -1,7 +1,5 @@
 #include "app/cli.h"
 
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,11 +15,12 @@
 #include <memory>
 
 #include "base/appstate.h"
+#include "base/atomicfile.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "library/imagelist.h"
-#include "library/picture.h"
-#include "library/docconvert.h"
-#include "library/merge.h"
+#include "library/toolrequests.h"
+#include "library/toolsettings.h"
 
 // glib names struct members "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -44,15 +43,21 @@ const char* const kMainHelp =
     "      glimora --help | --version\n"
     "退出状态：0 完成；1 文件无法读取或写入、转换或合并失败；2 命令行有误。\n";
 
-const char* const kConvertHelp =
-    "用法：glimora convert 文档 [--zoom 1|2|0.5] [--images] --out 保存目录\n"
-    "把 PDF、XPS、EPUB 等文档的每一页转换为 PNG 图片：保存目录/文档名/0.png、1.png……\n"
-    "  --zoom Z       页面缩放：1 原始大小（每英寸 72 像素，默认）、2 放大一倍、0.5 缩小1/2\n"
-    "  --images       只保留图像：提取 PDF 中嵌入的图片，写入 保存目录/文档名/图片元素/0.png……\n"
-    "                 （小于 10000 字节的图片不提取；不能与 --zoom 同用）\n"
-    "  --out 目录     保存目录，必须已经存在\n"
-    "  -h, --help     显示本帮助\n"
-    "同名文件被覆盖；转换中断时已写入的图片保留。完成后在标准输出打印输出目录。\n";
+QString convertHelp() {
+    return QStringLiteral(
+               "用法：glimora convert 文档 [--zoom %1] [--images] --out 保存目录\n"
+               "把 PDF、XPS、EPUB 等文档的每一页转换为 PNG 图片：保存目录/文档名/0.png、1.png……\n"
+               "  --zoom Z       页面缩放：1 原始大小（每英寸 72 像素，默认）、2 放大一倍、0.5 缩小1/2\n"
+               "  --images       只保留图像：提取 PDF 中嵌入的图片，写入 保存目录/文档名/图片元素/0.png……\n"
+               "                 （小于 %2 字节的图片不提取；不能与 --zoom 同用）\n"
+               "  --out 目录     保存目录，必须已经存在\n"
+               "  -h, --help     显示本帮助\n"
+               "同名文件被覆盖，此前转换留下的多余页面被删除；转换中断时已写入的图片保留。\n"
+               "文档名为空或只有点时，输出目录为“%3”。完成后在标准输出打印输出目录。\n")
+        .arg(QString(zoomChoicesText()).replace(QStringLiteral("、"), QStringLiteral("|")).replace(QStringLiteral(" 或 "), QStringLiteral("|")))
+        .arg(kMinImageObjectSize)
+        .arg(kUnnamedStem);
+}
 
 const char* const kMergeHelp =
     "用法：glimora merge 图片或目录... [--row] [--fit-screen | --width N] [--fill] [--shuffle] --out 保存目录\n"
@@ -65,6 +70,7 @@ const char* const kMergeHelp =
     "  --shuffle      随机顺序\n"
     "  --out 目录     保存目录，必须已经存在\n"
     "  -h, --help     显示本帮助\n"
+    "同一秒内的合并或已有同名文件时，不覆盖，改用 …_1.png、…_2.png 等下一个空闲的文件名。\n"
     "只给一个目录时与窗口中选择目录相同：取该目录（不含子目录）中的图片，至少 3 张，文件名都是数字时按数字排序。\n"
     "给出图片文件时与拖入窗口相同：按给出的顺序，至少 2 张。文件与目录混合时按参数顺序依次排列，\n"
     "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n";
@@ -88,7 +94,7 @@ void out(const QString& text) {
 // The progress line: rewritten in place on a terminal, silent otherwise.
 class ProgressLine {
 public:
-    explicit ProgressLine(const char* what) : what_(what), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    explicit ProgressLine(const char* what) : what_(what), terminal_(sys::isTerminal(2)) {}
     ~ProgressLine() {
         if (shown_) std::fputs("\n", stderr);
     }
@@ -140,12 +146,15 @@ bool parse(QCommandLineParser& parser, const QStringList& args, const QString& c
     if (parser.parse(args)) return true;
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
-        *status = fail(cmd,
-                       QStringLiteral("未知选项：%1（见 glimora %2 --help）")
-                           .arg(unknown.first().size() == 1 ? QStringLiteral("-") + unknown.first()
-                                                            : QStringLiteral("--") + unknown.first(),
-                                cmd),
-                       kUsage);
+        // As it was given: "-x.pdf" stays "-x.pdf".
+        const QString name = unknown.first();
+        QString given = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        for (const QString& a : args.mid(1)) {
+            for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")}) {
+                if (a == dashes + name || a.startsWith(dashes + name + QLatin1Char('='))) given = a;
+            }
+        }
+        *status = fail(cmd, QStringLiteral("未知选项：%1（见 glimora %2 --help）").arg(given, cmd), kUsage);
     } else {
         *status = fail(cmd, QStringLiteral("命令行有误：%1").arg(parser.errorText()), kUsage);
     }
@@ -159,12 +168,12 @@ bool outputFolder(const QCommandLineParser& parser, const QString& cmd, QString*
         return false;
     }
     const QString given = parser.value(QStringLiteral("out"));
-    const QFileInfo info(given);
-    if (given.isEmpty() || !info.isDir()) {
-        *status = fail(cmd, QStringLiteral("保存目录不存在：%1").arg(given), kFailed);
+    const QString wrong = saveFolderProblem(given);
+    if (!wrong.isEmpty()) {
+        *status = fail(cmd, wrong, kFailed);
         return false;
     }
-    *folder = QDir::cleanPath(info.absoluteFilePath());
+    *folder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     return true;
 }
 
@@ -179,44 +188,41 @@ int convert(const QStringList& args) {
     int status = kUsage;
     if (!parse(parser, args, cmd, &status)) return status;
     if (parser.isSet(help)) {
-        std::fputs(kConvertHelp, stdout);
+        std::fputs(convertHelp().toLocal8Bit().constData(), stdout);
         return kDone;
     }
 
     const QStringList documents = parser.positionalArguments();
     if (documents.size() != 1)
         return fail(cmd, documents.isEmpty() ? QStringLiteral("缺少文档") : QStringLiteral("只能给出一个文档"), kUsage);
-    double zoom = 1;
+    ConvertRequest request;
+    request.extract = parser.isSet(images);
     if (parser.isSet(zoomOption)) {
-        if (parser.isSet(images))
+        if (request.extract)
             return fail(cmd, QStringLiteral("--zoom 只用于整页转换，不能与 --images 同用"), kUsage);
         bool ok = false;
-        zoom = parser.value(zoomOption).toDouble(&ok);
-        if (!ok || (zoom != 1 && zoom != 2 && zoom != 0.5))
-            return fail(cmd, QStringLiteral("--zoom 只能是 1、2 或 0.5：%1").arg(parser.value(zoomOption)), kUsage);
+        request.zoom = parser.value(zoomOption).toDouble(&ok);
+        if (!ok || !isConvertZoom(request.zoom))
+            return fail(cmd, QStringLiteral("--zoom 只能是 %1：%2").arg(zoomChoicesText(), parser.value(zoomOption)),
+                        kUsage);
     }
-    QString s_path;
-    if (!outputFolder(parser, cmd, &s_path, &status)) return status;
+    if (!outputFolder(parser, cmd, &request.saveFolder, &status)) return status;
+    request.document = QFileInfo(documents.first()).absoluteFilePath();
 
-    const QString document = QFileInfo(documents.first()).absoluteFilePath();
     QString why;
-    const std::optional<int> pages = pdf_page_num(document, &why);
-    if (!pages) return fail(cmd, QStringLiteral("无法打开文档：%1").arg(why.isEmpty() ? document : why), kFailed);
-    if (*pages == 0) return fail(cmd, QStringLiteral("文档没有页面：%1").arg(document), kFailed);
+    bool locked = false;
+    const std::optional<int> pages = pdf_page_num(request.document, &why, &locked);
+    if (locked) return fail(cmd, QStringLiteral("%1：%2").arg(kPdfEncrypted, request.document), kFailed);
+    if (!pages) return fail(cmd, why, kFailed);
+    if (*pages == 0) return fail(cmd, QStringLiteral("文档没有页面：%1").arg(request.document), kFailed);
 
     ConvertResult r;
     {
-        ProgressLine line(parser.isSet(images) ? "图片" : "页面");
-        const ConvertProgress progress = [&line](int done, int maximum) { line.show(done, maximum); };
-        r = parser.isSet(images) ? pdf2image1(document, s_path, progress)
-                                 : pdf2img(document, s_path, zoom, false, progress);
+        ProgressLine line(request.extract ? "图片" : "页面");
+        r = request.run([&line](int done, int maximum) { line.show(done, maximum); });
     }
-    if (!r.ok) {
-        if (r.needsPassword) return fail(cmd, QStringLiteral("%1：%2").arg(kPdfEncrypted, document), kFailed);
-        QString message = r.error;
-        if (r.written > 0) message += QStringLiteral("（已写入的 %1 张图片保留在 %2）").arg(r.written).arg(r.folder);
-        return fail(cmd, message, kFailed);
-    }
+    if (!r.ok) return fail(cmd, convertFailureText(r, request.extract), kFailed);
+    if (!r.note.isEmpty()) std::fprintf(stderr, "glimora convert：提示：%s\n", r.note.toLocal8Bit().constData());
     out(r.folder);
     return kDone;
 }
@@ -248,8 +254,8 @@ int merge(const QStringList& args) {
     if (parser.isSet(width)) {
         options.sizing = MergeSizing::Custom;
         options.pixelField = parser.value(width);
-        if (!hb_width(options.sizing, options.pixelField, {}))
-            return fail(cmd, QStringLiteral("--width 必须是大于0的整数：%1").arg(options.pixelField), kUsage);
+        const QString wrong = pixelFieldProblem(options.pixelField);
+        if (!wrong.isEmpty()) return fail(cmd, QStringLiteral("--width：%1").arg(wrong), kUsage);
     }
     const QStringList given = parser.positionalArguments();
     if (given.isEmpty()) return fail(cmd, QStringLiteral("缺少要合并的图片或目录"), kUsage);
@@ -272,39 +278,30 @@ int merge(const QStringList& args) {
         const QString path = QDir::cleanPath(info.absoluteFilePath());
         if (info.isDir()) {
             ++folders;
+            const QStringList undecodable = undecodablePictureNames(path);
+            if (!undecodable.isEmpty()) return fail(cmd, undecodableNameText(undecodable.first()), kFailed);
             const QStringList names = hb_sx(folderPictures(path), false, generator);
             for (const QString& name : names) source.entries << joinNative(path, name);
             if (given.size() == 1) source = {path, names};
         } else if (!info.exists()) {
             return fail(cmd, QStringLiteral("文件不存在：%1").arg(arg), kFailed);
         } else if (!hasPictureSuffix(path)) {
-            return fail(cmd, QStringLiteral("不是支持的图片（jpg、jpeg、png、bmp、gif、tif）：%1").arg(arg), kFailed);
+            return fail(cmd, notAPictureText(arg), kFailed);
         } else {
             source.entries << QDir::toNativeSeparators(path);
         }
     }
-    const bool folderSource = !source.folder.isEmpty();
-    const int needed = folderSource ? 3 : 2;
-    if (source.entries.size() < needed) {
-        return fail(cmd,
-                    folderSource ? QStringLiteral("目录中的图片少于 3 张：%1").arg(source.folder)
-                                 : QStringLiteral("要合并的图片少于 2 张（找到 %1 张）").arg(source.entries.size()),
-                    kFailed);
-    }
+    const MergeRequest request{source, options, s_path};
+    if (!request.hasEnoughPictures()) return fail(cmd, request.problem(), kFailed);
 
     MergeResult r;
     {
         ProgressLine line("合并");
-        r = mergePictures(
-            source, options, s_path, generator, [] { return QDateTime::currentDateTime(); },
+        r = request.run(
+            generator, [] { return QDateTime::currentDateTime(); },
             [&line](int placed, int total) { line.show(placed, total); });
     }
-    if (!r.ok) {
-        QString message = QStringLiteral("图片合并失败");
-        if (!r.failedFile.isEmpty()) message += QStringLiteral("：%1").arg(QDir::toNativeSeparators(r.failedFile));
-        if (!r.error.isEmpty()) message += QStringLiteral("：%1").arg(r.error);
-        return fail(cmd, message, kFailed);
-    }
+    if (!r.ok) return fail(cmd, mergeFailureText(r), kFailed);
     out(r.output);
     return kDone;
 }
@@ -341,6 +338,9 @@ bool wantsCommandLine(int argc, char** argv) {
 
 int runCommandLine(int argc, char** argv) {
     silenceLibraries();
+    // Ctrl-C, a closed terminal or a kill: the run's named temporary goes at once (an
+    // unnamed one needs nothing).
+    removeTemporariesOnSignals();
     const QString cmd = command(argc, argv);
     // Only the size of the primary display needs a display; without any, merge says so
     // once the rest of its command line has been checked.
@@ -355,12 +355,17 @@ int runCommandLine(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Glimora"));
 
+    // A name that is no UTF-8 cannot be given back to the file system once read as text.
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw) return fail(cmd, undecodableNameText(QFile::decodeName(raw)), kFailed);
+    }
     QStringList args = QCoreApplication::arguments();
     // The parser expects a program name first: "glimora convert" stands in for it.
     if (args.size() > 1) args.removeAt(1);
     if (cmd == QLatin1String("convert")) return convert(args);
     if (cmd == QLatin1String("merge")) {
-        initPictureLibrary();
+        applyToolSettings();
         return merge(args);
     }
     if (cmd == QLatin1String("--help") || cmd == QLatin1String("-h") || cmd == QLatin1String("help")) {

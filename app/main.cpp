@@ -11,6 +11,7 @@
 #include "base/instancelock.h"
 #include "app/translations.h"
 #include "library/picture.h"
+#include "library/toolsettings.h"
 #include "start/startwindow.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ int main(int argc, char* argv[]) {
     }
 
     glimora::initPictureLibrary();
+    glimora::applyToolSettings();  // process-wide, once: libvips' tile height, open-file limit
 
     const QStringList missing = glimora::missingResources();
     if (!missing.isEmpty()) {

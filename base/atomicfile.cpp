@@ -1,20 +1,18 @@
 #include "base/atomicfile.h"
 
 #include "base/files.h"
+#include "base/platform.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace glimora {
 
@@ -22,6 +20,8 @@ namespace {
 
 constexpr char kTempPrefix[] = ".glimora-";
 constexpr char kTempSuffix[] = ".tmp";
+
+std::atomic<bool> g_unnamedAllowed{true};
 
 QString tempName() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -35,91 +35,169 @@ bool isTempName(const QString& name) {
     return re.match(name).hasMatch();
 }
 
+// The named temporaries of the process, for a signal handler to remove: fixed slots of
+// plain bytes, taken and given back with atomics only.
+constexpr int kSlots = 64;
+constexpr int kSlotBytes = 4096;
+char g_slotNames[kSlots][kSlotBytes];
+std::atomic<int> g_slotState[kSlots];  // 0 free, 1 being filled, 2 holds a name
+
+int registerName(const QByteArray& native) {
+    if (native.size() >= kSlotBytes) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (!g_slotState[i].compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(g_slotNames[i], native.constData(), size_t(native.size()) + 1);
+        g_slotState[i].store(2);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterName(int slot) {
+    if (slot >= 0) g_slotState[slot].store(0);
+}
+
+// In a signal handler: only unlink(2).
+void removeRegisteredNames() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_slotState[i].load() == 2) sys::unlinkRaw(g_slotNames[i]);
+    }
+}
+
+// "{base}_{n}{.ext}" for "{folder}/{base}{.ext}", the extension being the last one.
+QString numberedName(const QString& target, int n) {
+    const QFileInfo fi(target);
+    const QString name = fi.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    return joinNative(fi.path(), QStringLiteral("%1_%2%3").arg(base).arg(n).arg(ext));
+}
+
 }  // namespace
 
-TempFile::TempFile(const QString& dir) {
-    const QString folder = dir.isEmpty() ? QStringLiteral(".") : dir;
+TempFile::TempFile(const QString& dir, Kind kind) : dir_(dir.isEmpty() ? QStringLiteral(".") : dir) {
+    const QByteArray folder = QFile::encodeName(dir_);
+    if (kind == Kind::Unnamed && g_unnamedAllowed.load()) {
+        fd_ = sys::openUnnamed(-1, folder);
+        if (fd_ >= 0) return;
+        // Only a file system without unnamed files takes a named temporary; a folder
+        // that is missing or read-only fails here as it would there.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+            fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
+            return;
+        }
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = joinNative(folder, tempName());
+        path_ = joinNative(dir_, tempName());
         native_ = QFile::encodeName(path_);
         // The mode is left to the umask, as for any new file of the user.
-        fd_ = ::open(native_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        fd_ = sys::openAt(-1, native_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        fail(QStringLiteral("cannot create a temporary file in %1").arg(folder), errno);
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
         path_.clear();
         native_.clear();
         return;
     }
+    slot_ = registerName(native_);
     // Marks the file as in use; a failing lock (some network file systems) only means
     // that a cleanup elsewhere could not tell.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
+    sys::lockExclusive(fd_);
 }
 
 TempFile::~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!placed_ && !native_.isEmpty()) ::unlink(native_.constData());
+    if (fd_ >= 0) sys::close(fd_);
+    if (!placed_ && !native_.isEmpty()) sys::unlink(native_);
+    unregisterName(slot_);
+}
+
+void TempFile::forgetName() {
+    unregisterName(slot_);
+    slot_ = -1;
 }
 
 bool TempFile::fail(const QString& what, int err) {
+    errno_ = err;
     error_ = what + QStringLiteral(": ") + errnoText(err);
     return false;
 }
 
 bool TempFile::write(const char* data, qint64 size) {
     if (fd_ < 0) return false;
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(QStringLiteral("cannot write %1").arg(path_), errno);
-        }
-        data += n;
-        size -= n;
-    }
+    if (!sys::writeAll(fd_, data, size)) return fail(QStringLiteral("cannot write a file in %1").arg(dir_), errno);
     return true;
 }
 
 void TempFile::copyModeFrom(const QString& path) {
-    struct stat st {};
-    if (fd_ >= 0 && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd_, st.st_mode & 07777);
+    sys::FileStatus st;
+    bool link = false;
+    if (fd_ >= 0 && sys::nameStatus(QFile::encodeName(path), &st, &link) && !link && st.regular)
+        sys::changeMode(fd_, st.mode);
 }
 
 bool TempFile::finish() {
     if (fd_ < 0) return false;
-    if (::fsync(fd_) != 0) return fail(QStringLiteral("cannot write %1 to the disk").arg(path_), errno);
+    if (sys::sync(fd_) != 0) return fail(QStringLiteral("cannot write a file in %1 to the disk").arg(dir_), errno);
     finished_ = true;
     return true;
 }
 
 bool TempFile::replace(const QString& target) {
-    if (!finished_) return fail(QStringLiteral("%1 is not complete").arg(path_), EIO);
-    if (::rename(native_.constData(), QFile::encodeName(target).constData()) != 0)
+    if (!finished_) return fail(QStringLiteral("the file for %1 is not complete").arg(target), EIO);
+    if (!isNamed()) {
+        // A name of its own first (linkat never replaces), then renamed over the target.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = joinNative(dir_, tempName());
+            native_ = QFile::encodeName(path_);
+            slot_ = registerName(native_);
+            if (sys::linkUnnamed(fd_, -1, native_) == 0) break;
+            const int err = errno;
+            forgetName();
+            path_.clear();
+            native_.clear();
+            if (err != EEXIST) return fail(QStringLiteral("cannot name the file for %1").arg(target), err);
+        }
+        if (!isNamed()) return fail(QStringLiteral("cannot name the file for %1").arg(target), EEXIST);
+    }
+    if (sys::rename(-1, native_, -1, QFile::encodeName(target)) != 0)
         return fail(QStringLiteral("cannot rename %1 to %2").arg(path_, target), errno);
     placed_ = true;
+    forgetName();
     return true;
 }
 
 TempFile::Placed TempFile::placeNew(const QString& target) {
     if (!finished_) {
-        fail(QStringLiteral("%1 is not complete").arg(path_), EIO);
+        fail(QStringLiteral("the file for %1 is not complete").arg(target), EIO);
         return Placed::Failed;
     }
     const QByteArray to = QFile::encodeName(target);
+    if (!isNamed()) {
+        if (sys::linkUnnamed(fd_, -1, to) == 0) {
+            placed_ = true;
+            return Placed::Done;
+        }
+        if (errno == EEXIST) return Placed::Exists;
+        fail(QStringLiteral("cannot name the file %1").arg(target), errno);
+        return Placed::Failed;
+    }
     // A second name for the file, which link(2) never gives over an existing one.
-    if (::link(native_.constData(), to.constData()) == 0) {
-        ::unlink(native_.constData());
+    if (sys::link(native_, to) == 0) {
+        sys::unlink(native_);
         placed_ = true;
+        forgetName();
         return Placed::Done;
     }
     int err = errno;
     if (err == EEXIST) return Placed::Exists;
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
         // A file system without hard links: a rename that refuses to replace.
-        if (::renameat2(AT_FDCWD, native_.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        if (sys::renameNoReplace(-1, native_, -1, to) == 0) {
             placed_ = true;
+            forgetName();
             return Placed::Done;
         }
         err = errno;
@@ -129,6 +207,25 @@ TempFile::Placed TempFile::placeNew(const QString& target) {
     return Placed::Failed;
 }
 
+QString TempFile::placeAtFreeName(const QString& target) {
+    // Enough for every run of a busy script within one second; beyond that something is
+    // wrong with the folder.
+    constexpr int kTries = 10000;
+    for (int n = 0; n < kTries; ++n) {
+        const QString name = n == 0 ? target : numberedName(target, n);
+        switch (placeNew(name)) {
+            case Placed::Done:
+                return name;
+            case Placed::Exists:
+                continue;
+            case Placed::Failed:
+                return QString();
+        }
+    }
+    fail(QStringLiteral("no free name for %1").arg(target), EEXIST);
+    return QString();
+}
+
 int removeStaleTemporaries(const QString& dir, const QString& alsoMatching) {
     const QRegularExpression also(alsoMatching);
     int removed = 0;
@@ -136,17 +233,17 @@ int removeStaleTemporaries(const QString& dir, const QString& alsoMatching) {
     for (const QString& name : names) {
         if (!isTempName(name) && (alsoMatching.isEmpty() || !also.match(name).hasMatch())) continue;
         const QByteArray native = QFile::encodeName(joinNative(dir, name));
-        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd = sys::openForReading(native, false);
         if (fd < 0) continue;
-        struct stat st {};
+        sys::FileStatus st;
         // A writer holds its file locked; a file nobody holds is left over.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(native.constData()) == 0) {
+        if (sys::status(fd, &st) && st.regular && sys::lockExclusive(fd) == 0) {
+            if (sys::unlink(native) == 0) {
                 ++removed;
                 qCInfo(lcGlimora).noquote() << "removed a temporary file left over:" << QFile::decodeName(native);
             }
         }
-        ::close(fd);
+        sys::close(fd);
     }
     return removed;
 }
@@ -158,5 +255,19 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error
     if (error) *error = tmp.errorString();
     return false;
 }
+
+QString writeNewFile(const QString& path, const QByteArray& data, QString* error) {
+    TempFile tmp(QFileInfo(path).path());
+    if (tmp.isOpen() && tmp.write(data) && tmp.finish()) {
+        const QString placed = tmp.placeAtFreeName(path);
+        if (!placed.isEmpty()) return placed;
+    }
+    if (error) *error = tmp.errorString();
+    return QString();
+}
+
+void removeTemporariesOnSignals() { sys::onTerminatingSignals(removeRegisteredNames); }
+
+void setUnnamedTemporariesAllowed(bool allowed) { g_unnamedAllowed.store(allowed); }
 
 }  // namespace glimora

@@ -1,5 +1,6 @@
-// Whole-file writes: a file is written whole or not at all, never through a link, never
-// over a name it did not mean to replace. Any thread.
+// Whole-file writes, the program's one way to write a file: a file is written whole or
+// not at all, never through a link, never over a name it did not mean to replace. Any
+// thread.
 #pragma once
 
 #include <QByteArray>
@@ -7,23 +8,32 @@
 
 namespace glimora {
 
-// A temporary file of this program in a folder, for a file that is written whole or not
-// at all. Its name is short and its own (".glimora-XXXXXXXX.tmp", so it fits beside any
-// name the file system allows); it is created new, never opened through a link, and
-// locked while this object lives, so that removeStaleTemporaries() leaves it alone. The
-// file is removed on destruction unless it was given its final name. Any thread, one
-// object per thread.
+// A file being written for a final name in a folder. Where the file system allows it,
+// it has no name at all until it is complete (an unnamed temporary, O_TMPFILE): a killed
+// run leaves nothing. Elsewhere it is a short named temporary of this program
+// (".glimora-XXXXXXXX.tmp", so it fits beside any name the file system allows), created
+// new, never through a link, locked while this object lives, removed at once when the
+// process gets SIGINT, SIGTERM or SIGHUP (see removeTemporariesOnSignals), and otherwise
+// by removeStaleTemporaries() in the next run into that folder. The file is removed on
+// destruction unless it was given its final name. Any thread, one object per thread.
 class TempFile {
 public:
-    explicit TempFile(const QString& dir);
+    enum class Kind { Unnamed, Named };  // Unnamed falls back to Named where refused
+    explicit TempFile(const QString& dir, Kind kind = Kind::Unnamed);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // The descriptor, for writers that write themselves (libvips, a PNG encoder).
+    int fd() const { return fd_; }
+    // The temporary's name; empty while it has none (unnamed).
     QString path() const { return path_; }
+    bool isNamed() const { return !path_.isEmpty(); }
     // What failed last, with the system's reason.
     QString errorString() const { return error_; }
+    // The errno of the last failure (ENOSPC, EFBIG... tell a full disk).
+    int errorNumber() const { return errno_; }
 
     // Every byte or false.
     bool write(const char* data, qint64 size);
@@ -41,15 +51,23 @@ public:
     // stays, so the caller may try another name.
     enum class Placed { Done, Exists, Failed };
     Placed placeNew(const QString& target);
+    // placeNew at `target`, else at the next free name "{base}_1{.ext}", "{base}_2{.ext}"...
+    // The name actually given, or empty on failure.
+    QString placeAtFreeName(const QString& target);
 
 private:
     bool fail(const QString& what, int err);
+    void forgetName();
     int fd_ = -1;
+    int dirFd_ = -1;
+    int slot_ = -1;  // in the list of names removed on a signal
     bool finished_ = false;
     bool placed_ = false;
+    QString dir_;
     QString path_;
     QByteArray native_;
     QString error_;
+    int errno_ = 0;
 };
 
 // Removes this program's temporary files in `dir` that no running writer holds (left by
@@ -62,5 +80,16 @@ int removeStaleTemporaries(const QString& dir, const QString& alsoMatching = QSt
 // followed). On failure the old file stays, the temporary is gone and `error` holds the
 // system's reason.
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// Writes a new file under `path`, or under the next free name when `path` exists
+// ("{base}_1{.ext}"...): never over an existing file. The name written, or empty.
+QString writeNewFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// SIGINT, SIGTERM and SIGHUP remove every named temporary of the process before it ends
+// (for the command line; the windows end through their own cycle). Once, from main().
+void removeTemporariesOnSignals();
+
+// Tests only: whether unnamed temporaries are tried (true by default).
+void setUnnamedTemporariesAllowed(bool allowed);
 
 }  // namespace glimora

@@ -6,11 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace glimora {
 
@@ -57,35 +56,47 @@ QString joinNative(const QString& dir, const QString& name) {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString userErrorText(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return QStringLiteral("磁盘空间不足");
+        case EACCES:
+        case EPERM: return QStringLiteral("没有写入权限");
+        case EROFS: return QStringLiteral("只读的文件系统");
+        case ENOENT: return QStringLiteral("目录不存在");
+        case ENOTDIR: return QStringLiteral("路径中有同名的文件");
+        case EISDIR: return QStringLiteral("已有同名的文件夹");
+        case EEXIST: return QStringLiteral("文件已存在");
+        case ENAMETOOLONG: return QStringLiteral("文件名过长");
+        case EIO: return QStringLiteral("读写出错");
+        default: return QStringLiteral("系统错误：%1").arg(errnoText(err));
+    }
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;
         return std::nullopt;
     };
-    const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked on the
-    // open descriptor, so a file swapped in between cannot slip through.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting (a FIFO gives no writer); the type is checked on the open
+    // descriptor, so a file swapped in between cannot slip through.
+    const int fd = sys::openForReading(QFile::encodeName(path));
     if (fd < 0) return fail(errnoText(errno));
     struct FdCloser {
         int fd;
-        ~FdCloser() { ::close(fd); }
+        ~FdCloser() { sys::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errnoText(errno));
-    if (!S_ISREG(st.st_mode)) return fail(QStringLiteral("not a regular file"));
-    if (st.st_size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    sys::FileStatus st;
+    if (!sys::status(fd, &st)) return fail(errnoText(errno));
+    if (!st.regular) return fail(QStringLiteral("not a regular file"));
+    if (st.size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
     QByteArray data;
-    data.reserve(qsizetype(st.st_size));
+    data.reserve(qsizetype(st.size));
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errnoText(errno));
-        }
+        const qint64 n = sys::read(fd, buf, sizeof buf);
+        if (n < 0) return fail(errnoText(errno));
         if (n == 0) break;
         if (data.size() + n > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
         data.append(buf, n);

@@ -28,6 +28,9 @@ QString joinNative(const QString& dir, const QString& name);
 
 // The system's text for an error number ("No space left on device").
 QString errnoText(int err);
+// The same for the user, in Chinese: the common reasons by name, others by the system's
+// text.
+QString userErrorText(int err);
 
 // Reads a small state file whole: only a regular file (never a FIFO, device or folder,
 // which could block or mislead the reader), and only when it holds at most maxBytes.

@@ -26,12 +26,11 @@
 #include <algorithm>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #define GLIMORA_FREEDESKTOP_TRASH 1
 #endif
 
@@ -50,13 +49,11 @@ QString errnoText(const char* what, const QByteArray& path) {
         .arg(QString::fromLatin1(what), QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool lstatOk(const QByteArray& path, struct stat* st) {
-    return ::lstat(path.constData(), st) == 0;
-}
+bool lstatOk(const QByteArray& path, sys::FileStatus* st) { return sys::nameStatus(path, st); }
 
 bool isRealDir(const QByteArray& path) {
-    struct stat st;
-    return lstatOk(path, &st) && S_ISDIR(st.st_mode);
+    sys::FileStatus st;
+    return lstatOk(path, &st) && st.directory;
 }
 
 // Creates every missing folder of an absolute path with mode 0700 (the XDG rule for
@@ -64,22 +61,22 @@ bool isRealDir(const QByteArray& path) {
 bool makePath0700(const QByteArray& path) {
     if (path.isEmpty() || path[0] != '/')
         return false;
-    struct stat st;
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    sys::FileStatus st;
+    if (sys::pathStatus(path, &st))
+        return st.directory;
     qsizetype pos = 1;
     while (pos <= path.size()) {
         qsizetype next = path.indexOf('/', pos);
         if (next < 0)
             next = path.size();
         const QByteArray part = path.left(next);
-        if (!part.isEmpty() && ::stat(part.constData(), &st) != 0) {
-            if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+        if (!part.isEmpty() && !sys::pathStatus(part, &st)) {
+            if (sys::makeFolderAt(-1, part, 0700) != 0 && errno != EEXIST)
                 return false;
         }
         pos = next + 1;
     }
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return sys::pathStatus(path, &st) && st.directory;
 }
 
 // The folder of a trash with its files/ and info/ folders, created when missing.
@@ -88,22 +85,19 @@ bool prepareTrash(const QByteArray& trash) {
         return false;
     for (const char* sub : {"/files", "/info"}) {
         const QByteArray p = trash + sub;
-        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        if (sys::makeFolderAt(-1, p, 0700) != 0 && errno != EEXIST)
             return false;
-        struct stat st;
-        if (::stat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        sys::FileStatus st;
+        if (!sys::pathStatus(p, &st) || !st.directory)
             return false;
     }
-    return ::access((trash + "/files").constData(), W_OK | X_OK) == 0
-        && ::access((trash + "/info").constData(), W_OK | X_OK) == 0;
+    return sys::canWriteInto(trash + "/files") && sys::canWriteInto(trash + "/info");
 }
 
 QByteArray homeFolder() {
     QByteArray home = qgetenv("HOME");
-    if (!home.startsWith('/')) {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw && pw->pw_dir ? QByteArray(pw->pw_dir) : QByteArray();
-    }
+    if (!home.startsWith('/'))
+        home = sys::userDatabaseHome();
     return home.startsWith('/') ? home : QByteArray();
 }
 
@@ -124,11 +118,11 @@ QByteArray homeTrashPath() {
 }
 
 // Device of the path or of its nearest existing ancestor.
-bool deviceOf(QByteArray path, dev_t* dev) {
-    struct stat st;
+bool deviceOf(QByteArray path, quint64* dev) {
+    sys::FileStatus st;
     for (;;) {
-        if (::stat(path.constData(), &st) == 0) {
-            *dev = st.st_dev;
+        if (sys::pathStatus(path, &st)) {
+            *dev = st.device;
             return true;
         }
         if (path == "/" || path.isEmpty())
@@ -139,13 +133,13 @@ bool deviceOf(QByteArray path, dev_t* dev) {
 }
 
 // The mount point of the file system that holds `dir` (an existing absolute folder).
-QByteArray topDirOf(const QByteArray& dir, dev_t dev) {
+QByteArray topDirOf(const QByteArray& dir, quint64 dev) {
     QByteArray top = dir;
     while (top != "/") {
         const qsizetype slash = top.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
-        struct stat st;
-        if (::stat(parent.constData(), &st) != 0 || st.st_dev != dev)
+        sys::FileStatus st;
+        if (!sys::pathStatus(parent, &st) || st.device != dev)
             break;
         top = parent;
     }
@@ -153,87 +147,67 @@ QByteArray topDirOf(const QByteArray& dir, dev_t dev) {
 }
 
 // A usable trash on the file system of the file, or empty.
-QByteArray topDirTrash(const QByteArray& top, dev_t dev) {
+QByteArray topDirTrash(const QByteArray& top, quint64 dev) {
     const QByteArray base = top == "/" ? QByteArray() : top;
-    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
+    const QByteArray uid = QByteArray::number(static_cast<qulonglong>(sys::userId()));
     auto onDevice = [dev](const QByteArray& p) {
-        struct stat st;
-        return ::stat(p.constData(), &st) == 0 && st.st_dev == dev;
+        sys::FileStatus st;
+        return sys::pathStatus(p, &st) && st.device == dev;
     };
     // $topdir/.Trash made by an administrator: a real folder with the sticky bit.
     const QByteArray shared = base + "/.Trash";
-    struct stat st;
-    if (lstatOk(shared, &st) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    sys::FileStatus st;
+    if (lstatOk(shared, &st) && st.directory && st.sticky) {
         const QByteArray mine = shared + '/' + uid;
-        if ((::mkdir(mine.constData(), 0700) == 0 || errno == EEXIST) && isRealDir(mine)
+        if ((sys::makeFolderAt(-1, mine, 0700) == 0 || errno == EEXIST) && isRealDir(mine)
             && prepareTrash(mine) && onDevice(mine))
             return mine;
     }
     // $topdir/.Trash-$uid, made by us when missing; must be our own real folder.
     const QByteArray own = base + "/.Trash-" + uid;
-    if ((::mkdir(own.constData(), 0700) == 0 || errno == EEXIST) && lstatOk(own, &st)
-        && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && prepareTrash(own) && onDevice(own))
+    if ((sys::makeFolderAt(-1, own, 0700) == 0 || errno == EEXIST) && lstatOk(own, &st)
+        && st.directory && st.owner == sys::userId() && prepareTrash(own) && onDevice(own))
         return own;
     return {};
 }
 
-// Writes all of data to fd.
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Copies a regular file to a new file `to` (which must not exist) and syncs it.
-bool copyRegularFile(const QByteArray& from, const QByteArray& to, mode_t mode) {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+bool copyRegularFile(const QByteArray& from, const QByteArray& to, unsigned mode) {
+    const int in = sys::openForReading(from);
     if (in < 0)
         return false;
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    const int out = sys::openAt(-1, to, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
     if (out < 0) {
-        ::close(in);
+        sys::close(in);
         return false;
     }
     bool ok = true;
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = sys::read(in, buf, sizeof buf);
         if (n < 0) {
             ok = false;
             break;
         }
         if (n == 0)
             break;
-        if (!writeAll(out, buf, n)) {
+        if (!sys::writeAll(out, buf, n)) {
             ok = false;
             break;
         }
     }
-    ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    ::close(in);
+    ok = ok && sys::sync(out) == 0;
+    ok = (sys::close(out) == 0) && ok;
+    sys::close(in);
     if (!ok)
-        ::unlink(to.constData());
+        sys::unlink(to);
     return ok;
 }
 
 constexpr char kInfoSuffix[] = ".trashinfo";
 
 // The longest name the folder takes.
-qsizetype nameMax(const QByteArray& dir) {
-    const long max = ::pathconf(dir.constData(), _PC_NAME_MAX);
-    return max > 0 ? qsizetype(max) : 255;
-}
+qsizetype nameMax(const QByteArray& dir) { return qsizetype(sys::nameMax(dir)); }
 
 // "name", "name.2.ext", "name.3.ext" ... for the n-th try, cut in its stem (never inside
 // a character) to at most maxBytes. The info file keeps the original path, so a
@@ -257,7 +231,7 @@ QByteArray trashInfo(const QByteArray& originalPath) {
 }
 
 // Moves `source` into `trash`, copying across file systems when allowed.
-bool moveInto(const QByteArray& trash, const QByteArray& source, const struct stat& srcStat,
+bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::FileStatus& srcStat,
               bool allowCopy, QString* error) {
     const qsizetype slash = source.lastIndexOf('/');
     const QByteArray name = source.mid(slash + 1);
@@ -269,43 +243,43 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const struct st
         const QByteArray cand = candidateName(name, n, maxBytes);
         const QByteArray infoPath = trash + "/info/" + cand + kInfoSuffix;
         const QByteArray filesPath = trash + "/files/" + cand;
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = sys::openAt(-1, infoPath, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             setError(error, errnoText("cannot write", infoPath));
             return false;
         }
-        struct stat st;
+        sys::FileStatus st;
         if (lstatOk(filesPath, &st)) {  // a stray file without its info: leave it alone
-            ::close(fd);
-            ::unlink(infoPath.constData());
+            sys::close(fd);
+            sys::unlink(infoPath);
             continue;
         }
-        bool written = writeAll(fd, info.constData(), info.size()) && ::fsync(fd) == 0;
-        written = (::close(fd) == 0) && written;
+        bool written = sys::writeAll(fd, info.constData(), info.size()) && sys::sync(fd) == 0;
+        written = (sys::close(fd) == 0) && written;
         if (!written) {
             setError(error, errnoText("cannot write", infoPath));
-            ::unlink(infoPath.constData());
+            sys::unlink(infoPath);
             return false;
         }
-        if (::rename(source.constData(), filesPath.constData()) == 0)
+        if (sys::rename(-1, source, -1, filesPath) == 0)
             return true;
         const int renameErr = errno;
-        if (renameErr == EXDEV && allowCopy && S_ISREG(srcStat.st_mode)) {
-            if (copyRegularFile(source, filesPath, srcStat.st_mode)) {
-                if (::unlink(source.constData()) == 0)
+        if (renameErr == EXDEV && allowCopy && srcStat.regular) {
+            if (copyRegularFile(source, filesPath, srcStat.mode)) {
+                if (sys::unlink(source) == 0)
                     return true;
                 // The original cannot go: take the copy back, the file stays in place.
                 setError(error, errnoText("cannot remove", source));
-                ::unlink(filesPath.constData());
-                ::unlink(infoPath.constData());
+                sys::unlink(filesPath);
+                sys::unlink(infoPath);
                 return false;
             }
         }
         errno = renameErr;
         setError(error, errnoText("cannot move", source));
-        ::unlink(infoPath.constData());
+        sys::unlink(infoPath);
         return false;
     }
     setError(error, QStringLiteral("no free name in the trash"));
@@ -323,7 +297,7 @@ bool moveToTrash(const QString& path, QString* error) {
     // the link itself.
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QByteArray source = QFile::encodeName(abs);
-    struct stat srcStat;
+    sys::FileStatus srcStat;
     if (!lstatOk(source, &srcStat)) {
         setError(error, errnoText("cannot find", source));
         return false;
@@ -334,10 +308,10 @@ bool moveToTrash(const QString& path, QString* error) {
     }
 
     const QByteArray home = homeTrashPath();
-    dev_t homeDev = 0;
+    quint64 homeDev = 0;
     const bool haveHome = !home.isEmpty() && deviceOf(home, &homeDev);
 
-    if (haveHome && homeDev == srcStat.st_dev) {
+    if (haveHome && homeDev == srcStat.device) {
         if (!prepareTrash(home)) {
             setError(error, QStringLiteral("cannot create the trash %1").arg(QFile::decodeName(home)));
             return false;
@@ -347,8 +321,8 @@ bool moveToTrash(const QString& path, QString* error) {
 
     // Another file system: its own trash first.
     const QByteArray parent = source.left(std::max<qsizetype>(source.lastIndexOf('/'), 1));
-    const QByteArray top = topDirOf(parent, srcStat.st_dev);
-    const QByteArray topTrash = topDirTrash(top, srcStat.st_dev);
+    const QByteArray top = topDirOf(parent, srcStat.device);
+    const QByteArray topTrash = topDirTrash(top, srcStat.device);
     if (!topTrash.isEmpty())
         return moveInto(topTrash, source, srcStat, false, error);
 

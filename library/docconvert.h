@@ -1,8 +1,10 @@
 // Documents (PDF, XPS, EPUB, whatever MuPDF opens) to PNG pictures: whole pages at a
-// zoom, or the pictures embedded in a PDF. Widget-free. Each call opens the document,
-// uses it and releases it; the calls block and may run on any thread, also at the same
-// time (one MuPDF context per call). Pictures are made in order on the calling thread and
-// encoded as PNG on worker threads, one per core; progress is called on the calling thread.
+// zoom, or the pictures embedded in a PDF. Widget-free. Each call opens the document
+// (library/mupdfdocument.h), uses it and releases it; the calls block and may run on any
+// thread, also at the same time. Pictures are made in order on the calling thread and
+// encoded as PNG on a thread pool of the call; progress is called on the calling thread.
+// After a run the output folder holds only this run's numbered pictures (those an earlier
+// conversion wrote beyond them are removed); a link in place of the folder is refused.
 #pragma once
 
 #include <QString>
@@ -18,11 +20,28 @@ inline const QString kPdfEncrypted = QStringLiteral("文件被加密，不支持
 inline const QString kImagesFolder = QStringLiteral("图片元素");
 // Pixmaps MuPDF reports below this size (samples plus its pixmap record) are skipped.
 inline constexpr qint64 kMinImageObjectSize = 10000;
+// The folder of a document whose name leaves no usable stem ("..pdf", "...pdf").
+inline const QString kUnnamedStem = QStringLiteral("未命名文档");
+// Said after an extraction from a document without an object table.
+inline const QString kNoImagesOutsidePdf = QStringLiteral("只有 PDF 文档可以提取嵌入的图片，没有提取任何图片");
 
-// The page count; nothing when MuPDF cannot open the file as a document (error says why).
-std::optional<int> pdf_page_num(const QString& document, QString* error = nullptr);
+// The zoom choices of "转换效果" in the order of its buttons: "原始大小", "放大一倍",
+// "缩小1/2". A run takes no other zoom.
+inline constexpr double kConvertZooms[] = {1.0, 2.0, 0.5};
+inline bool isConvertZoom(double zoom) {
+    for (double z : kConvertZooms)
+        if (zoom == z) return true;
+    return false;
+}
+// The zoom of choice `index` (the button's id); any other index gives the last one.
+inline double zoomOfChoice(int index) { return index == 0 ? kConvertZooms[0] : index == 1 ? kConvertZooms[1] : kConvertZooms[2]; }
 
-// The file name without its last extension: "annual.report" for ".../annual.report.pdf".
+// The page count; nothing when MuPDF cannot open the file as a document, or when it needs
+// a password (then error is kPdfEncrypted and needsPassword set).
+std::optional<int> pdf_page_num(const QString& document, QString* error = nullptr, bool* needsPassword = nullptr);
+
+// The file name without its last extension: "annual.report" for ".../annual.report.pdf";
+// kUnnamedStem where that would be empty, "." or "..".
 QString documentStem(const QString& document);
 
 // "{s_path}/{stem}/" and "{s_path}/{stem}/图片元素/", native separators, trailing separator.
@@ -35,6 +54,7 @@ struct ConvertResult {
     QString folder;    // the output folder, as pagesFolder / imagesFolder give it
     QString error;     // readable reason when !ok, naming the page or object
     bool needsPassword = false;  // the document is encrypted
+    QString note;      // a remark on a run that did its work (no PDF to extract from)
 };
 
 // progress(done, maximum) after each written picture.
@@ -43,7 +63,7 @@ using ConvertProgress = std::function<void(int done, int maximum)>;
 // Whole pages: page i → "{i}.png" in pagesFolder, 8-bit RGB on white, zoom 1 = 72 dpi,
 // size as MuPDF rounds the transformed page rectangle. testPage: the first page only.
 // Stops at the first page that fails; pages written before stay. Files are replaced
-// whole or not at all. zoom is 1, 2 or 0.5.
+// whole or not at all. zoom is one of kConvertZooms.
 ConvertResult pdf2img(const QString& document, const QString& s_path, double zoom, bool testPage,
                       const ConvertProgress& progress = {});
 

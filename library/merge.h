@@ -18,6 +18,13 @@ enum class MergeAxis { Column = 0, Row = 1 };            // out_var: "单列", "
 enum class MergeSizing { Original = 0, FitScreen = 1, Custom = 2 };  // width_var
 enum class MergeScaling { Sharpness = 0, Result = 1 };  // sf_var: "清晰度优先", "输出结果优先"
 
+// Canvases beyond this many pixels are refused before anything is written: four
+// billion pixels (12 GB of samples) take minutes to encode; beyond lies days.
+inline constexpr qint64 kMaxCanvasPixels = 4'000'000'000;
+// Pictures that cannot be decoded strip by strip (interlaced, turned by their
+// orientation, WebP, HEIF...) are held whole; at most this many bytes of them at once.
+inline constexpr qint64 kMergeMemoryBudget = qint64(1) << 30;
+
 // The question after a finished merge.
 inline const QString kMergeDoneTitle = QStringLiteral("合并完成");
 inline const QString kMergeDoneText = QStringLiteral("图片合并已完成，是否查看？");
@@ -47,8 +54,12 @@ struct MergeSource {
     QString pathOf(const QString& entry) const;  // folder + native separator + entry
 };
 
-// The accepted pictures of a folder (its own entries, in listing order), by name.
+// The accepted pictures of a folder (its own entries, in listing order, hidden ones left
+// out), by name.
 QStringList folderPictures(const QString& folder);
+// Names in the folder that end like a picture but are no valid text in the system's
+// encoding (UTF-8): they cannot be named, so they cannot be merged; shown as best as can.
+QStringList undecodablePictureNames(const QString& folder);
 
 struct MergeOptions {
     MergeAxis axis = MergeAxis::Column;
@@ -80,9 +91,10 @@ using MergeProgress = std::function<void(int placed, int total)>;
 // and error is one of: "没有要合并的图片", "像素值无效：{field}", "无法获取屏幕大小",
 // "保存目录不存在：{dir}", "无法读取图片：{file}" (failedFile set), "合并后的图片过大，无法保存",
 // "磁盘空间不足，无法保存合并图片", "图片太多，无法合并成一行", "无法保存合并图片[：{reason}]".
-// While it runs, libvips' tile height is lowered (and put back), and for a row the soft
-// limit on open files is raised to hold one file per picture: no other libvips work should
-// run meanwhile.
+// The output never replaces a file: when the name is taken (a merge of the same second,
+// a file of the user's) the next free name "{name}_1.png"... is used, and output names it.
+// Pictures are turned upright by their orientation tag; hidden files of a folder are no
+// pictures. Expects applyToolSettings() to have run once at start-up.
 MergeResult mergePictures(const MergeSource& source, const MergeOptions& options, const QString& s_path,
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress = {});

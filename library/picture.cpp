@@ -1,4 +1,5 @@
 #include "library/picture.h"
+#include "library/pngwriter.h"
 
 #include "base/log.h"
 #include "library/resample.h"
@@ -19,7 +20,6 @@
 #pragma pop_macro("signals")
 
 #include <cstring>
-#include <png.h>
 #include <zlib.h>
 #include <atomic>
 #include <mutex>
@@ -583,52 +583,6 @@ QImage scaleImage(const QImage& source, QSize target, bool nearest) {
 
 namespace {
 
-void appendPngData(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-
-void flushPngData(png_structp) {}
-
-void pngFailed(png_structp png, png_const_charp message) {
-    qCWarning(lcGlimora) << "PNG encoding failed:" << message;
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) {}
-
-// PNG through libpng with the "up" row filter and zlib's Huffman-only strategy: on
-// photographs the string matching of deflate finds little, and leaving it out halves the
-// time of zlib's fastest level for files no larger (a 960 x 720 thumbnail: about 16 ms
-// against 30 ms). Takes RGB888 or RGBA8888.
-std::optional<QByteArray> encodePng(const QImage& img) {
-    if (img.format() != QImage::Format_RGB888 && img.format() != QImage::Format_RGBA8888) return std::nullopt;
-    QByteArray out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, pngWarning);
-    if (!png) return std::nullopt;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return std::nullopt;
-    }
-    png_set_write_fn(png, &out, appendPngData, flushPngData);
-    const bool alpha = img.format() == QImage::Format_RGBA8888;
-    png_set_IHDR(png, info, png_uint_32(img.width()), png_uint_32(img.height()), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height(); ++y) png_write_row(png, img.constScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 // The format that encodePicture writes for this file name's extension, or nothing.
 QByteArray encoderFor(const QString& fileName) {
     const QString ext = QFileInfo(fileName).suffix().toLower();
@@ -661,7 +615,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
 
     if (format == "png") {
         const QImage img = image.convertToFormat(workingFormat(image, true));
-        if (auto bytes = encodePng(img)) return bytes;
+        if (auto bytes = encodePng(img, PngStyle::Fastest)) return bytes;
         setError(error, QStringLiteral("%1 not written").arg(fileName));
         return std::nullopt;
     }

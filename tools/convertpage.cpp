@@ -7,18 +7,16 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
-#include <exception>
 
 #include "base/appstate.h"
 #include "widgets/dialogs.h"
 #include "base/resources.h"
 #include "base/log.h"
 #include "widgets/kit.h"
-#include "library/docconvert.h"
+#include "library/toolrequests.h"
+#include "tools/toolrun.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 
@@ -40,19 +38,6 @@ void setTextColour(QLabel* label, const QString& colour) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor(colour));
     label->setPalette(pal);
-}
-
-// What the information box says after a run that stopped.
-QString failureText(const ConvertResult& r, bool extract) {
-    if (r.needsPassword) return kPdfEncrypted;
-    QString text =
-        extract ? QStringLiteral("图片提取失败，转换已停止：\n") : QStringLiteral("文件转换失败，转换已停止：\n");
-    text += r.error.isEmpty() ? QStringLiteral("未知错误") : r.error;
-    if (r.written > 0) {
-        text += extract ? QStringLiteral("\n已提取的 %1 张图片保留在输出目录中。").arg(r.written)
-                        : QStringLiteral("\n已转换的 %1 页保留在输出目录中。").arg(r.written);
-    }
-    return text;
 }
 
 }  // namespace
@@ -200,12 +185,12 @@ void ConvertPage::pdf_f01() { recolourOptions(pdf_var_); }
 
 void ConvertPage::selectjob() {
     recolourOptions(ravar_);
-    const int v = ravar_->checkedId();
-    bs_ = v == 0 ? 1.0 : v == 1 ? 2.0 : 0.5;
+    bs_ = zoomOfChoice(ravar_->checkedId());
 }
 
 void ConvertPage::setDocument(const QString& path) {
     file_path_ = path;
+    stillBar(show_bar_);
     newf_path_ = documentStem(path);
     setTextColour(la_fnamevars_, state().hifg);
     la_fnamevars_->setText(path);
@@ -233,22 +218,47 @@ void ConvertPage::hb_tz_file(const QStringList& paths) {
 
 void ConvertPage::pdf_page_num(const QString& dir) {
     if (dir.isEmpty()) return;
+    // Opened and counted on a worker (an EPUB is laid out whole to count its pages); the
+    // answer for a document chosen since then is dropped. Until it comes, no start.
+    const int generation = ++countGeneration_;
+    counting_ = true;
+    pdf_pagenum_->setText(QStringLiteral("0"));
+    applyStartRule();
+    struct Count {
+        std::optional<int> pages;
+        bool locked = false;
+        QString why;
+    };
+    auto* watcher = new QFutureWatcher<Count>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, dir] {
+        const Count c = watcher->future().resultCount() > 0 ? watcher->result() : Count{};
+        watcher->deleteLater();
+        if (generation != countGeneration_) return;
+        counting_ = false;
+        if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked, c.why); });
+        emit pageCountShown();
+    });
+    watcher->setFuture(QtConcurrent::run(tools_->workers(), [dir] {
+        Count c;
+        c.pages = glimora::pdf_page_num(dir, &c.why, &c.locked);
+        return c;
+    }));
+}
+
+void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QString& why) {
     const AppState& st = state();
-    QString why;
-    std::optional<int> count;
-    // Only a file is offered to MuPDF: a FIFO would never give it an end.
-    if (QFileInfo(dir).isFile())
-        count = glimora::pdf_page_num(dir, &why);
-    else
-        why = QStringLiteral("not a regular file");
     if (!count) {
-        qCInfo(lcGlimora) << "not a document:" << dir << why;
+        qCInfo(lcGlimora) << "not a document:" << file_path_ << why;
         pdf_pagenum_->setText(QStringLiteral("0"));
         test_Bt_->setEnabled(false);
         Convert_Bt_->setEnabled(false);
+        // An encrypted document says so; any other keeps the hint, in red.
+        pdfc08_->setText(locked ? kPdfEncrypted : kHint);
         setTextColour(pdfc08_, QStringLiteral("red"));
+        if (locked) dialogs().info(this, kPdfTitle, kPdfEncrypted);
         return;
     }
+    pdfc08_->setText(kHint);
     setTextColour(pdfc08_, st.hifg);
     pdf_pagenum_->setText(QString::number(*count));
     applyStartRule();
@@ -265,60 +275,26 @@ void ConvertPage::test_page() {
 }
 
 void ConvertPage::run(bool testPage, bool fullRun) {
-    const bool extract = pdf_var_->checkedId() == 1;
-    const QString document = file_path_;
-    const QString s_path = tools_->s_path();
-    const double zoom = bs_;
-
-    show_bar_->setRange(0, 1);
-    show_bar_->setValue(0);
-    auto* watcher = new QFutureWatcher<ConvertResult>(this);
-    connect(watcher, &QFutureWatcherBase::progressRangeChanged, show_bar_, &QProgressBar::setRange);
-    connect(watcher, &QFutureWatcherBase::progressValueChanged, show_bar_, &QProgressBar::setValue);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, extract, fullRun] {
-        ConvertResult r;
-        if (watcher->future().resultCount() > 0)
-            r = watcher->result();
-        else
-            r.error = QStringLiteral("the conversion ended without a result");
-        watcher->deleteLater();
-        guarded("conversion finished", [&] {
+    ConvertRequest request;
+    request.document = file_path_;
+    request.saveFolder = tools_->s_path();
+    request.zoom = bs_;
+    request.extract = pdf_var_->checkedId() == 1;
+    request.testPage = testPage;
+    const QString wrong = request.problem();
+    if (!wrong.isEmpty()) {
+        dialogs().info(this, kPdfTitle, wrong);
+        return;
+    }
+    runTool<ConvertResult>(
+        tools_, this, show_bar_, [request](const ConvertProgress& progress) { return request.run(progress); },
+        [this, extract = request.extract, fullRun](const ConvertResult& r) {
             if (r.ok || r.written > 0) show_bar_->setValue(qMin(r.written, show_bar_->maximum()));
             finished(r, extract, fullRun);
         });
-    });
-
-    // The worker gets copies only and reports through the future.
-    const QFuture<ConvertResult> future = QtConcurrent::run(
-        tools_->workers(), [document, s_path, zoom, testPage, extract](QPromise<ConvertResult>& promise) {
-            int lastMaximum = -1;
-            const ConvertProgress progress = [&promise, &lastMaximum](int done, int maximum) {
-                const int top = qMax(1, maximum);
-                if (top != lastMaximum) {
-                    promise.setProgressRange(0, top);
-                    lastMaximum = top;
-                }
-                promise.setProgressValue(qBound(0, done, top));
-            };
-            ConvertResult r;
-            try {
-                r = extract ? pdf2image1(document, s_path, progress)
-                            : pdf2img(document, s_path, zoom, testPage, progress);
-            } catch (const std::exception& e) {
-                r.ok = false;
-                r.error = QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                r.ok = false;
-                r.error = QStringLiteral("unexpected failure");
-            }
-            promise.addResult(r);
-        });
-    tools_->startRun(QFuture<void>(future));
-    watcher->setFuture(future);
 }
 
 void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
-    tools_->finishRun();
     if (r.ok) {
         // The folder is loaded afresh: the deletion mark of the old folder no longer applies.
         if (fullRun) state().clear_pic = 0;
@@ -332,7 +308,8 @@ void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
     // Both start buttons stay off until a document is chosen or dropped again.
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);
-    dialogs().info(this, kPdfTitle, failureText(r, extract));
+    stillBar(show_bar_);
+    dialogs().info(this, kPdfTitle, convertFailureText(r, extract));
 }
 
 }  // namespace glimora

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QButtonGroup;
 class QLabel;
 class QProgressBar;
@@ -41,7 +43,8 @@ public:
     // Document dialog; a dropped document (the last path counts).
     void op_fp();
     void hb_tz_file(const QStringList& paths);
-    // Page count of the document: label, hint colour, start buttons.
+    // Page count of the document, counted on the worker: label, hint, start buttons when
+    // it comes (pageCountShown is emitted then).
     void pdf_page_num(const QString& dir);
 
     // "开始转换" and "输出效果测试页".
@@ -49,8 +52,13 @@ public:
     void test_page();
 
     const QString& file_path() const { return file_path_; }
+    bool countingPages() const { return counting_; }
     const QString& newf_path() const { return newf_path_; }
     double bs() const { return bs_; }
+
+signals:
+    // The page count of the chosen document has been shown (or its failure).
+    void pageCountShown();
 
 private:
     void buildRows();
@@ -60,11 +68,14 @@ private:
     void applyStartRule();
     void run(bool testPage, bool fullRun);
     void finished(const ConvertResult& r, bool extract, bool fullRun);
+    void showPageCount(std::optional<int> count, bool locked, const QString& why);
 
     ToolsWindow* tools_;
     QString file_path_;  // the chosen document, empty while none
     QString newf_path_;  // its stem, which names the output folder
     double bs_ = 1;      // zoom of whole pages
+    int countGeneration_ = 0;  // the latest page count asked for
+    bool counting_ = false;
 
     QPushButton* pdf_saveml1_ = nullptr;
     QPushButton* pdf_saveml2_ = nullptr;

@@ -11,12 +11,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrentRun>
-#include <exception>
 
 #include "base/appstate.h"
 #include "widgets/dialogs.h"
@@ -25,7 +22,8 @@
 #include "base/seams.h"
 #include "widgets/kit.h"
 #include "library/imagelist.h"
-#include "library/merge.h"
+#include "library/toolrequests.h"
+#include "tools/toolrun.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 
@@ -45,13 +43,6 @@ void setTextColour(QLabel* label, const QString& colour) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor(colour));
     label->setPalette(pal);
-}
-
-QString failureText(const MergeResult& r) {
-    QString text = QStringLiteral("图片合并失败，没有生成合并图片。");
-    if (!r.failedFile.isEmpty()) text += QStringLiteral("\n出错的文件：%1").arg(QDir::toNativeSeparators(r.failedFile));
-    if (!r.error.isEmpty()) text += QStringLiteral("\n原因：%1").arg(r.error);
-    return text;
 }
 
 }  // namespace
@@ -202,10 +193,19 @@ void MergePage::hb_f03() { recolourOptions(sf_var_); }
 
 void MergePage::hb_f04() { recolourOptions(sx_var_); }
 
+MergeRequest MergePage::request() const {
+    MergeRequest r;
+    if (!hbn_pics_.isEmpty())
+        r.source = {sourceFolder_, hbn_pics_};
+    else
+        r.source = {QString(), hbn_tz_pics_};
+    r.options = options();
+    r.saveFolder = tools_->s_path();
+    return r;
+}
+
 void MergePage::applyStartRule() {
-    const qsizetype n = hbn_pics_.isEmpty() ? hbn_tz_pics_.size() : hbn_pics_.size();
-    const qsizetype needed = hbn_pics_.isEmpty() ? 2 : 3;
-    cimg10_bt01_->setEnabled(n >= needed && tools_->saveFolderChosen());
+    cimg10_bt01_->setEnabled(request().hasEnoughPictures() && tools_->saveFolderChosen());
 }
 
 void MergePage::hb_opimg() {
@@ -215,11 +215,14 @@ void MergePage::hb_opimg() {
         QPointer<MergePage> self(this);
         const QString folder = dialogs().chooseFolder(this, QString());
         if (!self || folder.isEmpty()) return;
-        cimg08_bar_->setValue(0);
+        stillBar(cimg08_bar_);
         sourceFolder_ = folder;
         hbn_pics_ = folderPictures(folder);
         cimg07_num_->setText(QString::number(hbn_pics_.size()));
         applyStartRule();
+        // Pictures that cannot be merged are not left out without a word.
+        const QStringList undecodable = undecodablePictureNames(folder);
+        if (!undecodable.isEmpty()) dialogs().info(this, kMergeTitle, undecodableNameText(undecodable.first()));
     });
 }
 
@@ -228,6 +231,7 @@ void MergePage::hb_tz_img(const QStringList& paths) {
     const AppState& st = state();
     hbn_pics_.clear();
     sourceFolder_.clear();
+    stillBar(cimg08_bar_);
     for (const QString& path : paths) {
         // Folders are not searched, whatever their names end with.
         const bool picture = hasPictureSuffix(path) && !QFileInfo(path).isDir();
@@ -253,22 +257,12 @@ MergeOptions MergePage::options() const {
 
 void MergePage::hb_out() {
     if (tools_->running() || tools_->dialogOpen() || !cimg10_bt01_->isEnabled()) return;
-    const MergeOptions o = options();
-    if (o.sizing == MergeSizing::Custom && !hb_width(o.sizing, o.pixelField, o.screen)) {
-        dialogs().info(this, kMergeTitle,
-                       QStringLiteral("像素值必须是大于0的整数，请重新输入：%1").arg(o.pixelField.trimmed()));
+    const MergeRequest request = this->request();
+    const QString wrong = request.problem();
+    if (!wrong.isEmpty()) {
+        dialogs().info(this, kMergeTitle, wrong);
         return;
     }
-    if (!tools_->saveFolderChosen()) {
-        dialogs().info(this, kMergeTitle, QStringLiteral("保存目录不存在，请重新选择：%1").arg(tools_->s_path()));
-        return;
-    }
-    MergeSource source;
-    if (!hbn_pics_.isEmpty())
-        source = {sourceFolder_, hbn_pics_};
-    else
-        source = {QString(), hbn_tz_pics_};
-    const QString s_path = tools_->s_path();
     const quint32 seed = rng().generate();
     // The run's time stamp comes from the program's clock, carried on by a monotonic
     // timer so that the worker never calls into the GUI thread's clock.
@@ -278,51 +272,16 @@ void MergePage::hb_out() {
     const std::function<QDateTime()> clock = [started, elapsed] { return started.addMSecs(elapsed.elapsed()); };
 
     cimg10_bt01_->setEnabled(false);
-    cimg08_bar_->setRange(0, 1);
-    cimg08_bar_->setValue(0);
-    auto* watcher = new QFutureWatcher<MergeResult>(this);
-    connect(watcher, &QFutureWatcherBase::progressRangeChanged, cimg08_bar_, &QProgressBar::setRange);
-    connect(watcher, &QFutureWatcherBase::progressValueChanged, cimg08_bar_, &QProgressBar::setValue);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        MergeResult r;
-        if (watcher->future().resultCount() > 0)
-            r = watcher->result();
-        else
-            r.error = QStringLiteral("the merge ended without a result");
-        watcher->deleteLater();
-        guarded("merge finished", [&] { finished(r); });
-    });
-
-    const QFuture<MergeResult> future =
-        QtConcurrent::run(tools_->workers(), [source, o, s_path, seed, clock](QPromise<MergeResult>& promise) {
-            int lastTotal = -1;
-            const MergeProgress progress = [&promise, &lastTotal](int placed, int total) {
-                const int top = qMax(1, total);
-                if (top != lastTotal) {
-                    promise.setProgressRange(0, top);
-                    lastTotal = top;
-                }
-                promise.setProgressValue(qBound(0, placed, top));
-            };
+    runTool<MergeResult>(
+        tools_, this, cimg08_bar_,
+        [request, seed, clock](const MergeProgress& progress) {
             QRandomGenerator generator(seed);
-            MergeResult r;
-            try {
-                r = mergePictures(source, o, s_path, generator, clock, progress);
-            } catch (const std::exception& e) {
-                r.ok = false;
-                r.error = QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                r.ok = false;
-                r.error = QStringLiteral("unexpected failure");
-            }
-            promise.addResult(r);
-        });
-    tools_->startRun(QFuture<void>(future));
-    watcher->setFuture(future);
+            return request.run(generator, clock, progress);
+        },
+        [this](const MergeResult& r) { finished(r); });
 }
 
 void MergePage::finished(const MergeResult& r) {
-    tools_->finishRun();
     if (r.ok) {
         cimg08_bar_->setValue(cimg08_bar_->maximum());
         const bool view = dialogs().ask(this, kMergeDoneTitle, kMergeDoneText);
@@ -332,7 +291,8 @@ void MergePage::finished(const MergeResult& r) {
         return;
     }
     qCWarning(lcGlimora) << "merge failed:" << r.failedFile << r.error;
-    dialogs().info(this, kMergeTitle, failureText(r));
+    stillBar(cimg08_bar_);
+    dialogs().info(this, kMergeTitle, mergeFailureText(r));
     applyStartRule();
 }
 

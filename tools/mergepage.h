@@ -19,6 +19,7 @@ namespace glimora {
 class DropFrame;
 class ToolsWindow;
 struct MergeOptions;
+struct MergeRequest;
 struct MergeResult;
 
 class MergePage : public QWidget {
@@ -46,8 +47,9 @@ public:
     // "开始合并".
     void hb_out();
 
-    // The options as the controls show them.
+    // The options as the controls show them; the whole request of a run.
     MergeOptions options() const;
+    MergeRequest request() const;
     const QString& sourceFolder() const { return sourceFolder_; }
     const QStringList& hbn_pics() const { return hbn_pics_; }
     const QStringList& hbn_tz_pics() const { return hbn_tz_pics_; }

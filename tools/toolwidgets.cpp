@@ -139,18 +139,24 @@ DropFrame::DropFrame(QWidget* parent) : QWidget(parent) {
     fill(this, kDropBlue);
 }
 
+// Always as a copy: a source that offers a move would delete the user's original once
+// the drop is accepted as one.
 void DropFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (accepting_ && !localPaths(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-    else
+    if (accepting_ && !localPaths(event->mimeData()).isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void DropFrame::dragMoveEvent(QDragMoveEvent* event) {
-    if (accepting_ && !localPaths(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-    else
+    if (accepting_ && !localPaths(event->mimeData()).isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void DropFrame::dropEvent(QDropEvent* event) {
@@ -159,7 +165,8 @@ void DropFrame::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     emit dropped(paths);
 }
 

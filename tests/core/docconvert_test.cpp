@@ -3,6 +3,7 @@
 // written by hand with a correct cross-reference table, an encrypted copy saved by
 // MuPDF's own writer, an EPUB zipped by MuPDF.
 #include "library/docconvert.h"
+#include "library/mupdfdocument.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -21,179 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/pdfbuilders.h"
 #include "support/testsupport.h"
 
 using namespace glimora;
 using glimora::test::readAll;
 using glimora::test::TempWorkDir;
 using glimora::test::writeBytes;
+using namespace glimora::test;
 
 namespace {
-
-// ---- Hand-written PDFs ------------------------------------------------------------
-
-QByteArray num(double v) { return QByteArray::number(v, 'g', 10); }
-
-// An image XObject with its samples stored uncompressed.
-QByteArray imageObject(int w, int h, const QByteArray& colourSpace, int bpc, const QByteArray& samples,
-                       const QByteArray& extra = {}) {
-    QByteArray dict = "<< /Type /XObject /Subtype /Image /Width " + num(w) + " /Height " + num(h);
-    if (!colourSpace.isEmpty()) dict += " /ColorSpace " + colourSpace;
-    dict += " /BitsPerComponent " + num(bpc) + extra + " /Length " + num(samples.size()) + " >>";
-    return dict + "\nstream\n" + samples + "\nendstream";
-}
-
-// Samples that do not compress: a full page of them makes a PNG larger than its raw size.
-QByteArray noiseSamples(int bytes) {
-    QByteArray s(bytes, Qt::Uninitialized);
-    quint32 x = 12345;
-    for (char& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = char(x >> 24);
-    }
-    return s;
-}
-
-// Samples of a w x h picture with n components: a pattern that tells pixels apart.
-QByteArray patternSamples(int w, int h, int n) {
-    QByteArray s(qsizetype(w) * h * n, Qt::Uninitialized);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < n; ++c) s[(qsizetype(y) * w + x) * n + c] = char((x * 5 + y * 3 + c * 70) & 0xFF);
-    return s;
-}
-
-struct HandPage {
-    double w = 200, h = 100;
-    QByteArray content;              // the page's content stream
-    std::vector<QByteArray> images;  // image objects, named /Im0, /Im1, ... in its resources
-    std::vector<QByteArray> extra;   // more objects, unreferenced
-};
-
-// Objects 1 catalog, 2 page tree, then for each page: the page, its content, its images
-// and extra objects, in that order. Object numbers follow the order of writing.
-QByteArray handPdf(const std::vector<HandPage>& pages) {
-    std::vector<QByteArray> objs = {"<< /Type /Catalog /Pages 2 0 R >>", {}};
-    QByteArray kids;
-    for (const HandPage& p : pages) {
-        const int pageNum = int(objs.size()) + 1;
-        kids += num(pageNum) + " 0 R ";
-        QByteArray xobjects;
-        for (size_t i = 0; i < p.images.size(); ++i) {
-            xobjects += "/Im" + num(double(i)) + " " + num(pageNum + 2 + double(i)) + " 0 R ";
-        }
-        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(p.w) + " " + num(p.h) +
-                       "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>"
-                       " /XObject << " +
-                       xobjects + ">> >> /Contents " + num(pageNum + 1) + " 0 R >>");
-        objs.push_back("<< /Length " + num(p.content.size()) + " >>\nstream\n" + p.content + "\nendstream");
-        for (const QByteArray& img : p.images) objs.push_back(img);
-        for (const QByteArray& o : p.extra) objs.push_back(o);
-    }
-    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + num(double(pages.size())) + " >>";
-
-    QByteArray out = "%PDF-1.4\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(out.size());
-        out += num(double(i + 1)) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + num(double(objs.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets) out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + num(double(objs.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
-
-// A page with some text and a blue square, the way most documents look.
-HandPage textPage(double w = 200, double h = 100) {
-    HandPage p;
-    p.w = w;
-    p.h = h;
-    p.content = "BT /F1 10 Tf 10 80 Td (Glimora page) Tj ET 0 0 1 rg 10 10 40 40 re f";
-    return p;
-}
-
-// A page that draws image /Im0 over its whole area.
-HandPage imagePage(std::vector<QByteArray> images) {
-    HandPage p;
-    p.images = std::move(images);
-    for (size_t i = 0; i < p.images.size(); ++i) p.content += "q 200 0 0 100 0 0 cm /Im" + num(double(i)) + " Do Q ";
-    return p;
-}
-
-// Saves a copy of a PDF encrypted with AES-128 by MuPDF's writer.
-bool encryptPdf(const QString& from, const QString& to, const char* userPassword, const char* ownerPassword) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return false;
-    fz_set_warning_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(
-        ctx, [](void*, const char*) {}, nullptr);
-    const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
-    pdf_document* doc = nullptr;
-    bool ok = true;
-    fz_var(doc);
-    fz_try(ctx) {
-        doc = pdf_open_document(ctx, src.constData());
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_encrypt = PDF_ENCRYPT_AES_128;
-        opts.permissions = -1;
-        std::strncpy(opts.upwd_utf8, userPassword, sizeof opts.upwd_utf8 - 1);
-        std::strncpy(opts.opwd_utf8, ownerPassword, sizeof opts.opwd_utf8 - 1);
-        pdf_save_document(ctx, doc, dst.constData(), &opts);
-    }
-    fz_always(ctx) { pdf_drop_document(ctx, doc); }
-    fz_catch(ctx) { ok = false; }
-    fz_drop_context(ctx);
-    return ok;
-}
-
-// A minimal EPUB zipped by MuPDF: mimetype first and stored, container, package, one chapter.
-bool writeEpub(const QString& path) {
-    const char* files[][2] = {
-        {"mimetype", "application/epub+zip"},
-        {"META-INF/container.xml",
-         "<?xml version=\"1.0\"?><container version=\"1.0\" "
-         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"OEBPS/"
-         "content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
-        {"OEBPS/content.opf",
-         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
-         "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>"
-         "<dc:identifier id=\"id\">x</dc:identifier><dc:language>zh</dc:language></metadata><manifest><item "
-         "id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
-         "idref=\"c1\"/></spine></package>"},
-        {"OEBPS/c1.xhtml",
-         "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"
-         "<body><h1>Chapter</h1><p>Some text of the only chapter.</p></body></html>"},
-    };
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return false;
-    const QByteArray name = QFile::encodeName(path);
-    fz_zip_writer* zip = nullptr;
-    fz_buffer* buf = nullptr;
-    bool ok = true;
-    fz_var(zip);
-    fz_var(buf);
-    fz_try(ctx) {
-        zip = fz_new_zip_writer(ctx, name.constData());
-        for (const auto& f : files) {
-            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(f[1]), std::strlen(f[1]));
-            fz_write_zip_entry(ctx, zip, f[0], buf, std::strcmp(f[0], "mimetype") != 0);
-            fz_drop_buffer(ctx, buf);
-            buf = nullptr;
-        }
-        fz_close_zip_writer(ctx, zip);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, buf);
-        fz_drop_zip_writer(ctx, zip);
-    }
-    fz_catch(ctx) { ok = false; }
-    fz_drop_context(ctx);
-    return ok;
-}
 
 // ---- Reading the results ----------------------------------------------------------
 
@@ -235,6 +73,11 @@ TEST(DocConvert, StemDropsOnlyTheLastExtension) {
         {"/d/.hidden", ".hidden"},
         {"/d/trailing.", "trailing"},
         {"rel/文档.xps", "文档"},
+        // Names that would leave the save folder or write straight into it.
+        {"/d/..pdf", "未命名文档"},
+        {"/d/...pdf", "未命名文档"},
+        {"/d/.", "未命名文档"},
+        {"/d/....pdf", "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(documentStem(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem)) << c.path;
 }
@@ -372,6 +215,7 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "stale"));
     ASSERT_TRUE(writeBytes(wd.file("d/9.png"), "older"));
+    ASSERT_TRUE(writeBytes(wd.file("d/notes.txt"), "mine"));
     const ConvertResult first = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
     const QByteArray page0 = readAll(wd.file("d/0.png"));
@@ -379,8 +223,9 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     const ConvertResult second = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(readAll(wd.file("d/0.png")), page0);
-    EXPECT_EQ(readAll(wd.file("d/9.png")), "older");
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "9.png"})) << "no temporary left behind";
+    EXPECT_EQ(readAll(wd.file("d/notes.txt")), "mine");
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "notes.txt"}))
+        << "no temporary left behind, no page of an earlier conversion";
 }
 
 TEST(DocConvert, EpubPagesAreRendered) {
@@ -417,9 +262,12 @@ TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
 
-    // The page tree is not encrypted: MuPDF counts the pages, so the start buttons come on
-    // and the run is what reports the password.
-    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf")), 2);
+    // The document is asked for a password before its pages are counted.
+    QString why;
+    bool locked = false;
+    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf"), &why, &locked), std::nullopt);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(why, kPdfEncrypted);
     int steps = 0;
     const ConvertResult r = pdf2img(wd.file("locked.pdf"), wd.path(), 1, false, [&](int, int) { ++steps; });
     EXPECT_FALSE(r.ok);
@@ -432,7 +280,22 @@ TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     const ConvertResult images = pdf2image1(wd.file("locked.pdf"), wd.path());
     EXPECT_FALSE(images.ok);
     EXPECT_TRUE(images.needsPassword);
-    EXPECT_TRUE(filesIn(images.folder).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(images.folder)) << "no empty folder for a run that could not start";
+}
+
+// AES-256 as well as AES-128, each with the user password the reader lacks.
+TEST(DocConvert, EveryEncryptionIsReportedBeforeCounting) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
+    for (const int method : {int(PDF_ENCRYPT_AES_128), int(PDF_ENCRYPT_AES_256), int(PDF_ENCRYPT_RC4_128)}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner", method));
+        QString why;
+        bool locked = false;
+        EXPECT_FALSE(pdf_page_num(wd.file("locked.pdf"), &why, &locked).has_value());
+        EXPECT_TRUE(locked);
+        EXPECT_EQ(why, kPdfEncrypted);
+    }
 }
 
 TEST(DocConvert, OwnerPasswordAloneDoesNotStopTheConversion) {
@@ -509,9 +372,10 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(steps, std::vector<int>{1});
     EXPECT_TRUE(r.error.contains("1.png")) << r.error.toStdString();
+    EXPECT_TRUE(r.error.contains(QStringLiteral("已有同名的文件夹"))) << "the reason in the user's language";
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200) << "the page before the failure is written";
-    EXPECT_EQ(readAll(wd.file("d/2.png")), "old2") << "no page after the failure is written";
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
+    // The page of an earlier conversion after it goes: it is not this document's.
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png"}));
 }
 
 TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
@@ -672,4 +536,101 @@ TEST(DocConvert, DocumentsWithoutAnObjectTableGiveAnEmptyFolder) {
     EXPECT_EQ(r.written, 0);
     EXPECT_TRUE(QFileInfo(r.folder).isDir());
     EXPECT_TRUE(filesIn(r.folder).isEmpty());
+    EXPECT_EQ(r.note, kNoImagesOutsidePdf) << "the run says why nothing came out";
+}
+
+// ---- Hostile names, folders and documents -----------------------------------------
+
+// "..pdf" and "...pdf" stay inside the save folder, in a folder of their own.
+TEST(DocConvert, ADocumentNamedWithDotsStaysInsideTheSaveFolder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.mkpath("P/inner"));
+    ASSERT_TRUE(writeBytes(wd.file("P/0.png"), "the user's own"));
+    for (const char* name : {"...pdf", "..pdf"}) {
+        ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage()})));
+        const ConvertResult r = pdf2img(wd.file(name), wd.file("P/inner"), 1, false);
+        ASSERT_TRUE(r.ok) << name << r.error.toStdString();
+        EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("P/inner/未命名文档/"))) << name;
+        const ConvertResult images = pdf2image1(wd.file(name), wd.file("P/inner"));
+        EXPECT_TRUE(images.folder.startsWith(r.folder)) << name;
+    }
+    EXPECT_EQ(readAll(wd.file("P/0.png")), "the user's own");
+    EXPECT_EQ(filesIn(wd.file("P")), QStringList({"0.png", "inner"}));
+    EXPECT_EQ(filesIn(wd.file("P/inner")), QStringList{QStringLiteral("未命名文档")});
+}
+
+// A link at the document's folder name is never written through.
+TEST(DocConvert, ALinkInPlaceOfTheOutputFolderIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.mkpath("out"));
+    ASSERT_TRUE(wd.mkpath("elsewhere"));
+    ASSERT_TRUE(writeBytes(wd.file("good.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(QFile::link(wd.file("elsewhere"), wd.file("out/good")));
+    const ConvertResult pages = pdf2img(wd.file("good.pdf"), wd.file("out"), 1, false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_TRUE(pages.error.contains(QStringLiteral("符号链接"))) << pages.error.toStdString();
+    const ConvertResult images = pdf2image1(wd.file("good.pdf"), wd.file("out"));
+    EXPECT_FALSE(images.ok);
+    EXPECT_TRUE(QDir(wd.file("elsewhere")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// A shorter document after a longer one of the same name: only its own pages remain.
+TEST(DocConvert, PagesOfTwoDocumentsNeverMixInOneFolder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("x.pdf"), handPdf(std::vector<HandPage>(6, textPage()))));
+    ASSERT_TRUE(writeEpub(wd.file("x.epub")));
+    ASSERT_TRUE(pdf2img(wd.file("x.pdf"), wd.path(), 1, false).ok);
+    ASSERT_EQ(filesIn(wd.file("x")).size(), 6);
+    const ConvertResult r = pdf2img(wd.file("x.epub"), wd.path(), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList own;
+    for (int i = 0; i < r.written; ++i) own << QStringLiteral("%1.png").arg(i);
+    EXPECT_EQ(filesIn(wd.file("x")), own);
+}
+
+// A page that cannot be drawn in the middle: the message names it, the pages before it
+// stay, none after it is made.
+TEST(DocConvert, APageFailingMidDocumentIsNamed) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage(200000, 200000), textPage()})));
+    std::vector<int> steps;
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false, [&](int d, int) { steps.push_back(d); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith(QStringLiteral("第 2 页无法转换"))) << r.error.toStdString();
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(steps, std::vector<int>{1});
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList{"0.png"});
+}
+
+// A page of five million nested saves asks the renderer for gigabytes: it fails within
+// the budget with a readable reason, and a page that fits renders as before.
+TEST(DocConvert, TheRendererStaysWithinItsMemoryBudget) {
+    TempWorkDir wd;
+    QByteArray nested;
+    nested.reserve(10'000'000);
+    for (int i = 0; i < 5'000'000; ++i) nested += "q ";
+    QByteArray deflated = qCompress(nested, 9).mid(4);  // zlib, as /FlateDecode reads it
+    ASSERT_LT(deflated.size(), 100'000);
+    HandPage bomb = textPage();
+    bomb.content.clear();
+    bomb.images.clear();
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage()})));
+    // The content stream compressed: written by hand after the page's own.
+    QByteArray pdf = handPdf({bomb});
+    const QByteArray emptyStream = "<< /Length 0 >>\nstream\n\nendstream";
+    const qsizetype at = pdf.indexOf(emptyStream);
+    ASSERT_GT(at, 0);
+    QByteArray withBomb = "<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                          deflated + "\nendstream";
+    pdf.replace(at, emptyStream.size(), withBomb);  // the cross-reference table is repaired by MuPDF
+    ASSERT_TRUE(writeBytes(wd.file("bomb.pdf"), pdf));
+
+    setDocumentMemoryBudget(64 << 20);
+    const ConvertResult r = pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
+    const ConvertResult fits = pdf2img(wd.file("plain.pdf"), wd.path(), 1, false);
+    setDocumentMemoryBudget(kDocumentMemoryBudget);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("内存超过上限（64 MB）"))) << r.error.toStdString();
+    ASSERT_TRUE(fits.ok) << fits.error.toStdString();
+    EXPECT_EQ(pngHeader(wd.file("plain/0.png")).w, 200);
 }

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <cstring>
 
@@ -74,7 +77,7 @@ TEST(Helpers, WriteFileAtomicTakesNamesAtTheLengthLimit) {
 // writer still holds, and everything else, stays.
 TEST(Helpers, StaleTemporariesGoLiveOnesAndOtherFilesStay) {
     TempWorkDir wd;
-    TempFile live(wd.path());
+    TempFile live(wd.path(), TempFile::Kind::Named);
     ASSERT_TRUE(live.isOpen()) << live.errorString().toStdString();
     ASSERT_TRUE(live.write("in progress"));
     const QString liveName = QFileInfo(live.path()).fileName();
@@ -185,4 +188,92 @@ TEST(Helpers, ReadRegularFileRefusesSpecialAndOversizedFiles) {
         EXPECT_FALSE(error.isEmpty()) << c.name;
     }
     EXPECT_TRUE(readRegularFile(wd.file("big"), 5000).has_value());
+}
+
+// What a writer leaves in its folder when the process ends in the middle of the write:
+// killed outright, or ended by SIGINT/SIGTERM/SIGHUP. The child writes half a file and
+// then the signal arrives.
+struct KilledWriterCase {
+    const char* name;
+    TempFile::Kind kind;
+    int signal;
+    bool leavesAFile;  // before the next run into that folder
+};
+
+class KilledWriter : public ::testing::TestWithParam<KilledWriterCase> {};
+
+TEST_P(KilledWriter, LeavesNothingOnceTheNextRunHasCleaned) {
+    const KilledWriterCase c = GetParam();
+    TempWorkDir wd;
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        removeTemporariesOnSignals();
+        TempFile tmp(wd.path(), c.kind);
+        if (!tmp.isOpen() || !tmp.write(QByteArray(100000, 'x'))) ::_exit(3);
+        ::raise(c.signal);
+        ::_exit(4);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_EQ(entries(wd.path()).size(), c.leavesAFile ? 1 : 0) << entries(wd.path()).join(' ').toStdString();
+    removeStaleTemporaries(wd.path());
+    EXPECT_TRUE(entries(wd.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KilledWriter,
+    ::testing::Values(KilledWriterCase{"UnnamedKilled", TempFile::Kind::Unnamed, SIGKILL, false},
+                      KilledWriterCase{"NamedKilled", TempFile::Kind::Named, SIGKILL, true},
+                      KilledWriterCase{"NamedInterrupted", TempFile::Kind::Named, SIGINT, false},
+                      KilledWriterCase{"NamedTerminated", TempFile::Kind::Named, SIGTERM, false},
+                      KilledWriterCase{"NamedHungUp", TempFile::Kind::Named, SIGHUP, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the folder allows it, the file has no name until it is complete; written whole
+// both ways, and a link at the final name is replaced as a link.
+TEST(Helpers, UnnamedAndNamedTemporariesWriteTheSameFile) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempWorkDir wd;
+        setUnnamedTemporariesAllowed(unnamed);
+        TempFile tmp(wd.path());
+        ASSERT_TRUE(tmp.isOpen()) << tmp.errorString().toStdString();
+        EXPECT_EQ(tmp.isNamed(), !unnamed);
+        EXPECT_EQ(entries(wd.path()).size(), unnamed ? 0 : 1);
+        ASSERT_TRUE(tmp.write("whole"));
+        ASSERT_TRUE(tmp.finish());
+        ASSERT_TRUE(QFile::link(wd.file("elsewhere"), wd.file("out")));
+        ASSERT_TRUE(tmp.replace(wd.file("out")));
+        EXPECT_FALSE(QFileInfo(wd.file("out")).isSymLink());
+        EXPECT_EQ(readAll(wd.file("out")), QByteArray("whole"));
+        EXPECT_FALSE(QFileInfo::exists(wd.file("elsewhere")));
+        EXPECT_EQ(entries(wd.path()), QStringList{"out"});
+        setUnnamedTemporariesAllowed(true);
+    }
+}
+
+// A new file never replaces one: the next free name is taken, and the name given back is
+// the one written.
+TEST(Helpers, NewFilesTakeTheNextFreeName) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        TempWorkDir wd;
+        setUnnamedTemporariesAllowed(unnamed);
+        ASSERT_TRUE(wd.writeText("a.b.png", "user's own"));
+        ASSERT_TRUE(wd.writeText("a.b_1.png", "user's second"));
+        const QString first = writeNewFile(wd.file("a.b.png"), "one");
+        const QString second = writeNewFile(wd.file("a.b.png"), "two");
+        EXPECT_EQ(first, wd.file("a.b_2.png"));
+        EXPECT_EQ(second, wd.file("a.b_3.png"));
+        EXPECT_EQ(readAll(wd.file("a.b.png")), QByteArray("user's own"));
+        EXPECT_EQ(readAll(wd.file("a.b_1.png")), QByteArray("user's second"));
+        EXPECT_EQ(readAll(first), QByteArray("one"));
+        EXPECT_EQ(readAll(second), QByteArray("two"));
+        EXPECT_EQ(entries(wd.path()).size(), 4);
+        setUnnamedTemporariesAllowed(true);
+    }
 }

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "library/toolsettings.h"
 #include "support/testsupport.h"
 
 #pragma push_macro("signals")
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace glimora;
 using glimora::test::readAll;
@@ -64,6 +66,12 @@ TEST(MergePlacedSize, FollowsTheTable) {
         // The width of a column never matters for a row, and the reverse.
         {"row ignores TW", {400, 300}, R, S, 1, 600, {400, 300}},
         {"column ignores TH", {400, 300}, C, S, 500, 1, {400, 300}},
+        // Width and height on different sides of the target: only the side along the
+        // target counts (a row compares the height, a column the width).
+        {"row, wide but lower: own size", {600, 400}, R, S, 1, 500, {600, 400}},
+        {"row, narrow but taller: shrunk", {400, 600}, R, S, 1, 500, {333, 500}},
+        {"column, tall but narrower: own size", {400, 600}, C, S, 500, 1, {400, 600}},
+        {"column, low but wider: shrunk", {600, 400}, C, S, 500, 1, {500, 333}},
     };
     for (const PlacedCase& c : cases) {
         EXPECT_EQ(hb_sf(c.picture, c.axis, c.scaling, c.TW, c.TH), c.placed) << c.what;
@@ -162,7 +170,8 @@ TEST(MergeOutputName, ModeAndStamp) {
 
 TEST(MergeFolder, OwnPictureFilesOnly) {
     TempWorkDir wd;
-    for (const char* n : {"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "d.txt", "e.tiff", "f.tif", "g.bmp"}) {
+    for (const char* n : {"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "d.txt", "e.tiff", "f.tif", "g.bmp",
+                          ".glimora-merge-abc123.png"}) {
         ASSERT_TRUE(wd.writeText(QString::fromUtf8(n), "x"));
     }
     ASSERT_TRUE(wd.mkpath("folder.jpg"));
@@ -171,12 +180,31 @@ TEST(MergeFolder, OwnPictureFilesOnly) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.png")).constData(), 0600), 0);
     const QStringList got = folderPictures(wd.path());
     EXPECT_EQ(QSet<QString>(got.begin(), got.end()),
-              (QSet<QString>{"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "f.tif", "g.bmp"}));
+              (QSet<QString>{"a.jpg", "B.PNG", "c.JpEg", "f.tif", "g.bmp"}));
     // In the order the file system lists them.
     QStringList listed = QDir(wd.path()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
     listed.removeIf([&](const QString& n) { return !got.contains(n); });
     EXPECT_EQ(got, listed);
     EXPECT_TRUE(folderPictures(wd.file("missing")).isEmpty());
+}
+
+// A name that is no UTF-8 cannot be named again once read as text: it is reported, not
+// left out without a word.
+TEST(MergeFolder, NamesThatAreNoUtf8AreReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("good.png", "x"));
+    const QByteArray raw = QFile::encodeName(wd.path()) + "/bad\xff.png";
+    FILE* f = std::fopen(raw.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const QByteArray rawText = QFile::encodeName(wd.path()) + "/notes\xff.txt";
+    f = std::fopen(rawText.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const QStringList bad = undecodablePictureNames(wd.path());
+    ASSERT_EQ(bad.size(), 1) << "only names that end like a picture";
+    EXPECT_TRUE(bad.first().startsWith(QStringLiteral("bad"))) << bad.first().toStdString();
+    EXPECT_TRUE(undecodablePictureNames(wd.file("missing")).isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -508,7 +536,8 @@ TEST_F(Merge, RgbFromEveryKindOfPicture) {
         int y;
         QColor c;
     } want[] = {
-        {1, QColor(128, 128, 128)}, {5, QColor(250, 20, 10)},  // the colour itself: transparency dropped, not blended
+        // Transparency laid over black, the colour where no picture falls: 100/255 of it.
+        {1, QColor(128, 128, 128)}, {5, QColor(98, 8, 4)},
         {9, QColor(10, 200, 30)},   {13, QColor(255, 128, 0)}, {17, QColor(255, 255, 255)}, {21, QColor(64, 64, 64)}};
     for (const auto& w : want) {
         const QColor got = img.pixelColor(3, w.y);
@@ -571,16 +600,36 @@ TEST_F(Merge, RowProgressAlsoEndsAtTheTotal) {
     EXPECT_EQ(placed, (std::vector<int>{1, 2, 3, 4}));
 }
 
-TEST_F(Merge, SameSecondReplacesTheEarlierFile) {
+// Merges of the same second and a user's file under the output name all stay: each run
+// takes the next free name and names the file it wrote.
+TEST_F(Merge, SameSecondAndTheUsersOwnFileAreNeverReplaced) {
     put("1.png", solid({10, 10}, Qt::red));
     put("2.png", solid({20, 5}, Qt::green));
+    const QString name = expectedOutput(MergeAxis::Column);
+    ASSERT_TRUE(writeBytes(name, "the user's own file"));
     const MergeResult first = runNames({"1.png"}, MergeOptions{});
-    ASSERT_TRUE(first.ok);
     const MergeResult second = runNames({"2.png", "1.png"}, MergeOptions{});
-    ASSERT_TRUE(second.ok);
-    EXPECT_EQ(first.output, second.output);
+    ASSERT_TRUE(first.ok && second.ok) << first.error.toStdString() << second.error.toStdString();
+    const QString base = name.chopped(4);
+    EXPECT_EQ(first.output, base + "_1.png");
+    EXPECT_EQ(second.output, base + "_2.png");
+    EXPECT_EQ(readAll(name), "the user's own file");
+    EXPECT_EQ(QImage(first.output).size(), QSize(10, 10));
     EXPECT_EQ(QImage(second.output).size(), QSize(20, 15));
-    EXPECT_EQ(outFiles(), QStringList{QFileInfo(second.output).fileName()});
+    EXPECT_EQ(outFiles().size(), 3) << outFiles().join(' ').toStdString();
+}
+
+// What a killed run left in the save folder goes with the next run into it.
+TEST_F(Merge, LeftoversOfAKilledRunGoWithTheNextRun) {
+    put("1.png", solid({10, 10}, Qt::red));
+    for (const char* n : {".glimora-merge-abc123.png", ".glimora-0a1b2c3d.tmp"})
+        ASSERT_TRUE(writeBytes(out + "/" + n, "half a file"));
+    ASSERT_TRUE(writeBytes(out + "/.mine.png", "the user's hidden file"));
+    const MergeResult r = runNames({"1.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList expected = {QStringLiteral(".mine.png"), QFileInfo(r.output).fileName()};
+    expected.sort();
+    EXPECT_EQ(outFiles(), expected);
 }
 
 TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
@@ -607,6 +656,7 @@ TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
 
 TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
     // Every picture of a row is read in every strip: 300 tall pictures are open at once.
+    applyToolSettings();  // what start-up does, before the limit is lowered here
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1000) GTEST_SKIP() << "hard limit on open files too low";
@@ -623,12 +673,18 @@ TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     MergeOptions o;
     o.axis = MergeAxis::Row;
+    // Refused, not half run, while the limit is too low; once raised (as at start-up)
+    // the row is written, and the merge leaves the limit as it found it.
+    const MergeResult refused = runNames(names, o);
+    EXPECT_EQ(refused.error, QStringLiteral("图片太多，无法合并成一行"));
+    low.rlim_cur = std::min<rlim_t>(old.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     const MergeResult r = runNames(names, o);
     struct rlimit after {};
     ::getrlimit(RLIMIT_NOFILE, &after);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_EQ(after.rlim_cur, rlim_t(100)) << "the limit is given back";
+    EXPECT_EQ(after.rlim_cur, low.rlim_cur) << "the merge does not change the limit";
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(6000, 400));
     for (int i : {0, 150, 299}) EXPECT_EQ(img.pixelColor(20 * i, 399), QColor(i % 256, 9, 9)) << i;
@@ -763,28 +819,7 @@ TEST_F(Merge, RefusedRunsLeaveNoFile) {
     EXPECT_TRUE(QDir(out + "/missing").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
-// Files larger than `bytes` cannot be written while this lives (SIGXFSZ ignored, so a
-// write past the limit fails with EFBIG instead of ending the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ok_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
-        struct rlimit l = old_;
-        l.rlim_cur = bytes;
-        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &l) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    struct rlimit old_ {};
-    void (*oldHandler_)(int) = nullptr;
-    bool ok_ = false;
-};
+using glimora::test::FileSizeLimit;
 
 TEST_F(Merge, DiskFullLeavesNothingBehind) {
     QStringList names;
@@ -810,6 +845,165 @@ TEST_F(Merge, DiskFullLeavesNothingBehind) {
     const MergeResult again = runNames(names, MergeOptions{});
     ASSERT_TRUE(again.ok) << again.error.toStdString();
     EXPECT_GT(QFileInfo(again.output).size(), 100 * 1024);
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory and size bounds, checked before anything is written
+
+// A PNG header of any size with an empty body: measured, never decoded.
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType, bool interlaced) {
+    QByteArray ihdr;
+    for (quint32 v : {w, h}) {
+        for (int s = 24; s >= 0; s -= 8) ihdr.append(char((v >> s) & 0xFF));
+    }
+    ihdr.append(char(depth)).append(char(colourType)).append(char(0)).append(char(0)).append(char(interlaced));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) +
+           chunk("IEND", {});
+}
+
+TEST_F(Merge, PicturesDecodedWholeAreBoundedTogetherAndTheMessageNamesTheSize) {
+    // 16-bit RGBA, interlaced: 14000 x 14000 needs 1.5 GB alone; 9000 x 9000 648 MB, so a
+    // row of two needs 1.3 GB at once, and so does a column where they are neighbours.
+    ASSERT_TRUE(writeBytes(src + "/huge.png", pngHeaderOnly(14000, 14000, 16, 6, true)));
+    ASSERT_TRUE(writeBytes(src + "/big.png", pngHeaderOnly(9000, 9000, 16, 6, true)));
+    MergeOptions row;
+    row.axis = MergeAxis::Row;
+    struct Case {
+        QStringList names;
+        MergeOptions options;
+        qint64 mb;
+    } cases[] = {
+        {{"huge.png", "big.png"}, MergeOptions{}, 1496 + 618},
+        {{"big.png", "big.png"}, row, 1236},
+        {{"big.png", "big.png"}, MergeOptions{}, 1236},
+    };
+    for (const Case& c : cases) {
+        const MergeResult r = runNames(c.names, c.options);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("合并需要同时解码约"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("1024 MB"))) << r.error.toStdString();
+        EXPECT_TRUE(r.failedFile.isEmpty()) << "no file is to blame";
+        EXPECT_TRUE(outFiles().isEmpty());
+    }
+}
+
+TEST_F(Merge, ACanvasBeyondTheBoundIsRefusedBeforeAnythingIsWritten) {
+    put("a.png", solid({10, 15}, Qt::red));
+    put("b.png", solid({10, 15}, Qt::green));
+    MergeOptions o;
+    o.sizing = MergeSizing::Custom;
+    o.pixelField = "1000000";
+    o.scaling = MergeScaling::Result;
+    const MergeResult r = runNames({"a.png", "b.png"}, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("合并后的图片有 1000000 × 3000000 像素，超过上限 40 亿像素"));
+    EXPECT_TRUE(outFiles().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Samples and orientation
+
+TEST_F(Merge, FloatSamplesByTheirRangeAndTransparencyOverBlack) {
+    applyToolSettings();
+    // A float grey TIFF of 0.5 (samples run from 0 to 1).
+    const vips::VImage grey = (vips::VImage::black(4, 4) + 0.5).cast(VIPS_FORMAT_FLOAT);
+    grey.tiffsave(QFile::encodeName(src + "/grey.tif").constData());
+    // Transparent red, and white at half opacity.
+    QImage clear(4, 4, QImage::Format_ARGB32);
+    clear.fill(QColor(255, 0, 0, 0));
+    for (int x = 0; x < 4; ++x) clear.setPixelColor(x, 3, QColor(255, 255, 255, 128));
+    put("clear.png", clear);
+    const MergeResult r = runNames({"grey.tif", "clear.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(4, 8));
+    EXPECT_NEAR(img.pixelColor(1, 1).red(), 128, 1);
+    EXPECT_EQ(img.pixelColor(1, 1).red(), img.pixelColor(1, 1).blue());
+    EXPECT_EQ(img.pixelColor(1, 5), QColor(0, 0, 0));
+    EXPECT_NEAR(img.pixelColor(1, 7).green(), 128, 1);
+}
+
+// The picture as a viewer shows it (upright) is 32 x 16, red in an 8 x 8 corner at its top
+// left, blue elsewhere. Stored for each orientation so that the tag turns it upright.
+vips::VImage storedFor(int orientation) {
+    const vips::VImage blue = vips::VImage::black(32, 16).new_from_image({40, 60, 220});
+    vips::VImage upright = blue.insert(blue.new_from_image({220, 30, 30}).crop(0, 0, 8, 8), 0, 0);
+    upright = upright.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    switch (orientation) {
+        case 2: return upright.fliphor();
+        case 3: return upright.rot180();
+        case 4: return upright.flipver();
+        case 5: return upright.rot90().fliphor();   // transpose
+        case 6: return upright.rot270();
+        case 7: return upright.rot90().flipver();   // transverse
+        case 8: return upright.rot90();
+        default: return upright;
+    }
+}
+
+TEST_F(Merge, EveryOrientationTagIsAppliedAndTheCornerLandsTopLeft) {
+    applyToolSettings();
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        vips::VImage stored = storedFor(o).copy();
+        stored.set(VIPS_META_ORIENTATION, o);
+        const QString path = src + QStringLiteral("/o%1.jpg").arg(o);
+        stored.jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 100));
+        put("under.png", solid({32, 4}, Qt::green));
+        const MergeResult r = run(MergeSource{QString(), {path, src + "/under.png"}}, MergeOptions{});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const QImage img(r.output);
+        ASSERT_EQ(img.size(), QSize(32, 20)) << "the upright size is placed";
+        EXPECT_GT(img.pixelColor(3, 3).red(), 180);
+        EXPECT_LT(img.pixelColor(3, 3).blue(), 90);
+        for (QPoint p : {QPoint(28, 3), QPoint(3, 12), QPoint(28, 12)}) {
+            EXPECT_GT(img.pixelColor(p).blue(), 180) << p.x() << "," << p.y();
+        }
+        EXPECT_GT(img.pixelColor(16, 18).green(), 180);
+        QFile::remove(r.output);
+    }
+}
+
+TEST_F(Merge, ATurnedPhotoTakesItsUprightSizeInTheColumn) {
+    applyToolSettings();
+    vips::VImage photo = vips::VImage::black(4000, 3000).new_from_image({90, 90, 90}).cast(VIPS_FORMAT_UCHAR).copy();
+    photo.set(VIPS_META_ORIENTATION, 6);
+    photo.jpegsave(QFile::encodeName(src + "/1.jpg").constData());
+    put("2.png", solid({3000, 1500}, Qt::green));
+    const MergeResult r = runNames({"1.jpg", "2.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.canvas, QSize(3000, 5500));
+    const QImage img(r.output);
+    EXPECT_EQ(img.size(), QSize(3000, 5500));
+    EXPECT_NEAR(img.pixelColor(2999, 3999).red(), 90, 3);
+    EXPECT_EQ(img.pixelColor(10, 4001), QColor(Qt::green));
+}
+
+TEST_F(Merge, WebpAndHeifMergeLikeAnyOtherPicture) {
+    applyToolSettings();
+    const vips::VImage red = vips::VImage::black(20, 10).new_from_image({220, 30, 30}).cast(VIPS_FORMAT_UCHAR).copy(
+        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    QStringList paths;
+    if (vips_type_find("VipsOperation", "webpsave") != 0) {
+        red.webpsave(QFile::encodeName(src + "/a.webp").constData(), vips::VImage::option()->set("lossless", true));
+        paths << src + "/a.webp";
+    }
+    if (vips_type_find("VipsOperation", "heifsave") != 0) {
+        try {
+            red.heifsave(QFile::encodeName(src + "/b.avif").constData(),
+                         vips::VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1));
+            paths << src + "/b.avif";
+        } catch (const vips::VError&) {
+            vips_error_clear();  // a libheif without an AV1 encoder
+        }
+    }
+    if (paths.isEmpty()) GTEST_SKIP() << "libvips has no WebP or HEIF writer here";
+    paths << put("c.png", solid({20, 10}, Qt::green));
+    const MergeResult r = run(MergeSource{QString(), paths}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(20, 10 * int(paths.size())));
+    for (int i = 0; i + 1 < paths.size(); ++i) EXPECT_GT(img.pixelColor(10, 10 * i + 5).red(), 180) << i;
 }
 
 }  // namespace

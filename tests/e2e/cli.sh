@@ -62,6 +62,22 @@ check "convert: no --out" 'one_line_error 2 convert in/annual.report.pdf'
 check "convert: unknown option" 'one_line_error 2 convert in/annual.report.pdf --dpi 300 --out out'
 check "convert: bad zoom" 'one_line_error 2 convert in/annual.report.pdf --zoom 3 --out out'
 check "convert: no output after the failures" '[ ! -e out/broken ] && [ ! -e out/none ] && [ ! -e nowhere ]'
+check "convert --images: encrypted, no empty folder" 'one_line_error 1 convert in/secret.pdf --images --out out && [ ! -e out/secret ]'
+check "convert: an option is named as given" 'one_line_error 2 convert -x.pdf --out out && grep -q -- "未知选项：-x.pdf（" "$work/stderr"'
+check "convert: --out naming a file" 'one_line_error 1 convert in/annual.report.pdf --out in/broken.pdf && grep -q "不是文件夹" "$work/stderr"'
+check "convert: a name that is no UTF-8" 'cp in/annual.report.pdf "$(printf "in/bad\\xff.pdf")" && one_line_error 1 convert "$(printf "in/bad\\xff.pdf")" --out out && grep -q "UTF-8" "$work/stderr"'
+
+# "...pdf" stays inside --out; a link at the document's folder is not written through.
+mkdir -p P/inner elsewhere
+printf 'mine' > P/0.png
+cp in/annual.report.pdf in/...pdf
+run convert in/...pdf --out P/inner
+check "convert ...pdf: inside --out" '[ "$rc" = 0 ] && [ "$out" = "$work/P/inner/未命名文档/" ] && [ "$(cat P/0.png)" = mine ] && [ "$(ls P)" = "0.png
+inner" ]'
+ln -s "$work/elsewhere" out/good
+cp in/annual.report.pdf in/good.pdf
+check "convert: a link at the folder is refused" 'one_line_error 1 convert in/good.pdf --out out && [ -z "$(ls -A elsewhere)" ]'
+rm -rf P elsewhere out/good in/...pdf in/good.pdf
 
 # ---- merge ----
 run merge pics/1.png pics/2.png pics/10.png --out out
@@ -83,6 +99,55 @@ check "merge: --width and --fit-screen" 'one_line_error 2 merge pics --width 10 
 check "merge: --width 0" 'one_line_error 2 merge pics --width 0 --out out'
 check "merge: no --out" 'one_line_error 2 merge pics'
 check "merge: no output after the failures" '[ -z "$(ls out | grep Glimora_ || true)" ]'
+
+# Never over a file: merges within one second and the user's own file under the output
+# name all stay, each run printing the name it wrote.
+mkdir same
+stamp_now="$(date +%Y%m%d_%H%M%S)"
+printf 'mine' > "same/Glimora_图片合并_单列_${stamp_now}.png"
+: > printed
+for i in 1 2 3 4 5 6 7 8 9; do
+  run merge pics/1.png pics/2.png --out same
+  [ "$rc" = 0 ] && echo "$out" >> printed
+done
+check "merge: nine runs, nine files, nine different names" '[ "$(sort -u printed | wc -l)" = 9 ] && [ "$(ls same | grep -c Glimora_)" = 10 ]'
+check "merge: every printed file exists" 'while read -r f; do [ -s "$f" ] || exit 1; done < printed'
+check "merge: a file already under the name stays" '[ "$(cat "same/Glimora_图片合并_单列_${stamp_now}.png")" = mine ]'
+rm -rf same printed
+
+check "merge: a terapixel canvas is refused at once" 'one_line_error 1 merge pics/1.png pics/2.png --width 1000000 --fill --out out'
+check "merge: the refusal names the size" 'grep -q '\''1000000 × '\'' "$work/stderr"'
+
+# --shuffle: every picture once, in an order that changes from run to run.
+mkdir shuffled
+for c in red lime blue yellow; do convert -size 10x10 xc:$c "shuffled/$c.png"; done
+orders=""
+for i in 1 2 3 4 5 6; do
+  run merge shuffled/red.png shuffled/lime.png shuffled/blue.png shuffled/yellow.png --shuffle --row --out out
+  [ "$rc" = 0 ] || { orders="failed"; break; }
+  order=""
+  for x in 5 15 25 35; do order="$order$(convert "$out" -format "%[hex:p{$x,5}]" info:) "; done
+  orders="$orders$order
+"
+  rm -f "$out"
+done
+check "merge --shuffle: each run holds every picture once" '[ "$orders" != failed ] && echo "$orders" | grep -v "^$" | while read -r o; do [ "$(echo "$o" | tr " " "\n" | grep -v "^$" | sort | tr "\n" " ")" = "0000FF 00FF00 FF0000 FFFF00 " ] || exit 1; done'
+check "merge --shuffle: the order varies" '[ "$(echo "$orders" | grep -v "^$" | sort -u | wc -l)" -gt 1 ]'
+rm -rf shuffled
+
+# A run ended by a signal leaves nothing; a later folder merge takes no hidden file.
+mkdir big killed
+for i in 1 2 3 4 5 6; do convert -size 1500x1500 xc: +noise Random "big/$i.png"; done
+for sig in TERM INT HUP KILL; do
+  "$bin" merge big --out killed > /dev/null 2>&1 &
+  pid=$!
+  # Until the output is being written (an open file in the folder).
+  while kill -0 "$pid" 2> /dev/null && ! ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "$work/killed"; do :; done
+  kill -s "$sig" "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+done
+check "merge: nothing of a killed run is left" '[ -z "$(ls -A killed)" ]'
+rm -rf big killed
 
 # ---- the rest ----
 run --help

@@ -1,0 +1,93 @@
+// The few system calls the program makes itself, behind one small interface: opening
+// files without following links or blocking, unnamed temporaries, placing a file under
+// a name without replacing it, syncing, limits and signals. A port to another system
+// replaces base/platform.cpp. Every function returns -1 (or false) with errno set on
+// failure, as the system calls do. Any thread; the signal hook only from main().
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <sys/types.h>
+
+namespace glimora::sys {
+
+// What fstat tells about an open file.
+struct FileStatus {
+    bool regular = false;
+    bool directory = false;
+    qint64 size = 0;
+    unsigned mode = 0;  // permission bits
+    quint64 device = 0, inode = 0;  // which file it is
+    quint64 owner = 0;              // user id
+    bool sticky = false;            // a folder whose files only their owners remove
+};
+
+// open(2) relative to a folder descriptor (-1: the working directory). The descriptor is
+// closed on exec and never becomes the controlling terminal.
+int openAt(int dirFd, const QByteArray& path, int flags, unsigned mode = 0);
+// Reads a file without waiting (a FIFO gives no writer) and without following a link
+// at its last name; the descriptor is set back to blocking reads.
+int openForReading(const QByteArray& path, bool followLink = true);
+// A folder, without following a link at its last name: a link there fails with ELOOP
+// or ENOTDIR.
+int openFolder(const QByteArray& path, bool followLink = true);
+// An unnamed file in the folder (O_TMPFILE); -1 with errno EOPNOTSUPP/EISDIR/EINVAL
+// where the file system has none.
+int openUnnamed(int dirFd, const QByteArray& folder);
+int close(int fd);
+// A name under which others (a decoder that opens by name) reach the very file open on
+// `fd`, whatever happens to its own name meanwhile; valid while fd stays open.
+QByteArray descriptorPath(int fd);
+// The soft limit on open files now.
+qint64 openFileLimit();
+bool status(int fd, FileStatus* out);
+// stat(2): what the path leads to, links followed. False when nothing is there.
+bool pathStatus(const QByteArray& path, FileStatus* out);
+// lstat(2): the name itself, a link as a link. False when nothing is there.
+bool nameStatus(const QByteArray& path, FileStatus* out, bool* isLink = nullptr);
+// Every byte, retried on EINTR.
+bool writeAll(int fd, const char* data, qint64 size);
+qint64 read(int fd, char* data, qint64 size);
+int sync(int fd);
+int changeMode(int fd, unsigned mode);
+int lockExclusive(int fd);  // flock without waiting
+
+// Gives the unnamed file `fd` the name `name` in `dirFd`; EEXIST when the name exists.
+int linkUnnamed(int fd, int dirFd, const QByteArray& name);
+// A second name for an existing file; EEXIST when the name exists.
+int link(const QByteArray& from, const QByteArray& to);
+int linkAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+// rename(2), which replaces; renameNoReplace fails with EEXIST instead.
+int rename(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+int renameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+int unlinkAt(int dirFd, const QByteArray& name);
+int unlink(const QByteArray& path);
+// unlink(2) on a plain C string: safe in a signal handler.
+int unlinkRaw(const char* path);
+int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode = 0777);
+// Files may be made and removed in the folder by this user.
+bool canWriteInto(const QByteArray& folder);
+// The longest name the folder takes.
+qint64 nameMax(const QByteArray& folder);
+// This user's id, and home folder from the user database (empty when unknown).
+quint64 userId();
+QByteArray userDatabaseHome();
+
+// The soft limit on open files raised towards the hard one so that `wanted` fit; what
+// it is afterwards.
+qint64 raiseOpenFileLimit(qint64 wanted);
+// Keeps large freed buffers in the heap for the next picture; once, at start-up.
+void tuneHeap();
+
+bool isTerminal(int fd);
+
+// The names in a folder as the file system holds them (bytes), "." and ".." left out;
+// empty when it cannot be read.
+QList<QByteArray> folderNames(const QByteArray& path);
+
+// Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
+// ends the process as the signal would have.
+void onTerminatingSignals(void (*onSignal)());
+
+}  // namespace glimora::sys

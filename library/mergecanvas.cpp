@@ -1,0 +1,355 @@
+#include "library/mergecanvas.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "base/log.h"
+#include "library/picture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace glimora::merging {
+
+QString unreadable(const QString& path) {
+    return QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(path));
+}
+
+namespace {
+
+// A picture file held open for one pass: opened once, without waiting (a FIFO swapped in
+// for a picture has no writer) and checked on the descriptor; the decoder reads the very
+// file that was checked.
+class OpenedPicture {
+public:
+    OpenedPicture() = default;
+    OpenedPicture(OpenedPicture&& o) noexcept : fd_(std::exchange(o.fd_, -1)), status_(o.status_) {}
+    OpenedPicture& operator=(OpenedPicture&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        status_ = o.status_;
+        return *this;
+    }
+    ~OpenedPicture() {
+        if (fd_ >= 0) sys::close(fd_);
+    }
+    // Opens path; throws when it is no regular file, or not the file measured before.
+    static OpenedPicture open(const QString& path, const sys::FileStatus* measured = nullptr) {
+        OpenedPicture f;
+        f.fd_ = sys::openForReading(QFile::encodeName(path));
+        if (f.fd_ < 0) throw vips::VError(std::string("cannot open: ") + std::strerror(errno));
+        if (!sys::status(f.fd_, &f.status_) || !f.status_.regular) throw vips::VError("not a regular file");
+        if (measured && (measured->device != f.status_.device || measured->inode != f.status_.inode))
+            throw vips::VError("replaced since it was measured");
+        return f;
+    }
+    QByteArray name() const { return sys::descriptorPath(fd_); }
+    const sys::FileStatus& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    sys::FileStatus status_;
+};
+
+
+int orientationOf(const vips::VImage& header) {
+    if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+    const int o = header.get_int(VIPS_META_ORIENTATION);
+    return o >= 1 && o <= 8 ? o : 1;
+}
+
+// Orientations 5 to 8 turn the picture a quarter: width and height change places.
+bool transposes(int orientation) { return orientation >= 5; }
+
+// Opens a picture for one streaming pass: only the header is read now; pixels are decoded
+// top to bottom when the pipeline asks for them. A truncated file fails then. A picture
+// that must be turned or flipped upside down is read whole (random access).
+vips::VImage openPicture(const OpenedPicture& file, int shrink, bool sequential) {
+    const QByteArray name = file.name();
+    auto opts = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    opts->set("access", sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM);
+    if (shrink > 1) opts->set("shrink", shrink);
+    return vips::VImage::new_from_file(name.constData(), opts);
+}
+
+}  // namespace
+
+bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& result) {
+    for (const QString& path : paths) {
+        Picture p;
+        p.path = path;
+        try {
+            const OpenedPicture file = OpenedPicture::open(path);
+            p.file = file.status();
+            const char* loader = vips_foreign_find_load(file.name().constData());
+            if (!loader) throw vips::VError("no loader");
+            p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
+            vips::VImage header = openPicture(file, 1, true);
+            p.orientation = orientationOf(header);
+            p.size = QSize(header.width(), header.height());
+            if (transposes(p.orientation)) p.size.transpose();
+            if (p.size.isEmpty()) throw vips::VError("empty picture");
+            // Baseline JPEG, non-interlaced PNG and TIFF are decoded strip by strip, when
+            // upright or only mirrored; any other picture is decoded whole, so its size
+            // must be one that fits in memory.
+            p.streams = (p.jpeg || std::strcmp(loader, "VipsForeignLoadPngFile") == 0 ||
+                         std::strcmp(loader, "VipsForeignLoadTiffFile") == 0) &&
+                        !(header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0) &&
+                        p.orientation <= 2;
+            if (!p.streams) {
+                if (qint64(p.size.width()) * p.size.height() > kMaxPicturePixels)
+                    throw vips::VError("picture too large to decode");
+                p.wholeBytes = qint64(p.size.width()) * p.size.height() * header.bands() *
+                               qint64(vips_format_sizeof(header.format()));
+            }
+        } catch (const vips::VError& e) {
+            vips_error_clear();
+            qCWarning(lcGlimora) << "merge: cannot read" << path << e.what();
+            result.failedFile = path;
+            result.error = unreadable(path);
+            return false;
+        }
+        out.push_back(p);
+    }
+    return true;
+}
+
+namespace {
+
+// 8-bit sRGB without alpha: grey, CMYK, 16-bit, float and palette pictures alike.
+// Transparency is laid over black, the colour where no picture falls; float samples
+// run from 0 to 1.
+vips::VImage toRgb8(vips::VImage in) {
+    const VipsBandFormat f = in.format();
+    const bool floating = f == VIPS_FORMAT_FLOAT || f == VIPS_FORMAT_DOUBLE;
+    if (floating && in.interpretation() != VIPS_INTERPRETATION_scRGB &&
+        in.interpretation() != VIPS_INTERPRETATION_XYZ && in.interpretation() != VIPS_INTERPRETATION_LAB &&
+        in.interpretation() != VIPS_INTERPRETATION_LCH && in.interpretation() != VIPS_INTERPRETATION_CMC &&
+        in.interpretation() != VIPS_INTERPRETATION_LABS) {
+        const bool grey = in.bands() <= 2;
+        in = (in * 255.0).cast(VIPS_FORMAT_UCHAR);
+        in = in.copy(vips::VImage::option()->set(
+            "interpretation", grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    }
+    if (in.has_alpha()) in = in.flatten();  // background black
+    if ((in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) &&
+        vips_colourspace_issupported(in.get_image())) {
+        in = in.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (in.bands() > 3) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
+    if (in.bands() < 3) {
+        const vips::VImage first = in.bands() == 1 ? in : in.extract_band(0);
+        in = first.bandjoin({first, first});
+    }
+    if (in.format() != VIPS_FORMAT_UCHAR) in = in.cast(VIPS_FORMAT_UCHAR);
+    return in;
+}
+
+// One picture at its placed size: decoded strip by strip, shrunk on load where the
+// format allows, set upright (after the shrink, where it is cheap), bicubic to exactly
+// the placed size.
+vips::VImage placedPiece(const Picture& p, const OpenedPicture& file) {
+    int shrink = 1;
+    if (p.jpeg && p.placed != p.size) shrink = jpegShrinkFor(p.size, p.placed);
+    vips::VImage img = openPicture(file, shrink, p.streams);
+    if (p.orientation != 1) img = img.autorot();
+    img = toRgb8(img);
+    if (img.width() != p.placed.width() || img.height() != p.placed.height()) {
+        const double hs = double(p.placed.width()) / img.width();
+        const double vs = double(p.placed.height()) / img.height();
+        img = img.resize(hs, vips::VImage::option()->set("vscale", vs)->set("kernel", VIPS_KERNEL_CUBIC));
+        // libvips rounds the scaled size; the piece must be exactly the placed size.
+        if (img.width() != p.placed.width() || img.height() != p.placed.height()) {
+            img = img.embed(0, 0, p.placed.width(), p.placed.height(),
+                            vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+    }
+    return img;
+}
+
+// The canvas as a libvips image whose strips are made on demand from the pictures they
+// cross. A picture's pipeline (and its open file) exists only while its strips are being
+// made: it is opened for its first strip and let go once all its pixels have been
+// delivered, so a column of hundreds of pictures holds one or two at a time. (A row
+// crosses every picture in every strip, so there they all stay open.) Strips are made on
+// libvips' worker threads; the shared state is behind a mutex.
+}  // namespace
+
+struct CanvasSource::Impl {
+    Impl(std::vector<Picture> pictures, MergeAxis axis) : pictures_(std::move(pictures)), axis_(axis) {
+        qint64 at = 0;
+        for (const Picture& p : pictures_) {
+            starts_.push_back(at);
+            at += axis_ == MergeAxis::Column ? p.placed.height() : p.placed.width();
+        }
+        slots_.resize(pictures_.size());
+    }
+
+    // The first picture that failed to decode, or -1.
+    int failed() const { return failed_.load(); }
+
+    // Makes the canvas image; the source must outlive it.
+    vips::VImage image(QSize canvas) {
+        VipsImage* out = vips_image_new();
+        vips_image_init_fields(out, canvas.width(), canvas.height(), 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
+        if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+            vips_image_generate(out, &Impl::start, &Impl::generate, &Impl::stop, this,
+                                nullptr) != 0) {
+            g_object_unref(out);
+            throw vips::VError();
+        }
+        return vips::VImage(out);
+    }
+
+private:
+    struct Slot {
+        OpenedPicture file;
+        vips::VImage piece;
+        bool open = false;
+        qint64 delivered = 0;  // pixels handed out so far
+    };
+    // Per worker thread: a region on each picture it is reading.
+    struct Reader {
+        std::vector<std::pair<int, VipsRegion*>> regions;
+        ~Reader() {
+            for (auto& [i, r] : regions) g_object_unref(r);
+        }
+    };
+
+    VipsRect rectOf(int i) const {
+        const Picture& p = pictures_[size_t(i)];
+        const int at = int(starts_[size_t(i)]);
+        if (axis_ == MergeAxis::Column) return {0, at, p.placed.width(), p.placed.height()};
+        return {at, 0, p.placed.width(), p.placed.height()};
+    }
+
+    void fail(int i) {
+        int none = -1;
+        failed_.compare_exchange_strong(none, i);
+    }
+
+    // A new reference to picture i's piece, opened when needed; null (and a libvips error
+    // set) when it cannot be opened.
+    VipsImage* acquire(int i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[size_t(i)];
+        if (!slot.open) {
+            try {
+                const Picture& p = pictures_[size_t(i)];
+                slot.file = OpenedPicture::open(p.path, &p.file);
+                slot.piece = placedPiece(p, slot.file);
+                slot.open = true;
+            } catch (const vips::VError& e) {
+                qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << e.what();
+                return nullptr;
+            }
+        }
+        VipsImage* img = slot.piece.get_image();
+        g_object_ref(img);
+        return img;
+    }
+
+    // Lets go of a picture once every one of its pixels has been handed out. Should a strip
+    // of it be asked for again, it is opened afresh.
+    void delivered(int i, qint64 pixels) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[size_t(i)];
+        slot.delivered += pixels;
+        const QSize s = pictures_[size_t(i)].placed;
+        if (slot.open && slot.delivered >= qint64(s.width()) * s.height()) {
+            slot.piece = vips::VImage();
+            slot.file = OpenedPicture();
+            slot.open = false;
+            slot.delivered = 0;
+        }
+    }
+
+    VipsRegion* regionFor(Reader& reader, int i) {
+        for (auto& [j, r] : reader.regions) {
+            if (j == i) return r;
+        }
+        VipsImage* img = acquire(i);
+        if (!img) return nullptr;
+        VipsRegion* r = vips_region_new(img);  // holds its own reference
+        g_object_unref(img);
+        reader.regions.emplace_back(i, r);
+        return r;
+    }
+
+    int fill(VipsRegion* out, Reader& reader) {
+        const VipsRect* want = &out->valid;
+        const bool column = axis_ == MergeAxis::Column;
+        const qint64 from = column ? want->top : want->left;
+        const qint64 to = from + (column ? want->height : want->width);
+        // The pictures this strip crosses.
+        const int first = int(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
+        const int last = int(std::lower_bound(starts_.begin(), starts_.end(), to) - starts_.begin());
+        struct Part {
+            int index;
+            VipsRect local;  // in the picture
+            VipsRect onCanvas;
+        };
+        std::vector<Part> parts;
+        qint64 covered = 0;
+        for (int i = std::max(first, 0); i < last; ++i) {
+            const VipsRect placed = rectOf(i);
+            VipsRect part;
+            vips_rect_intersectrect(want, &placed, &part);
+            if (vips_rect_isempty(&part)) continue;
+            parts.push_back({i, {part.left - placed.left, part.top - placed.top, part.width, part.height}, part});
+            covered += qint64(part.width) * part.height;
+        }
+        const bool whole = covered == qint64(want->width) * want->height;
+        if (!whole) vips_region_black(out);
+        for (const Part& part : parts) {
+            VipsRegion* in = regionFor(reader, part.index);
+            if (!in || vips_region_prepare(in, &part.local) != 0) {
+                fail(part.index);
+                return -1;
+            }
+            if (whole && parts.size() == 1) {
+                // The strip lies inside one picture: hand out its pixels without a copy.
+                if (vips_region_region(out, in, want, part.local.left, part.local.top) != 0) return -1;
+            } else {
+                vips_region_copy(in, out, &part.local, part.onCanvas.left, part.onCanvas.top);
+            }
+            delivered(part.index, qint64(part.local.width) * part.local.height);
+        }
+        // Strips come top to bottom: pictures above this one are not needed again here.
+        auto done = [&](const std::pair<int, VipsRegion*>& e) {
+            if (e.first >= first) return false;
+            g_object_unref(e.second);
+            return true;
+        };
+        reader.regions.erase(std::remove_if(reader.regions.begin(), reader.regions.end(), done), reader.regions.end());
+        return 0;
+    }
+
+    static void* start(VipsImage*, void*, void*) { return new Reader; }
+    static int generate(VipsRegion* out, void* seq, void* a, void*, gboolean*) {
+        return static_cast<Impl*>(a)->fill(out, *static_cast<Reader*>(seq));
+    }
+    static int stop(void* seq, void*, void*) {
+        delete static_cast<Reader*>(seq);
+        return 0;
+    }
+
+    const std::vector<Picture> pictures_;
+    const MergeAxis axis_;
+    std::vector<qint64> starts_;  // where each picture begins along the axis
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::atomic<int> failed_{-1};
+};
+
+CanvasSource::CanvasSource(std::vector<Picture> pictures, MergeAxis axis)
+    : d(std::make_unique<Impl>(std::move(pictures), axis)) {}
+CanvasSource::~CanvasSource() = default;
+int CanvasSource::failed() const { return d->failed(); }
+vips::VImage CanvasSource::image(QSize canvas) { return d->image(canvas); }
+
+}  // namespace glimora::merging

@@ -1,0 +1,61 @@
+// The merge's canvas: the pictures measured (headers only, each file opened once and
+// checked on its descriptor) and a libvips image whose strips are made on demand from the
+// pictures they cross, each set upright, turned to 8-bit RGB and scaled to its placed
+// size. Used by mergePictures on its thread; strips are made on libvips' threads.
+#pragma once
+
+#include "base/platform.h"
+#include "library/merge.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
+
+#include <memory>
+#include <vector>
+
+namespace glimora::merging {
+
+struct Picture {
+    QString path;
+    sys::FileStatus file;   // which file was measured
+    QSize size;             // its upright size: the orientation tag applied
+    QSize placed;           // where it lands on the canvas
+    bool jpeg = false;      // the JPEG decoder can shrink while decoding
+    int orientation = 1;    // EXIF orientation, 1 to 8
+    bool streams = true;    // decoded strip by strip; else whole
+    qint64 wholeBytes = 0;  // memory of a whole decode (when it does not stream)
+};
+
+// "无法读取图片：{path}".
+QString unreadable(const QString& path);
+
+// The header of every picture, in merge order. Sets failedFile and error on the first
+// that cannot be read.
+bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& result);
+
+// The canvas as a libvips image. A picture's pipeline (and its open file) exists only
+// while its strips are being made, so a column of hundreds holds one or two at a time.
+class CanvasSource {
+public:
+    CanvasSource(std::vector<Picture> pictures, MergeAxis axis);
+    ~CanvasSource();
+    CanvasSource(const CanvasSource&) = delete;
+    CanvasSource& operator=(const CanvasSource&) = delete;
+    // The first picture that failed to decode, or -1.
+    int failed() const;
+    // Makes the canvas image; the source must outlive it.
+    vips::VImage image(QSize canvas);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace glimora::merging

@@ -1,0 +1,102 @@
+// The merge's rules: placed size, order, target size, output name, the pictures of a
+// folder. Pure functions of their arguments (and the folder listing).
+#include "library/merge.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/seams.h"
+#include "library/imagelist.h"
+
+namespace glimora {
+
+namespace {
+
+int truncatedSide(double v) {
+    if (!(v >= 1.0)) return 1;  // also NaN
+    if (v >= double(INT_MAX)) return INT_MAX;
+    return int(v);
+}
+
+}  // namespace
+
+QSize hb_sf(QSize picture, MergeAxis axis, MergeScaling scaling, int TW, int TH) {
+    const int w = picture.width();
+    const int h = picture.height();
+    if (w <= 0 || h <= 0) return picture;
+    if (axis == MergeAxis::Column) {
+        if (scaling == MergeScaling::Sharpness && w <= TW) return picture;
+        const double q = double(TW) / double(w);
+        return {std::max(TW, 1), truncatedSide(q * double(h))};
+    }
+    if (scaling == MergeScaling::Sharpness && h <= TH) return picture;
+    const double q = double(TH) / double(h);
+    return {truncatedSide(q * double(w)), std::max(TH, 1)};
+}
+
+QStringList hb_sx(const QStringList& entries, bool random, QRandomGenerator& rng) {
+    if (!random) return sortByNumber(entries);
+    QStringList out = entries;
+    // Fisher–Yates: every order equally likely.
+    for (qsizetype i = out.size() - 1; i > 0; --i) {
+        const auto j = qsizetype(rng.bounded(quint64(i) + 1));
+        out.swapItemsAt(i, j);
+    }
+    return out;
+}
+
+std::optional<QSize> hb_width(MergeSizing sizing, const QString& pixelField, QSize screen) {
+    switch (sizing) {
+        case MergeSizing::Original:
+            return QSize(0, 0);
+        case MergeSizing::FitScreen:
+            return screen;
+        case MergeSizing::Custom:
+            break;
+    }
+    // The image list's rule for a whole number (blanks around, sign, any script's digits,
+    // single underscores between digits), on the whole field: "1.5" is not whole.
+    if (pixelField.contains(QLatin1Char('.'))) return std::nullopt;
+    const auto key = numberKey(pixelField);
+    if (!key || key->negative || key->digits == QLatin1String("0")) return std::nullopt;
+    bool ok = false;
+    const qlonglong n = key->digits.size() <= 10 ? key->digits.toLongLong(&ok) : 0;
+    if (!ok || n > INT_MAX) return std::nullopt;
+    return QSize(int(n), int(n));
+}
+
+QString mergeOutputName(MergeAxis axis, const QDateTime& stamp) {
+    const QString mode = axis == MergeAxis::Column ? QStringLiteral("单列") : QStringLiteral("单行");
+    return QStringLiteral("Glimora_图片合并_%1_%2.png").arg(mode, timeStamp(stamp));
+}
+
+QString MergeSource::pathOf(const QString& entry) const { return folder.isEmpty() ? entry : joinNative(folder, entry); }
+
+QStringList folderPictures(const QString& folder) {
+    // Regular files only (symbolic links to them included): a folder or a FIFO named
+    // like a picture is no picture.
+    // Hidden files are no pictures of the user's: a half-written file of another program
+    // (or of an earlier, killed run) lies there under a dot name.
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    QStringList out;
+    for (const QString& n : names) {
+        if (hasPictureSuffix(n) && !n.startsWith(QLatin1Char('.'))) out << n;
+    }
+    return out;
+}
+
+QStringList undecodablePictureNames(const QString& folder) {
+    QStringList out;
+    for (const QByteArray& raw : sys::folderNames(QFile::encodeName(folder))) {
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) != raw && hasPictureSuffix(name)) out << name;
+    }
+    return out;
+}
+
+}  // namespace glimora

@@ -1,0 +1,115 @@
+#include "library/toolrequests.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace glimora {
+
+QString saveFolderProblem(const QString& folder) {
+    const QFileInfo info(folder);
+    if (folder.trimmed().isEmpty() || !info.exists())
+        return QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(folder));
+    if (!info.isDir()) return QStringLiteral("保存目录不是文件夹：%1").arg(QDir::toNativeSeparators(folder));
+    return QString();
+}
+
+// ---- Conversion ----------------------------------------------------------------------
+
+QString zoomChoicesText() {
+    QStringList texts;
+    for (double z : kConvertZooms) texts << QString::number(z);
+    return texts.mid(0, texts.size() - 1).join(QStringLiteral("、")) + QStringLiteral(" 或 ") + texts.last();
+}
+
+QString ConvertRequest::problem() const {
+    if (document.isEmpty()) return QStringLiteral("缺少文档");
+    if (!isConvertZoom(zoom)) return QStringLiteral("缩放比例只能是 %1：%2").arg(zoomChoicesText()).arg(zoom);
+    if (extract && testPage) return QString();  // the test run extracts from the whole document
+    return saveFolderProblem(saveFolder);
+}
+
+ConvertResult ConvertRequest::run(const ConvertProgress& progress) const {
+    ConvertResult r;
+    const QString wrong = problem();
+    if (!wrong.isEmpty()) {
+        r.error = wrong;
+        return r;
+    }
+    try {
+        return extract ? pdf2image1(document, saveFolder, progress)
+                       : pdf2img(document, saveFolder, zoom, testPage, progress);
+    } catch (const std::exception&) {
+        r.error = QStringLiteral("转换意外中断");
+    } catch (...) {
+        r.error = QStringLiteral("转换意外中断");
+    }
+    return r;
+}
+
+QString convertFailureText(const ConvertResult& r, bool extract) {
+    if (r.needsPassword) return kPdfEncrypted;
+    QString text = extract ? QStringLiteral("图片提取失败，已停止：\n") : QStringLiteral("文件转换失败，已停止：\n");
+    text += r.error.isEmpty() ? QStringLiteral("原因不明") : r.error;
+    if (r.written > 0) {
+        text += extract ? QStringLiteral("\n已提取的 %1 张图片保留在 %2").arg(r.written).arg(r.folder)
+                        : QStringLiteral("\n已转换的 %1 页保留在 %2").arg(r.written).arg(r.folder);
+    }
+    return text;
+}
+
+// ---- Merging -------------------------------------------------------------------------
+
+QString pixelFieldProblem(const QString& field) {
+    if (hb_width(MergeSizing::Custom, field, {})) return QString();
+    return QStringLiteral("像素值必须是大于0的整数：%1").arg(field.trimmed());
+}
+
+QString undecodableNameText(const QString& name) {
+    return QStringLiteral("文件名不是有效的 UTF-8 编码，无法处理：%1").arg(name);
+}
+
+QString notAPictureText(const QString& path) {
+    return QStringLiteral("不是支持的图片：%1").arg(QDir::toNativeSeparators(path));
+}
+
+QString MergeRequest::problem() const {
+    if (!hasEnoughPictures()) {
+        return source.folder.isEmpty()
+                   ? QStringLiteral("要合并的图片少于 %1 张（找到 %2 张）").arg(kMinListedPictures).arg(source.entries.size())
+                   : QStringLiteral("目录中的图片少于 %1 张：%2")
+                         .arg(kMinFolderPictures)
+                         .arg(QDir::toNativeSeparators(source.folder));
+    }
+    if (options.sizing == MergeSizing::Custom) {
+        const QString wrong = pixelFieldProblem(options.pixelField);
+        if (!wrong.isEmpty()) return wrong;
+    }
+    return saveFolderProblem(saveFolder);
+}
+
+MergeResult MergeRequest::run(QRandomGenerator& rng, const std::function<QDateTime()>& clock,
+                              const MergeProgress& progress) const {
+    MergeResult r;
+    const QString wrong = problem();
+    if (!wrong.isEmpty()) {
+        r.error = wrong;
+        return r;
+    }
+    try {
+        return mergePictures(source, options, saveFolder, rng, clock, progress);
+    } catch (const std::exception&) {
+        r.error = QStringLiteral("合并意外中断");
+    } catch (...) {
+        r.error = QStringLiteral("合并意外中断");
+    }
+    return r;
+}
+
+QString mergeFailureText(const MergeResult& r) {
+    return QStringLiteral("图片合并失败，没有生成合并图片：\n%1")
+        .arg(r.error.isEmpty() ? QStringLiteral("原因不明") : r.error);
+}
+
+}  // namespace glimora
