@@ -150,6 +150,7 @@ private slots:
         // Loaded into the start window as its folder, with its trailing separator.
         QCOMPARE(state().pic_dir, pages);
         QCOMPARE(part<QLabel>(start_, QStringLiteral("hello_lahiml"))->text(), pages);
+        QTRY_VERIFY(!start_->scanning());  // the output folder is scanned beside the window
         QCOMPARE(part<QLabel>(start_, QStringLiteral("img_num"))->text(), QStringLiteral("3"));
         QCOMPARE(state().clear_pic, 0);
         QVERIFY(part<QPushButton>(start_, QStringLiteral("la_start1"))->isEnabled());
@@ -196,6 +197,7 @@ private slots:
         QVERIFY(QFileInfo(images).isDir());
         QVERIFY(QDir(images).isEmpty());
         QCOMPARE(state().pic_dir, images);
+        QTRY_VERIFY(!start_->scanning());  // the output folder is scanned beside the window
         QCOMPARE(part<QLabel>(start_, QStringLiteral("img_num"))->text(), QStringLiteral("0"));
         QCOMPARE(state().clear_pic, clearPicAfter);
     }
