@@ -31,6 +31,7 @@ void fill(const struct stat& st, FileStatus* out) {
     out->inode = quint64(st.st_ino);
     out->owner = quint64(st.st_uid);
     out->sticky = (st.st_mode & S_ISVTX) != 0;
+    out->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -213,6 +214,18 @@ QList<QByteArray> folderNames(const QByteArray& path) {
     }
     ::closedir(dir);
     return names;
+}
+
+bool forEachName(const QByteArray& path, const std::function<bool(std::string_view name)>& each) {
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (!each(name)) break;
+    }
+    ::closedir(dir);
+    return true;
 }
 
 namespace {

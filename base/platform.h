@@ -8,6 +8,9 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+#include <string_view>
+
 #include <sys/types.h>
 
 namespace glimora::sys {
@@ -21,6 +24,7 @@ struct FileStatus {
     quint64 device = 0, inode = 0;  // which file it is
     quint64 owner = 0;              // user id
     bool sticky = false;            // a folder whose files only their owners remove
+    qint64 mtimeNs = 0;             // last modification, nanoseconds since the epoch
 };
 
 // open(2) relative to a folder descriptor (-1: the working directory). The descriptor is
@@ -85,6 +89,10 @@ bool isTerminal(int fd);
 // The names in a folder as the file system holds them (bytes), "." and ".." left out;
 // empty when it cannot be read.
 QList<QByteArray> folderNames(const QByteArray& path);
+// Calls `each` with every name of the folder as the file system holds it, "." and ".."
+// left out, in listing order, without copying the names; `each` returns false to stop.
+// False when the folder cannot be read.
+bool forEachName(const QByteArray& path, const std::function<bool(std::string_view name)>& each);
 
 // Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
 // ends the process as the signal would have.

@@ -1,5 +1,7 @@
 #include "library/imagelist.h"
 
+#include "base/platform.h"
+
 #include "base/configfile.h"
 #include "base/atomicfile.h"
 #include "base/values.h"
@@ -22,8 +24,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace glimora {
 
@@ -260,26 +260,22 @@ private:
 // The folder's own entries with an accepted suffix, in listing order (files and folders
 // alike). False when the folder cannot be listed or the scan was called off.
 bool listPictureNames(const QString& dir, NameBlock& out, const std::function<bool()>& cancelled) {
-    DIR* d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d) return false;
     SuffixFilter filter;
     bool ok = true;
     quint32 seen = 0;
-    while (const dirent* e = ::readdir(d)) {
+    const bool listed = sys::forEachName(QFile::encodeName(dir), [&](std::string_view name) {
         if ((++seen & 0x3fff) == 0 && cancelled && cancelled()) {
             ok = false;
-            break;
+            return false;
         }
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (!filter.accepts(name)) continue;
+        if (!filter.accepts(name)) return true;
         // A name that is not UTF-8 has no text that opens it again: left out, as Qt's
         // own listing does.
         if (!isAscii(name) && fromUtf8(name).toUtf8() != QByteArrayView(name.data(), qsizetype(name.size())))
-            continue;
-        if (!out.append(name)) break;
-    }
-    ::closedir(d);
+            return true;
+        return out.append(name);
+    });
+    if (!listed) return false;
     return ok;
 }
 
@@ -441,9 +437,9 @@ std::optional<PagePlan> parsePlainPlan(const QByteArray& bytes) {
 struct PlanCache {
     QMutex mutex;
     QString path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 size = -1;
     qint64 mtimeNs = 0;
     PagePlan plan;
 };
@@ -454,16 +450,16 @@ PlanCache& planCache() {
 }
 
 struct FileIdentity {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
+    quint64 dev;
+    quint64 ino;
+    qint64 size;
     qint64 mtimeNs;
 };
 
 std::optional<FileIdentity> identityOf(const QString& path) {
-    struct stat sb {};
-    if (::stat(QFile::encodeName(path).constData(), &sb) != 0 || !S_ISREG(sb.st_mode)) return std::nullopt;
-    return FileIdentity{sb.st_dev, sb.st_ino, sb.st_size, qint64(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
+    sys::FileStatus st;
+    if (!sys::pathStatus(QFile::encodeName(path), &st) || !st.regular) return std::nullopt;
+    return FileIdentity{st.device, st.inode, st.size, st.mtimeNs};
 }
 
 }  // namespace
@@ -627,18 +623,12 @@ ChangeResult changelist(AppState& st, const QString& folder, const std::function
 }
 
 bool hasPictureEntries(const QString& dir) {
-    DIR* d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d) return false;
     SuffixFilter filter;
     bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name != "." && name != ".." && filter.accepts(name)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(d);
+    sys::forEachName(QFile::encodeName(dir), [&](std::string_view name) {
+        found = filter.accepts(name);
+        return !found;
+    });
     return found;
 }
 

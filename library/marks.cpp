@@ -2,6 +2,7 @@
 #include "library/marks.h"
 
 #include "base/atomicfile.h"
+#include "base/platform.h"
 #include "base/values.h"
 #include "base/files.h"
 #include "base/seams.h"
@@ -13,10 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace glimora {
 
@@ -94,24 +92,21 @@ const QString kOldTemporaries = QStringLiteral("^\\..+\\.part[0-9]+$");
 // The content of source in a new temporary file of `folder`, synced to the disk; nothing
 // (with the reason logged) when the source cannot be read or the copy cannot be written.
 std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& folder) {
-    const QByteArray from = QFile::encodeName(source);
-    // O_NONBLOCK: a FIFO with a picture's name must not hang the wall.
-    const int in = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting: a FIFO with a picture's name must not hang the wall.
+    const int in = sys::openForReading(QFile::encodeName(source));
     if (in < 0) {
         qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
         return nullptr;
     }
     struct InCloser {
         int fd;
-        ~InCloser() { ::close(fd); }
+        ~InCloser() { sys::close(fd); }
     } closer{in};
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::FileStatus st;
+    if (!sys::status(in, &st) || !st.regular) {
         qCWarning(lcGlimora).noquote() << "cannot copy" << source + QStringLiteral(": not a regular file");
         return nullptr;
     }
-    const int flags = ::fcntl(in, F_GETFL);
-    if (flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
 
     auto tmp = std::make_unique<TempFile>(folder);
     if (!tmp->isOpen()) {
@@ -120,8 +115,7 @@ std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& 
     }
     QByteArray buf(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
-        if (n < 0 && errno == EINTR) continue;
+        const qint64 n = sys::read(in, buf.data(), buf.size());
         if (n < 0) {
             qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
             return nullptr;
