@@ -35,8 +35,24 @@ for round in $(seq "$RUNS"); do
     hyperfine -N --runs 1 --export-json "$WORK/round-$round.json" --prepare "sh -c '$clean'" --style basic \
         -n glimora "$BENCH $WORK/out ${PNGS[*]}" \
         -n vips-arrayjoin "vips arrayjoin \"${PNGS[*]}\" $WORK/out/arrayjoin.png[$PNG_SETTINGS] --across 1" \
+        ${BEFORE:+-n before "$BEFORE/bench/glimora_bench_merge $WORK/out ${PNGS[*]}"} \
         | grep -E '^(Benchmark|  Time)'
 done
+
+echo "== Output sizes"
+eval "$clean"
+"$BENCH" "$WORK/out" "${PNGS[@]}" >/dev/null
+vips arrayjoin "${PNGS[*]}" "$WORK/out/arrayjoin.png[$PNG_SETTINGS]" --across 1
+ls -l "$WORK"/out/*.png | awk '{print "  ", $9, $5, "bytes"}'
+python3 - "$WORK"/out/*.png <<'CMP'
+import subprocess, sys
+a, b = sys.argv[1], sys.argv[2]
+same = subprocess.run(["vips", "relational", a, b, "/tmp/glimora-merge-cmp.v", "noteq"], capture_output=True).returncode == 0 and \
+       subprocess.run(["vips", "max", "/tmp/glimora-merge-cmp.v"], capture_output=True, text=True).stdout.strip() == "0"
+print("   same pixels as vips arrayjoin:", "yes" if same else "NO")
+CMP
+rm -f /tmp/glimora-merge-cmp.v
+eval "$clean"
 
 echo "== Peak memory (maximum resident set size)"
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {printf "%.1f MB\n", $2/1024}'; }
@@ -64,6 +80,8 @@ ratio = med(lambda r: r["glimora"]["median"] / r["vips-arrayjoin"]["median"])
 cpu = lambda c: c["user"] + c["system"]
 cpu_ratio = med(lambda r: cpu(r["glimora"]) / cpu(r["vips-arrayjoin"]))
 print(f"{len(rounds)} rounds; medians: glimora {g:.2f} s, vips arrayjoin {v:.2f} s")
-print(f"glimora / vips arrayjoin, wall time (median of the rounds' ratios): {ratio:.2f}  (target <= 1.20)")
+print(f"glimora / vips arrayjoin, wall time (median of the rounds' ratios): {ratio:.2f}  (target <= 0.80)")
+if "before" in rounds[0]:
+    print(f"before / vips arrayjoin, wall time: {med(lambda r: r['before']['median'] / r['vips-arrayjoin']['median']):.2f}")
 print(f"glimora / vips arrayjoin, CPU time (user + system):                {cpu_ratio:.2f}")
 EOF

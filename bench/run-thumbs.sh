@@ -10,7 +10,11 @@
 # interleaved, so that a change in the machine's load touches both alike; ratios are what
 # counts.
 #
-#   bench/run-thumbs.sh            (RUNS=, HEIC_RUNS=, BUILD=<Release build folder>, WORK= override)
+# The PNG page is also timed against Pillow decoding the same files alone (two processes,
+# 15 files each) and, with BEFORE=<Release build folder of an earlier version>, against
+# that version's preparation, all interleaved in one run.
+#
+#   bench/run-thumbs.sh            (RUNS=, HEIC_RUNS=, BUILD=<Release build folder>, WORK=, BEFORE= override)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +27,11 @@ SLIEW=960
 for tool in djpeg vipsthumbnail python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+# Pillow is the benchmark's reference only; the program never uses it.
+python3 -c 'import PIL' 2>/dev/null || {
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get install -y python3-pil >/dev/null
+}
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target glimora_bench_thumbs >/dev/null
@@ -59,9 +68,11 @@ if [ ! -f "$WORK/large/5.png" ]; then
     rm -f "$WORK/large/"*.v
 fi
 
-python3 - "$BENCH" "$WORK" "$SLIEW" "$RUNS" <<'EOF'
+BEFORE_BENCH=""
+[ -n "${BEFORE:-}" ] && BEFORE_BENCH="$BEFORE/bench/glimora_bench_thumbs"
+python3 - "$BENCH" "$WORK" "$SLIEW" "$RUNS" "$BEFORE_BENCH" <<'EOF'
 import glob, os, re, resource, statistics, subprocess, sys, time
-bench, work, sliew, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+bench, work, sliew, runs, before = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 
 def cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -109,15 +120,26 @@ for name in ("camera", "smooth"):
     line(f"vipsthumbnail --size {sliew}x", vt, vt_cpu, (whole, whole_cpu), "  (against glimora)")
 
 pngs = sorted(glob.glob(f"{work}/png/*.png"))
-whole, whole_cpu, plain, plain_cpu = [], [], [], []
+pillow_cmd = ["sh", "-c", "printf '%s\\n' \"$@\" | xargs -P2 -n15 python3 -c "
+              "'import sys; from PIL import Image; [Image.open(f).load() for f in sys.argv[1:]]'", "sh"] + pngs
+whole, whole_cpu, plain, plain_cpu, pil, pil_cpu, old, old_cpu = [], [], [], [], [], [], [], []
 for r in range(runs):
     w, c, _ = prepare(pngs, f"{work}/work-png")
     whole.append(w); whole_cpu.append(c)
+    w, c, _ = timed(pillow_cmd)
+    pil.append(w); pil_cpu.append(c)
     w, c, _ = timed([bench, "decode", "2"] + pngs)
     plain.append(w); plain_cpu.append(c)
+    if before:
+        t, c0 = time.perf_counter(), cpu()
+        subprocess.run([before, "prepare", f"{work}/work-png-before", sliew] + pngs, check=True, capture_output=True)
+        old.append(time.perf_counter() - t); old_cpu.append(cpu() - c0)
 print(f"== PNG page: 30 x 2000x1500 -> {sliew} wide")
-line("plain Qt decode on two threads", plain, plain_cpu)
-line("glimora, whole process", whole, whole_cpu, (plain, plain_cpu))
+line("Pillow decode alone, two processes", pil, pil_cpu)
+line("plain Qt decode on two threads", plain, plain_cpu, (pil, pil_cpu))
+if before:
+    line("glimora before, whole process", old, old_cpu, (pil, pil_cpu))
+line("glimora, whole process", whole, whole_cpu, (pil, pil_cpu), "  (against Pillow; target wall <= 0.70)")
 
 upright = sorted(glob.glob(f"{work}/upright/*.jpg"))
 sideways = sorted(glob.glob(f"{work}/sideways/*.jpg"))

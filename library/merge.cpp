@@ -1,5 +1,5 @@
 // The merge run: checks, measuring, the bounds, then the canvas (library/mergecanvas.h)
-// streamed into PNG through one whole-file writer and placed at a free name.
+// streamed into the PNG writer through one whole-file writer and placed at a free name.
 #include "library/merge.h"
 
 #include <QDir>
@@ -12,6 +12,7 @@
 #include "base/platform.h"
 #include "library/mergecanvas.h"
 #include "library/picture.h"
+#include "library/pngwriter.h"
 #include "library/toolsettings.h"
 
 #include <algorithm>
@@ -27,9 +28,18 @@ namespace {
 const QString kTooLarge = QStringLiteral("合并后的图片过大，无法保存");
 const QString kDiskFull = QStringLiteral("磁盘空间不足，无法保存合并图片");
 
-gint64 writeToTemp(VipsTargetCustom*, const void* data, gint64 length, void* user) {
-    auto* out = static_cast<TempFile*>(user);
-    return out->write(static_cast<const char*>(data), length) ? length : -1;
+// The canvas's strips, computed by libvips' workers and handed over in order, go into
+// the program's PNG writer: rows filtered "up" (or unfiltered when the pictures are flat)
+// at zlib's fastest level, smaller than libvips' own level 6 without filters and several
+// times faster; memory stays at a few strips.
+struct StripWriter {
+    PngStream* png;
+};
+
+int writeStrip(VipsRegion* region, VipsRect* area, void* user) {
+    auto* w = static_cast<StripWriter*>(user);
+    const auto* rows = reinterpret_cast<const uchar*>(VIPS_REGION_ADDR(region, area->left, area->top));
+    return w->png->addRows(rows, qsizetype(VIPS_REGION_LSKIP(region)), area->height) ? 0 : -1;
 }
 
 bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
@@ -192,14 +202,15 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         // may use every core: decoding, scaling and PNG encoding overlap.
         canvasImage.set("concurrency", std::max(2, QThread::idealThreadCount()));
 
-        VipsTargetCustom* custom = vips_target_custom_new();
-        g_signal_connect(custom, "write", G_CALLBACK(writeToTemp), &temp);
-        vips::VTarget out(VIPS_TARGET(custom));
-
+        PngStream png(canvas.width(), canvas.height(), 3, PngStyle::Auto,
+                      [&temp](const char* data, qsizetype size) { return temp.write(data, size); });
+        StripWriter strips{&png};
         vips_image_set_progress(canvasImage.get_image(), TRUE);
         g_signal_connect(canvasImage.get_image(), "eval", G_CALLBACK(onEval), &wp);
-        canvasImage.pngsave_target(
-            out, vips::VImage::option()->set("compression", 6)->set("filter", VIPS_FOREIGN_PNG_FILTER_NONE));
+        if (vips_sink_disc(canvasImage.get_image(), writeStrip, &strips) != 0 || !png.finish()) {
+            if (!png.error().isEmpty()) qCWarning(lcGlimora) << "merge: PNG:" << png.error();
+            throw vips::VError();
+        }
     } catch (const vips::VError& e) {
         const QString why = QString::fromUtf8(e.what()).trimmed();
         vips_error_clear();

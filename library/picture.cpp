@@ -19,9 +19,11 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include <spng.h>
+
 #include <cstring>
-#include <zlib.h>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -220,6 +222,43 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
     }
 }
 
+// PNG through libspng, whose row filters and conversions are quicker than libpng's in
+// Qt: 8-bit RGBA (RGBX when opaque), the samples as stored (no gamma applied, as Qt
+// does), palette and transparency expanded, 16-bit samples cut to 8. The header has been
+// checked already; a truncated or corrupt file fails as a whole.
+std::optional<QImage> decodePng(QFile& file, QSize expected, const QString& path, QString* error) {
+    auto failed = [&](int code) -> std::optional<QImage> {
+        setError(error, QStringLiteral("cannot decode %1: %2").arg(path, QString::fromUtf8(spng_strerror(code))));
+        return std::nullopt;
+    };
+    if (!file.seek(0)) return failed(SPNG_IO_ERROR);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx) return failed(SPNG_EMEM);
+    auto read = [](spng_ctx*, void* user, void* dest, size_t length) -> int {
+        auto* f = static_cast<QFile*>(user);
+        const qint64 n = f->read(static_cast<char*>(dest), qint64(length));
+        return n == qint64(length) ? 0 : n < 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    };
+    // Text and profile chunks are kept in memory: a file full of them stays bounded.
+    spng_set_chunk_limits(ctx.get(), 16 * 1024 * 1024, 64 * 1024 * 1024);
+    int r = spng_set_png_stream(ctx.get(), read, &file);
+    spng_ihdr ihdr{};
+    if (!r) r = spng_get_ihdr(ctx.get(), &ihdr);
+    if (r) return failed(r);
+    if (QSize(int(ihdr.width), int(ihdr.height)) != expected) return failed(SPNG_EWIDTH);
+    spng_trns trns{};
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx.get(), &trns) == 0;
+    QImage image(expected, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (image.isNull()) return failed(SPNG_EMEM);
+    size_t size = 0;
+    r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    if (!r && size != size_t(image.sizeInBytes())) r = SPNG_EOVERFLOW;
+    if (!r) r = spng_decode_image(ctx.get(), image.bits(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (r) return failed(r);
+    return image;
+}
+
 // Opens, checks the header, optionally sets up shrink-on-load, waits for the budget when
 // one is given, and decodes. The pixels come as stored; `info` tells their orientation
 // and upright size, and *target (when sizeFor is given) is sizeFor(upright size) turned
@@ -275,6 +314,11 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
     if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
     if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
 
+    if (info.format == "png") {
+        std::optional<QImage> image = decodePng(file, storedSize(), path, error);
+        if (image && infoOut) *infoOut = info;
+        return image;
+    }
     file.resetWatch();
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
@@ -517,7 +561,21 @@ std::optional<QImage> decodeThumbnail(const QString& path, const std::function<Q
     // Scaled straight from the decoder's 32-bit pixels, whatever the format (a palette
     // too), then dropped to RGB and turned upright: turning the small picture costs next
     // to nothing.
-    QImage scaled = decoded->size() == target ? *decoded : resampleBicubic(*decoded, target);
+    QImage scaled;
+    if (decoded->size() == target) {
+        scaled = std::move(*decoded);
+    } else if (decoded->format() == QImage::Format_RGBA8888 || decoded->format() == QImage::Format_RGBX8888) {
+        // The resampler treats the four bytes of a pixel alike: bytes in R, G, B, A order
+        // go through it read as B, G, R, A and come back the right way round, without a
+        // full-size conversion.
+        QImage stored = std::move(*decoded);
+        decoded.reset();
+        stored.reinterpretAsFormat(QImage::Format_RGB32);
+        scaled = resampleBicubic(stored, target);
+        if (!scaled.isNull()) scaled.reinterpretAsFormat(QImage::Format_RGBX8888);
+    } else {
+        scaled = resampleBicubic(*decoded, target);
+    }
     decoded.reset();
     lease.release();
     QImage rgb = orientImage(scaled.convertToFormat(QImage::Format_RGB888), info.orientation);

@@ -1,31 +1,61 @@
 #include "library/pngwriter.h"
 
-#include <png.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 
 namespace glimora {
 
 namespace {
 
-struct Sink {
-    QByteArray bytes;
-    QString error;
-};
+constexpr qsizetype kMaxChunk = qsizetype(1) << 30;  // PNG allows 2^31 - 1 bytes a chunk
 
-void append(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<Sink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), qsizetype(length));
+void putBigEndian(char* at, quint32 v) {
+    at[0] = char(v >> 24);
+    at[1] = char(v >> 16);
+    at[2] = char(v >> 8);
+    at[3] = char(v);
 }
 
-void flush(png_structp) {}
-
-void failed(png_structp png, png_const_charp message) {
-    static_cast<Sink*>(png_get_error_ptr(png))->error = QString::fromUtf8(message);
-    png_longjmp(png, 1);
+// A chunk: length, type, data, CRC of type and data.
+void appendChunk(QByteArray& out, const char type[4], const char* data, qsizetype size) {
+    char head[8];
+    putBigEndian(head, quint32(size));
+    std::memcpy(head + 4, type, 4);
+    out.append(head, 8);
+    out.append(data, size);
+    quint32 crc = libdeflate_crc32(0, type, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size_t(size));
+    char tail[4];
+    putBigEndian(tail, crc);
+    out.append(tail, 4);
 }
 
-void warned(png_structp, png_const_charp) {}
+// The signature and the header.
+QByteArray fileStart(int width, int height, int channels) {
+    static const char colourTypes[] = {0, 4, 2, 6};  // grey, grey + alpha, RGB, RGBA
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    char ihdr[13];
+    putBigEndian(ihdr, quint32(width));
+    putBigEndian(ihdr + 4, quint32(height));
+    ihdr[8] = 8;  // bits a sample
+    ihdr[9] = colourTypes[channels - 1];
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
+    appendChunk(out, "IHDR", ihdr, 13);
+    return out;
+}
+
+void appendIdat(QByteArray& out, const char* data, qsizetype size) {
+    for (qsizetype at = 0; at < size; at += kMaxChunk) appendChunk(out, "IDAT", data + at, qMin(kMaxChunk, size - at));
+}
+
+QByteArray fileEnd() {
+    QByteArray out;
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
 
 // More than half the pixels of a few sampled rows equal to their left neighbour.
 bool looksFlat(const PngPixels& p) {
@@ -43,55 +73,81 @@ bool looksFlat(const PngPixels& p) {
     return 2 * same >= total;
 }
 
-bool encodeInto(const PngPixels& p, PngStyle style, Sink* sink) {
-    static const int colourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                      PNG_COLOR_TYPE_RGB_ALPHA};
-    if (style == PngStyle::Auto) style = looksFlat(p) ? PngStyle::Flat : PngStyle::Photo;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, failed, warned);
-    if (!png) {
-        sink->error = QStringLiteral("libpng 无法启动");
-        return false;
+PngStyle settle(PngStyle style, const PngPixels& p) {
+    if (style == PngStyle::Auto) return looksFlat(p) ? PngStyle::Flat : PngStyle::Photo;
+    return style == PngStyle::Fastest ? PngStyle::Photo : style;
+}
+
+// One row with its filter byte in front: unfiltered for flat pictures, "up" otherwise
+// (the difference to the row above; the first row has none above).
+void filterRow(uchar* out, const uchar* row, const uchar* above, size_t rowBytes, PngStyle style) {
+    if (style == PngStyle::Flat || !above) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, rowBytes);
+        return;
     }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        if (sink->error.isEmpty()) sink->error = QStringLiteral("PNG 编码失败");
-        return false;
-    }
-    sink->bytes.reserve(qsizetype(p.width) * p.height * p.channels / 8 + 1024);
-    png_set_write_fn(png, sink, append, flush);
-    png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), 8, colourTypes[p.channels - 1],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    switch (style) {
-        case PngStyle::Flat:
-            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-            png_set_compression_level(png, 3);
-            break;
-        case PngStyle::Fastest:
-            png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
-            [[fallthrough]];
-        case PngStyle::Photo:
-        case PngStyle::Auto:
-            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-            png_set_compression_level(png, 1);
-            break;
-    }
-    png_write_info(png, info);
-    for (int y = 0; y < p.height; ++y) png_write_row(png, const_cast<uchar*>(p.data + p.stride * y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    out[0] = 2;
+    for (size_t i = 0; i < rowBytes; ++i) out[i + 1] = uchar(row[i] - above[i]);
+}
+
+// libdeflate's levels: 1 is its fastest matching, and on photographs no larger than
+// zlib's level 6; flat pictures gain from more matching at little cost.
+int deflateLevel(PngStyle style) { return style == PngStyle::Flat ? 4 : 1; }
+
+// One compressor a level and thread: allocating one costs more than a thumbnail.
+libdeflate_compressor* compressorFor(int level) {
+    struct Owned {
+        std::array<libdeflate_compressor*, 13> byLevel{};
+        ~Owned() {
+            for (auto* c : byLevel) {
+                if (c) libdeflate_free_compressor(c);
+            }
+        }
+    };
+    thread_local Owned owned;
+    auto*& c = owned.byLevel[size_t(level)];
+    if (!c) c = libdeflate_alloc_compressor(level);
+    return c;
+}
+
+bool valid(int width, int height, int channels) {
+    return width > 0 && height > 0 && channels >= 1 && channels <= 4 && width <= 0x7fffffff / 4;
 }
 
 }  // namespace
 
-std::optional<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, QString* error) {
-    Sink sink;
-    const bool valid = pixels.width > 0 && pixels.height > 0 && pixels.channels >= 1 && pixels.channels <= 4 &&
-                       pixels.data && pixels.stride >= qsizetype(pixels.width) * pixels.channels;
-    if (valid && encodeInto(pixels, style, &sink)) return std::move(sink.bytes);
-    if (error) *error = valid ? sink.error : QStringLiteral("不支持的像素格式");
-    return std::nullopt;
+std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString* error) {
+    auto fail = [&](const QString& why) -> std::optional<QByteArray> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (!valid(p.width, p.height, p.channels) || !p.data || p.stride < qsizetype(p.width) * p.channels)
+        return fail(QStringLiteral("不支持的像素格式"));
+    style = settle(style, p);
+    const size_t rowBytes = size_t(p.width) * size_t(p.channels);
+    const size_t filteredBytes = (rowBytes + 1) * size_t(p.height);
+    libdeflate_compressor* compressor = compressorFor(deflateLevel(style));
+    if (!compressor) return fail(QStringLiteral("内存不足，无法编码 PNG"));
+    try {
+        QByteArray filtered(qsizetype(filteredBytes), Qt::Uninitialized);
+        auto* f = reinterpret_cast<uchar*>(filtered.data());
+        for (int y = 0; y < p.height; ++y) {
+            filterRow(f + (rowBytes + 1) * size_t(y), p.data + p.stride * y, y ? p.data + p.stride * (y - 1) : nullptr,
+                      rowBytes, style);
+        }
+        QByteArray compressed(qsizetype(libdeflate_zlib_compress_bound(compressor, filteredBytes)), Qt::Uninitialized);
+        const size_t size = libdeflate_zlib_compress(compressor, filtered.constData(), filteredBytes,
+                                                     compressed.data(), size_t(compressed.size()));
+        if (size == 0) return fail(QStringLiteral("PNG 编码失败"));
+        filtered = QByteArray();
+        QByteArray out = fileStart(p.width, p.height, p.channels);
+        out.reserve(out.size() + qsizetype(size) + qsizetype(size >> 30) * 12 + 32);
+        appendIdat(out, compressed.constData(), qsizetype(size));
+        out.append(fileEnd());
+        return out;
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("内存不足，无法编码 PNG"));
+    }
 }
 
 std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error) {
@@ -105,5 +161,112 @@ std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString
     return encodePng(PngPixels{image.width(), image.height(), channels, image.constBits(), image.bytesPerLine()},
                      style, error);
 }
+
+// Streaming: zlib, since a PNG holds one deflate stream and libdeflate compresses only
+// whole buffers. The filtered rows of a strip go through deflate; IDAT chunks come out
+// as deflate fills its buffer.
+struct PngStream::Impl {
+    int width, height, channels;
+    PngStyle style;
+    Write write;
+    size_t rowBytes;
+    int rowsDone = 0;
+    bool started = false, failed = false, finished = false;
+    QString error;
+    z_stream z{};
+    bool zOpen = false;
+    QByteArray filtered, above, out;
+
+    bool fail(const QString& why) {
+        if (!failed) error = why;
+        failed = true;
+        return false;
+    }
+
+    bool send(const QByteArray& bytes) {
+        if (!write(bytes.constData(), bytes.size())) return fail(QStringLiteral("无法写入 PNG"));
+        return true;
+    }
+
+    bool start(const PngPixels& first) {
+        style = settle(style, first);
+        // zlib's level 1 on photographs filtered "up" comes out smaller than level 6
+        // without filters, in a fraction of the time; flat pictures keep more matching.
+        const int level = style == PngStyle::Flat ? 3 : 1;
+        if (deflateInit(&z, level) != Z_OK) return fail(QStringLiteral("PNG 编码无法启动"));
+        zOpen = true;
+        out.resize(256 * 1024);
+        started = true;
+        return send(fileStart(width, height, channels));
+    }
+
+    // Compresses what is in z's input, emitting full output buffers as IDAT chunks.
+    bool pump(int flush) {
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            const int r = deflate(&z, flush);
+            if (r == Z_STREAM_ERROR) return fail(QStringLiteral("PNG 编码失败"));
+            const qsizetype produced = out.size() - qsizetype(z.avail_out);
+            if (produced > 0) {
+                QByteArray chunk;
+                appendChunk(chunk, "IDAT", out.constData(), produced);
+                if (!send(chunk)) return false;
+            }
+            if (flush == Z_FINISH ? r == Z_STREAM_END : z.avail_out != 0) return true;
+        }
+    }
+};
+
+PngStream::PngStream(int width, int height, int channels, PngStyle style, Write write)
+    : d(std::make_unique<Impl>()) {
+    d->width = width;
+    d->height = height;
+    d->channels = channels;
+    d->style = style;
+    d->write = std::move(write);
+    d->rowBytes = valid(width, height, channels) ? size_t(width) * size_t(channels) : 0;
+    if (!d->rowBytes) d->fail(QStringLiteral("不支持的像素格式"));
+}
+
+PngStream::~PngStream() {
+    if (d->zOpen) deflateEnd(&d->z);
+}
+
+bool PngStream::addRows(const uchar* data, qsizetype stride, int rows) {
+    if (d->failed) return false;
+    if (rows <= 0) return true;
+    if (!data || stride < qsizetype(d->rowBytes) || rows > d->height - d->rowsDone)
+        return d->fail(QStringLiteral("PNG 的行数不对"));
+    if (!d->started && !d->start(PngPixels{d->width, rows, d->channels, data, stride})) return false;
+    const size_t line = d->rowBytes + 1;
+    try {
+        d->filtered.resize(qsizetype(line * size_t(rows)));
+    } catch (const std::bad_alloc&) {
+        return d->fail(QStringLiteral("内存不足，无法编码 PNG"));
+    }
+    auto* f = reinterpret_cast<uchar*>(d->filtered.data());
+    for (int y = 0; y < rows; ++y) {
+        const uchar* above = y ? data + stride * (y - 1)
+                               : (d->rowsDone ? reinterpret_cast<const uchar*>(d->above.constData()) : nullptr);
+        filterRow(f + line * size_t(y), data + stride * y, above, d->rowBytes, d->style);
+    }
+    d->above = QByteArray(reinterpret_cast<const char*>(data + stride * (rows - 1)), qsizetype(d->rowBytes));
+    d->rowsDone += rows;
+    d->z.next_in = f;
+    d->z.avail_in = uInt(d->filtered.size());
+    return d->pump(Z_NO_FLUSH);
+}
+
+bool PngStream::finish() {
+    if (d->failed) return false;
+    if (d->finished) return true;
+    if (d->rowsDone != d->height) return d->fail(QStringLiteral("PNG 的行数不对"));
+    if (!d->pump(Z_FINISH) || !d->send(fileEnd())) return false;
+    d->finished = true;
+    return true;
+}
+
+QString PngStream::error() const { return d->error; }
 
 }  // namespace glimora

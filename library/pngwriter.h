@@ -1,12 +1,15 @@
-// The program's one PNG encoder (libpng), for the files it writes itself: document pages
-// and pictures, thumbnails. libvips writes the merged picture. Whole files in memory;
-// errors come back as values. Any thread, many at once.
+// The program's one PNG encoder, for every PNG it writes: document pages, pictures,
+// thumbnails and merged pictures. Whole pictures are compressed at once with libdeflate;
+// pictures too large to hold go row strip by row strip through zlib (PngStream). Errors
+// come back as values. Any thread, many at once.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace glimora {
@@ -23,19 +26,40 @@ struct PngPixels {
 
 // How to trade size for time; figures in docs/benchmarks.md.
 enum class PngStyle {
-    // Rendered text and drawings repeat pixels along their rows: unfiltered, zlib level 3.
+    // Rendered text and drawings repeat pixels along their rows: unfiltered, more matching.
     Flat,
-    // Photographs and scans: the "up" filter at level 1.
+    // Photographs and scans: the "up" filter, the fastest matching.
     Photo,
     // Flat or Photo by a look at a few rows.
     Auto,
-    // Thumbnails, written often and read soon: "up", level 1, Huffman coding only, which
-    // halves the time of level 1 on photographs for files no larger.
+    // Thumbnails, written often and read soon: as Photo.
     Fastest,
 };
 
 std::optional<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, QString* error = nullptr);
 // RGB888, RGBA8888 and Grayscale8 pictures as they are; others fail.
 std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error = nullptr);
+
+// A PNG written strip by strip, for pictures too large to hold: the rows go in from top to
+// bottom, the bytes of the file come out through `write` (false stops the stream). Memory
+// stays at one strip whatever the picture's height. Auto decides on the first strip.
+class PngStream {
+public:
+    using Write = std::function<bool(const char* data, qsizetype size)>;
+    PngStream(int width, int height, int channels, PngStyle style, Write write);
+    ~PngStream();
+    PngStream(const PngStream&) = delete;
+    PngStream& operator=(const PngStream&) = delete;
+
+    // The next `rows` rows; false once anything failed (error() says what).
+    bool addRows(const uchar* data, qsizetype stride, int rows);
+    // After the last row: the end of the file. False when rows are missing or failed.
+    bool finish();
+    QString error() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 }  // namespace glimora

@@ -13,6 +13,8 @@ RUN_PACKAGES=(
   qt6-translations-l10n
   libgl-dev libxkbcommon-dev
   libvips-dev libvips-tools libpng-dev zlib1g-dev
+  # PNG at speed: libdeflate compresses whole pictures, libspng decodes
+  libdeflate-dev libspng-dev
   # HEIC (libde265) and AVIF (dav1d, aom) decoding behind libvips' HEIF loader; x265 and aom
   # write the HEIC and AVIF fixtures of the tests and benchmarks
   libheif1 libde265-0 libdav1d6 libaom3 libx265-199
@@ -33,6 +35,8 @@ TEST_PACKAGES=(
   xvfb xauth x11-apps x11-utils xdotool procps
   imagemagick libjpeg-turbo-progs mupdf-tools hyperfine
   python3 time
+  # Pillow, the reference decoder of the PNG benchmark
+  python3-pil
   desktop-file-utils lintian
 )
 

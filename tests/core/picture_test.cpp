@@ -490,6 +490,98 @@ TEST_F(PictureTest, BrokenFilesGiveNothingWithAMessage) {
     EXPECT_FALSE(decodePicture(wd.file("folder.jpg")));
 }
 
+// Every kind of PNG decodes to the pixels Qt's own reader gives (samples as stored,
+// palette and transparency expanded; 16-bit samples cut to 8, where Qt rounds: within
+// one), interlaced ones too, and
+// thumbnails keep their colours the right way round; a file cut anywhere in its pixels
+// or with a damaged pixel chunk is undecodable.
+TEST_F(PictureTest, PngKindsDecodeAsQtReadsThem) {
+    initPictureLibrary();
+    QImage pattern = glimora::test::patternImage(QSize(97, 61), QImage::Format_ARGB32);
+    for (int x = 0; x < 97; ++x) pattern.setPixel(x, 7, qRgba(250, 10, 60, x * 2));
+    QImage palette = pattern.convertToFormat(QImage::Format_Indexed8);
+    palette.setColor(0, qRgba(1, 2, 3, 0));
+    struct Kind {
+        const char* name;
+        QImage image;
+        int tolerance = 0;
+    };
+    auto maxDifference = [](const QImage& a, const QImage& b) {
+        int most = a.size() == b.size() ? 0 : 256;
+        for (int y = 0; y < a.height() && most < 256; ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                for (int shift : {0, 8, 16, 24}) most = qMax(most, qAbs(int((p >> shift) & 255) - int((q >> shift) & 255)));
+            }
+        }
+        return most;
+    };
+    const Kind kinds[] = {
+        {"rgb", pattern.convertToFormat(QImage::Format_RGB32)},
+        {"rgba", pattern},
+        {"grey", pattern.convertToFormat(QImage::Format_Grayscale8)},
+        {"grey16", pattern.convertToFormat(QImage::Format_Grayscale16), 1},
+        {"rgba16", pattern.convertToFormat(QImage::Format_RGBA64)},
+        {"palette", palette},
+        {"mono", pattern.convertToFormat(QImage::Format_Mono)},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QString path = wd.file(QString::fromLatin1(k.name) + ".png");
+        ASSERT_TRUE(k.image.save(path, "png"));
+        const QImage qt = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(qt.isNull());
+        QString error;
+        const auto ours = decodePicture(path, &error);
+        ASSERT_TRUE(ours) << error.toStdString();
+        EXPECT_LE(maxDifference(ours->convertToFormat(QImage::Format_ARGB32), qt), k.tolerance);
+        // The same pixels through libvips' interlaced writer.
+        const QString interlaced = wd.file(QString::fromLatin1(k.name) + "-interlaced.png");
+        vips::VImage::new_from_file(QFile::encodeName(path).constData())
+            .pngsave(QFile::encodeName(interlaced).constData(), vips::VImage::option()->set("interlace", true));
+        const auto adam7 = decodePicture(interlaced, &error);
+        ASSERT_TRUE(adam7) << error.toStdString();
+        EXPECT_LE(maxDifference(adam7->convertToFormat(QImage::Format_ARGB32),
+                                QImage(interlaced).convertToFormat(QImage::Format_ARGB32)),
+                  k.tolerance);
+    }
+
+    // A thumbnail of a PNG and of the same pixels in a BMP (decoded by Qt) are the same.
+    const QImage opaque = pattern.convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(opaque.save(wd.file("same.png")));
+    ASSERT_TRUE(opaque.save(wd.file("same.bmp")));
+    auto half = [](QSize s) { return s / 2; };
+    const auto fromPng = decodeThumbnail(wd.file("same.png"), half, nullptr);
+    const auto fromBmp = decodeThumbnail(wd.file("same.bmp"), half, nullptr);
+    ASSERT_TRUE(fromPng && fromBmp);
+    EXPECT_EQ(*fromPng, *fromBmp);
+
+    const QByteArray bytes = readAll(wd.file("rgb.png"));
+    const qsizetype idat = bytes.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    QByteArray damaged = bytes;
+    damaged[idat + 30] = char(damaged[idat + 30] ^ 0x55);
+    struct Broken {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Broken broken[] = {
+        {"in-header.png", bytes.left(40)},
+        {"before-pixels.png", bytes.left(idat + 4)},
+        {"half.png", bytes.left(bytes.size() / 2)},
+        {"last-pixels.png", bytes.left(bytes.size() - 20)},
+        {"damaged.png", damaged},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(writeBytes(wd.file(b.name), b.bytes));
+        QString error;
+        EXPECT_FALSE(decodePicture(wd.file(b.name), &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(decodeThumbnail(wd.file(b.name), half, nullptr));
+    }
+}
+
 // The eight EXIF orientations on a picture stored wide with its top-left corner marked:
 // every way of reading it shows the corner where the orientation puts it and the upright
 // size, in every format that carries an orientation. Values out of range show the
