@@ -74,7 +74,8 @@ program_run() {  # $1: working directory; prints "window-seconds plan-seconds"
         while [ ! -f pictemp/plist ]; do sleep 0.05; done
         planned=$(date +%s.%N)
         sleep 1  # the count shown, then closed
-        xdotool search --name "^Glimora$" windowclose 2>/dev/null || kill $pid
+        # The program itself ends (time, its parent, then writes the peak).
+        pkill -TERM -P $pid || true
         wait $pid || true
         echo "$(echo "$shown - $start" | bc) $(echo "$planned - $start" | bc)"
     ' "$PROGRAM")

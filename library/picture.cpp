@@ -2,6 +2,7 @@
 #include "library/pngwriter.h"
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "library/resample.h"
 
 #include <QBuffer>
@@ -28,7 +29,6 @@
 #include <utility>
 
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace glimora {
@@ -41,15 +41,9 @@ std::atomic<bool> vipsStarted{false};
 void initDecoders() {
     static std::once_flag once;
     std::call_once(once, [] {
-#ifdef __GLIBC__
-        // Every picture allocates and frees a few buffers of several megabytes. By default
-        // glibc maps each of them afresh and hands it back at once, so every page of every
-        // buffer faults again for every picture (a third of the time of a page of JPEG
-        // thumbnails). Buffers up to 32 MB now come from the heap, which keeps up to 64 MB
-        // of freed memory for the next picture.
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
+        // Every picture allocates and frees a few buffers of several megabytes: kept in
+        // the heap for the next picture rather than mapped and faulted in afresh.
+        sys::tuneHeap();
         // Qt refuses images above 256 MB by default; the largest accepted picture in
         // 32-bit pixels needs 800 MB.
         const qint64 mb = kMaxPicturePixels * 4 / (1024 * 1024) + 64;
