@@ -42,6 +42,9 @@ public:
     void copyModeFrom(const QString& path);
     // Forces the content to the disk; only then is the file complete.
     bool finish();
+    // Counts the file as complete without waiting for the disk: only for files that are
+    // made again when lost (cache files).
+    void finishUnsynced() { finished_ = fd_ >= 0; }
 
     // Gives the finished file the name `target`, replacing what is there; a symbolic
     // link at `target` is replaced as a link, never written through.

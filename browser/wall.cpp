@@ -156,18 +156,20 @@ void Wall::ff() {
     AppState& st = state();
     for (WallColumn* col : columns_) col->clear();
 
+    // Thumbnails made for this screen's device pixels, shown at them.
+    const qreal ratio = thumbCache().pixelRatio();
     const QList<int> page = pageAsShown(st, rng());
     for (int k = 0; k < page.size(); ++k) {
         const int index = page.at(k);
         if (index < 0 || index >= st.n_pics_dict.size()) continue;
         const QString path = st.n_pics_dict.at(index);
-        const QString file = thumbCache().thumbnailFile(index, path);
+        const QString file = thumbCache().thumbnailFile(index, path, st.sliew);
         if (file.isEmpty()) continue;
         const QImage thumb = readThumbnail(file);
         if (thumb.isNull()) continue;  // no cell; k still counts
 
         const CellSlot slot = takeCellSlot(st);
-        auto* cell = new WallCell(path, k + 1, thumb);
+        auto* cell = new WallCell(path, k + 1, thumb, ratio);
         connect(cell, &WallCell::pictureClicked, this,
                 [this](const QString& p) { later([this, p] { callback_bigon(p); }); });
         connect(cell, &WallCell::countClicked, this,

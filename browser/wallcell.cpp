@@ -12,11 +12,12 @@
 #include <QPushButton>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <exception>
 
 namespace glimora {
 
-WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, QWidget* parent)
+WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio, QWidget* parent)
     : QLabel(parent), path_(path), position_(position) {
     const AppState& st = state();
     setObjectName(QStringLiteral("cell"));
@@ -24,13 +25,19 @@ WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, Q
     setFocusPolicy(Qt::NoFocus);
     // sliew wide, as high as the thumbnail, with a flat border of ck above and below; the
     // column's ring takes the border's place at the sides.
-    setFixedSize(st.sliew, thumbnail.height() + 2 * st.ck);
+    QPixmap pixmap = QPixmap::fromImage(thumbnail);
+    int height = thumbnail.height();
+    if (ratio > 1.0) {
+        pixmap.setDevicePixelRatio(ratio);
+        height = int(std::ceil(double(height) / double(ratio)));
+    }
+    setFixedSize(st.sliew, height + 2 * st.ck);
     setAlignment(Qt::AlignCenter);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(st.bgcolor));
     setPalette(pal);
     setAutoFillBackground(true);
-    setPixmap(QPixmap::fromImage(thumbnail));
+    setPixmap(pixmap);
     if (st.bigon == 1) setCursor(Qt::PointingHandCursor);
 
     if (st.start != 1) return;

@@ -16,8 +16,10 @@ namespace glimora {
 class WallCell : public QLabel {
     Q_OBJECT
 public:
-    // `position` is the 1-based place of the picture in the page as shown.
-    WallCell(const QString& path, int position, const QImage& thumbnail, QWidget* parent = nullptr);
+    // `position` is the 1-based place of the picture in the page as shown. The thumbnail
+    // is shown at device pixels: `ratio` of its pixels to a point.
+    WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio = 1.0,
+             QWidget* parent = nullptr);
 
     QString path() const { return path_; }
     int position() const { return position_; }

@@ -8,19 +8,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QPointer>
 #include <QRunnable>
+#include <QScreen>
 #include <QThread>
 #include <QThreadPool>
 
-#include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cmath>
 #include <utility>
 
 namespace glimora {
@@ -39,6 +36,12 @@ QSize sf(QSize picture, int sliew) {
         size = QSize(kMaxThumbnailWidth, qMax(1, int(double(kMaxThumbnailWidth) / double(w) * double(h))));
     }
     return size;
+}
+
+int thumbnailWidth(int sliew, qreal ratio) {
+    if (sliew <= 0 || !(ratio > 1.0)) return sliew;
+    const double pixels = std::round(double(sliew) * double(ratio));
+    return pixels >= double(kMaxThumbnailWidth) ? kMaxThumbnailWidth : int(pixels);
 }
 
 QString cacheFileName(int index, const QString& picturePath) {
@@ -69,76 +72,32 @@ std::optional<int> previousWorkerTarget(int current, int pages) {
     return pages - 1;
 }
 
-namespace {
+StagedCacheFile::StagedCacheFile(const QString& dir) : dir_(dir) {}
 
-QString systemError(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-std::atomic<quint64> stagedCount{0};
-
-}  // namespace
-
-StagedCacheFile::~StagedCacheFile() {
-    discard();
-}
-
-void StagedCacheFile::discard() {
-    if (!temp_.isEmpty()) ::unlink(temp_.constData());
-    temp_.clear();
-}
+StagedCacheFile::~StagedCacheFile() = default;
 
 bool StagedCacheFile::write(const QByteArray& bytes, QString* error) {
-    discard();
-    auto fail = [&](int code) {
-        if (error) *error = systemError(code);
-        discard();
-        return false;
-    };
-    // A short name that cannot be taken already (O_EXCL: a link of that name fails too).
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp_ = QFile::encodeName(QDir(dir_).filePath(
-            QStringLiteral(".t%1_%2").arg(qint64(::getpid())).arg(stagedCount.fetch_add(1))));
-        fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-            const int code = errno;
-            temp_.clear();  // not ours
-            return fail(code);
-        }
+    file_ = std::make_unique<TempFile>(dir_);
+    // Cache files are made again when lost: complete without waiting for the disk.
+    if (file_->isOpen() && file_->write(bytes)) {
+        file_->finishUnsynced();
+        return true;
     }
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    int code = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        data += n;
-        left -= n;
-    }
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code != 0) return fail(code);
-    return true;
+    if (error) *error = errnoText(file_->errorNumber());
+    file_.reset();
+    return false;
 }
 
 bool StagedCacheFile::commit(const QString& name, QString* error) {
-    if (temp_.isEmpty()) {
+    if (!file_) {
         if (error) *error = QStringLiteral("nothing written");
         return false;
     }
-    // rename() replaces the name itself: a link there is replaced, its target untouched.
-    const QByteArray target = QFile::encodeName(QDir(dir_).filePath(name));
-    if (std::rename(temp_.constData(), target.constData()) != 0) {
-        if (error) *error = systemError(errno);
-        discard();
-        return false;
-    }
-    temp_.clear();
-    return true;
+    // The name itself is replaced: a link there goes, its target stays untouched.
+    const bool done = file_->replace(QDir(dir_).filePath(name));
+    if (!done && error) *error = errnoText(file_->errorNumber());
+    file_.reset();
+    return done;
 }
 
 bool cacheFolderUsable(const QString& dir) {
@@ -180,7 +139,9 @@ struct Batch {
     quint64 generation = 0;
     QString dir;  // absolute cache folder
     int page = -1;
-    int sliew = 0;
+    int sliew = 0;  // column width in points
+    int width = 0;  // what the thumbnails are made for, in pixels
+    qreal ratio = 1.0;  // device pixels to a point
     QList<int> indices;
     QList<PictureJob> jobs;
     int total = 0;
@@ -217,6 +178,7 @@ struct ThumbCache::Impl {
     };
     QList<Request> requests;
     std::function<void(int, int)> workerHook;  // each job takes its own copy
+    qreal ratio = 0;  // 0: the wall's screen
 
     QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
 
@@ -225,10 +187,12 @@ struct ThumbCache::Impl {
         if (!manifest.isFor(dir)) manifest.load(dir);
     }
 
-    // mutex held: the valid cache name of a picture, checked against the file on disk.
-    QString validNameLocked(const QString& dir, int index, const QString& path, const PictureStamp& stamp) const {
+    // mutex held: the valid cache name of a picture, checked against the file on disk;
+    // with a width (pixels) at a device pixel ratio, only one that suits them.
+    QString validNameLocked(const QString& dir, int index, const QString& path, const PictureStamp& stamp,
+                            int width, qreal ratio) const {
         ensureManifest(dir);
-        const QString name = manifest.validName(index, path, stamp);
+        const QString name = manifest.validName(index, path, stamp, width, ratio);
         if (name.isEmpty() || !QFileInfo::exists(QDir(dir).filePath(name))) return {};
         return name;
     }
@@ -236,12 +200,12 @@ struct ThumbCache::Impl {
     // mutex held: every picture has a thumbnail made from its current file (stamps), the
     // last one under its own name.
     bool preparedLocked(const QString& dir, const QList<int>& indices, const QStringList& list,
-                        const QList<PictureStamp>& stamps) const {
+                        const QList<PictureStamp>& stamps, int width, qreal ratio) const {
         for (qsizetype k = 0; k < indices.size(); ++k) {
             const int index = indices[k];
             if (index < 0 || index >= list.size()) return false;
             const QString& path = list[index];
-            const QString name = validNameLocked(dir, index, path, stamps[k]);
+            const QString name = validNameLocked(dir, index, path, stamps[k], width, ratio);
             if (name.isEmpty()) return false;
             if (k == indices.size() - 1 && name != cacheFileName(index, path)) return false;
         }
@@ -272,6 +236,8 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     auto b = std::make_shared<Batch>();
     b->dir = dir;
     b->sliew = sliew;
+    b->ratio = q->pixelRatio();
+    b->width = thumbnailWidth(sliew, b->ratio);
     if (page && plan && *page >= 0 && *page < plan->size()) {
         b->page = *page;
         b->indices = plan->at(*page);
@@ -285,7 +251,7 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     const QList<PictureStamp> stamps = stampsOf(b->indices, list);  // outside the lock
     QMutexLocker lock(&mutex);
     b->generation = generation;
-    if (b->indices.isEmpty() || preparedLocked(dir, b->indices, list, stamps)) {
+    if (b->indices.isEmpty() || preparedLocked(dir, b->indices, list, stamps, b->width, b->ratio)) {
         lock.unlock();
         post(b, 0, true);
         return b;
@@ -294,7 +260,7 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     // button while a worker still runs): the second request joins the first.
     for (const BatchPtr& other : std::as_const(active)) {
         if (other->generation == b->generation && other->dir == dir && other->page == b->page &&
-            other->indices == b->indices && other->sliew == sliew) {
+            other->indices == b->indices && other->sliew == sliew && other->width == b->width) {
             return other;
         }
     }
@@ -331,20 +297,22 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
             QMutexLocker lock(&mutex);
             if (generation != b->generation) current = true;  // emptied meanwhile: nothing to do
             else if (stamp.exists) {
-                const QString name = validNameLocked(b->dir, job.index, job.path, stamp);
+                const QString name = validNameLocked(b->dir, job.index, job.path, stamp, b->width, b->ratio);
                 // The last picture must be under its own name, or the page stays unprepared.
                 current = !name.isEmpty() && (!last || name == job.own);
             }
         }
         if (!current && stamp.exists) {
             QString error;
-            const int sliew = b->sliew;
+            const int width = b->width;
             std::optional<QImage> thumb =
-                decodeThumbnail(job.path, [sliew](QSize s) { return sf(s, sliew); }, &budget, &error);
+                decodeThumbnail(job.path, [width](QSize s) { return sf(s, width); }, &budget, &error);
             if (thumb) {
                 Made m;
                 m.thumb = std::move(*thumb);
                 m.record = ThumbRecord{QString(), job.path, stamp};
+                m.record.width = b->width;
+                m.record.ratio = b->ratio > 1.0 ? double(b->ratio) : 1.0;
                 if (auto bytes = encodePicture(m.thumb, job.own, &error)) m.bytes = std::move(*bytes);
                 made = std::move(m);
             } else {
@@ -503,7 +471,19 @@ void ThumbCache::changepic(int page, const QStringList& list, int sliew) {
     d->requests.append(r);
 }
 
-bool ThumbCache::pagePrepared(int page, const QStringList& list) const {
+qreal ThumbCache::pixelRatio() const {
+    if (d->ratio > 0) return d->ratio;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
+    QScreen* screen = QGuiApplication::screenAt(QPoint(state().show_x, 0));
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+void ThumbCache::setPixelRatio(qreal ratio) {
+    d->ratio = ratio > 0 ? ratio : 0;
+}
+
+bool ThumbCache::pagePrepared(int page, const QStringList& list, int sliew) const {
     const QString dir = d->absoluteDir();
     const std::optional<PagePlan> plan = readPlist(QDir(dir).filePath(QStringLiteral("plist")));
     if (!plan || page < 0 || page >= plan->size()) return false;
@@ -511,7 +491,9 @@ bool ThumbCache::pagePrepared(int page, const QStringList& list) const {
     if (indices.isEmpty()) return true;
     const QList<PictureStamp> stamps = stampsOf(indices, list);
     QMutexLocker lock(&d->mutex);
-    return d->preparedLocked(dir, indices, list, stamps);
+    const qreal ratio = pixelRatio();
+    const int width = sliew > 0 ? thumbnailWidth(sliew, ratio) : 0;
+    return d->preparedLocked(dir, indices, list, stamps, width, ratio);
 }
 
 void ThumbCache::xc_pic(int current, const QStringList& list, int sliew) {
@@ -532,11 +514,13 @@ bool ThumbCache::t2Running() const {
     return d->t2 && !d->t2->finishedSeen;
 }
 
-QString ThumbCache::thumbnailFile(int index, const QString& picturePath) const {
+QString ThumbCache::thumbnailFile(int index, const QString& picturePath, int sliew) const {
     const QString dir = d->absoluteDir();
     const PictureStamp stamp = PictureStamp::of(picturePath);
+    const qreal ratio = pixelRatio();
+    const int width = sliew > 0 ? thumbnailWidth(sliew, ratio) : 0;
     QMutexLocker lock(&d->mutex);
-    const QString name = d->validNameLocked(dir, index, picturePath, stamp);
+    const QString name = d->validNameLocked(dir, index, picturePath, stamp, width, ratio);
     return name.isEmpty() ? QString() : QDir(dir).filePath(name);
 }
 

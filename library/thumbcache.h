@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/appstate.h"
+#include "base/atomicfile.h"
 
 #include <QObject>
 #include <QSize>
@@ -28,6 +29,11 @@ inline constexpr int kMaxThumbnailHeight = 100000;
 // column of 960 gives 125 x 100000).
 QSize sf(QSize picture, int sliew);
 
+// The width thumbnails are made for, in pixels, for a column width in points on a screen
+// of the given device pixel ratio: the column width itself up to a ratio of 1, else that
+// many device pixels (960 at ratio 2 gives 1920).
+int thumbnailWidth(int sliew, qreal ratio);
+
 // The name a thumbnail is written under: "17.JPG" for index 17 of ".../a.JPG", the
 // picture's own extension with its letter case, when that format can be written quickly
 // (JPEG, PNG, GIF, BMP, TIFF, WebP); else the fallback name ("17.png" for ".../a.heic",
@@ -45,13 +51,14 @@ std::optional<int> previousWorkerTarget(int current, int pages);
 // The manifest's file name in the cache folder.
 inline constexpr const char* kThumbManifest = "manifest.json";
 
-// A file on its way into the cache folder: written whole under a short temporary name in
-// that folder, then renamed over its name. The name never shows an empty or partial
-// file, and a symbolic link of that name is replaced as a link, never written through.
-// The temporary is removed unless committed. Any thread.
+// A file on its way into the cache folder: written whole into a temporary of that folder
+// (without a name where the file system allows, so that a killed run leaves nothing),
+// then renamed over its name. The name never shows an empty or partial file, and a
+// symbolic link of that name is replaced as a link, never written through. The
+// temporary is removed unless committed. Any thread.
 class StagedCacheFile {
 public:
-    explicit StagedCacheFile(const QString& dir) : dir_(dir) {}
+    explicit StagedCacheFile(const QString& dir);
     ~StagedCacheFile();
     StagedCacheFile(const StagedCacheFile&) = delete;
     StagedCacheFile& operator=(const StagedCacheFile&) = delete;
@@ -63,9 +70,8 @@ public:
     bool commit(const QString& name, QString* error);
 
 private:
-    void discard();
     QString dir_;
-    QByteArray temp_;  // encoded path of the temporary while one exists
+    std::unique_ptr<TempFile> file_;  // while one is written and not yet committed
 };
 
 // True when the cache folder is a folder of its own: not a symbolic link (to a folder
@@ -94,12 +100,22 @@ public:
     // symbolic link. pageProgress(page, done, total) follows after each picture, decoded
     // or skipped (total = pictures on the page), the last with done == total (also for an
     // already prepared page), then pageDone(page). GUI thread.
+    // sliew is the column width in points; thumbnails are made for
+    // thumbnailWidth(sliew, pixelRatio()), and remade when made at another device pixel
+    // ratio (above ratio 1 also when made for another width).
     void changepic(int page, const QStringList& list, int sliew);
+
+    // The device pixel ratio thumbnails are made for: the one set, else that of the
+    // screen the wall shows on (the screen at state().show_x), 1 without a screen.
+    qreal pixelRatio() const;
+    // 0 goes back to the wall's screen. GUI thread.
+    void setPixelRatio(qreal ratio);
 
     // True when every picture of the page has a thumbnail made from its current file
     // (size and modification time: one look at each picture), the last one under its
-    // own name.
-    bool pagePrepared(int page, const QStringList& list) const;
+    // own name; with a column width (points), only thumbnails that suit it at today's
+    // device pixel ratio count.
+    bool pagePrepared(int page, const QStringList& list, int sliew = 0) const;
 
     // Starts the neighbour workers for the current page: t1 the next page, t2 the
     // previous page (wrapping). Returns at once; nextReady / previousReady follow, also
@@ -111,8 +127,8 @@ public:
 
     // The readable thumbnail for the picture at `index` (absolute path of the file under
     // its own name or the fallback name), or empty text when there is none or it was
-    // made from another file.
-    QString thumbnailFile(int index, const QString& picturePath) const;
+    // made from another file (or, with a column width in points, for another width).
+    QString thumbnailFile(int index, const QString& picturePath, int sliew = 0) const;
 
     // Waits until every worker started so far has finished, those of earlier pairs too,
     // and delivers their last reports, so that t1Running and t2Running are current.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -82,6 +83,12 @@ void ThumbManifest::load(const QString& dir) {
         r.stamp = PictureStamp{true, *size, *mtime};
         const QJsonValue rule = o.value(QLatin1String("rule"));
         r.rule = rule.isUndefined() ? 1 : int(wholeNumber(rule, 0, 1000).value_or(0));
+        const QJsonValue width = o.value(QLatin1String("width"));
+        // A width that cannot be one matches no request: the thumbnail is made anew.
+        r.width = width.isUndefined() ? 0 : int(wholeNumber(width, 1, INT_MAX).value_or(-1));
+        const QJsonValue ratio = o.value(QLatin1String("ratio"));
+        r.ratio = ratio.isUndefined() ? 1.0 : ratio.toDouble(-1.0);
+        if (!(r.ratio > 0 && r.ratio <= 100)) r.ratio = -1.0;  // matches no request
         records_.insert(index, r);
     }
 }
@@ -101,6 +108,8 @@ bool ThumbManifest::save() const {
         o.insert(QLatin1String("size"), double(it->stamp.size));
         o.insert(QLatin1String("mtime"), double(it->stamp.mtime));
         o.insert(QLatin1String("rule"), it->rule);
+        if (it->width > 0) o.insert(QLatin1String("width"), it->width);
+        if (it->ratio != 1.0) o.insert(QLatin1String("ratio"), it->ratio);
         all.insert(QString::number(it.key()), o);
     }
     // Replaced as a name, like the thumbnails: a link called manifest.json is not followed.
@@ -115,10 +124,16 @@ bool ThumbManifest::save() const {
     return true;
 }
 
-QString ThumbManifest::validName(int index, const QString& path, const PictureStamp& stamp) const {
+QString ThumbManifest::validName(int index, const QString& path, const PictureStamp& stamp, int width,
+                                 double ratio) const {
     const auto it = records_.constFind(index);
     if (it == records_.constEnd() || !stamp.exists) return {};
     if (it->path != path || it->stamp != stamp || it->rule != kThumbnailRule) return {};
+    if (width > 0) {
+        const bool scaled = ratio > 1.0;
+        if (scaled != (it->ratio > 1.0) || it->ratio <= 0) return {};
+        if (scaled && it->width != width) return {};
+    }
     return it->name;
 }
 

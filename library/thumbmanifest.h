@@ -28,6 +28,11 @@ struct ThumbRecord {
     QString path;   // picture path as listed
     PictureStamp stamp;
     int rule = kThumbnailRule;  // records written before rules were noted count as 1
+    // What the thumbnail was made for: the width in pixels (the column width times the
+    // screen's device pixel ratio above 1) and that ratio. Records written before these
+    // were noted count as made at ratio 1, for an unknown width.
+    int width = 0;
+    double ratio = 1.0;
 };
 
 class ThumbManifest {
@@ -44,8 +49,11 @@ public:
 
     void set(int index, const ThumbRecord& record) { records_.insert(index, record); }
     // The cache file name made from this very picture by today's rule, or empty text.
-    // The file itself is not looked at.
-    QString validName(int index, const QString& path, const PictureStamp& stamp) const;
+    // With a width asked for (pixels, at the device pixel ratio `ratio`): at ratio 1 a
+    // thumbnail made at ratio 1 for any column width, as thumbnails always were; above
+    // it, only one made for that very width. The file itself is not looked at.
+    QString validName(int index, const QString& path, const PictureStamp& stamp, int width = 0,
+                      double ratio = 1.0) const;
 
 private:
     QString dir_;

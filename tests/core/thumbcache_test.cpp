@@ -890,3 +890,98 @@ TEST(ThumbCacheMemory, LargePicturesAreDecodedOneAtATime) {
     // Two at once would add a whole picture.
     EXPECT_LT(two, one + pictureKb / 2) << "one picture: " << one / 1024 << " MB, two: " << two / 1024 << " MB";
 }
+
+namespace {
+
+QJsonObject manifestJson() {
+    return QJsonDocument::fromJson(glimora::test::readAll(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest)))
+        .object();
+}
+
+}  // namespace
+
+// Above a ratio of 1 thumbnails are made for the column width in device pixels; a change
+// of ratio remakes them, and at ratio 1 the files are the very bytes they always were.
+// Records written before widths and ratios were noted count as made at ratio 1.
+TEST_F(ThumbCacheTest, DevicePixelRatioSetsTheWidthAndRemakesOnAChange) {
+    makePictures({{"a.jpg", {1000, 800}}, {"b.png", {1000, 800}}});
+    writePlan({{0, 1}});
+    EXPECT_EQ(thumbnailWidth(400, 1.0), 400);
+    EXPECT_EQ(thumbnailWidth(400, 0.5), 400);
+    EXPECT_EQ(thumbnailWidth(960, 2.0), 1920);
+    EXPECT_EQ(thumbnailWidth(333, 1.5), 500);
+    EXPECT_EQ(cache.pixelRatio(), 1.0);  // no screen
+
+    prepare(cache, 0, list, 400);
+    const QByteArray atOne = glimora::test::readAll(cache.thumbnailFile(0, list[0]));
+    const QByteArray pngAtOne = glimora::test::readAll(cache.thumbnailFile(1, list[1]));
+    // Made exactly as before widths were noted: the size rule at the column width.
+    const std::optional<QImage> direct =
+        decodeThumbnail(list[0], [](QSize s) { return sf(s, 400); }, nullptr, nullptr);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(atOne, encodePicture(*direct, QStringLiteral("0.jpg")).value_or(QByteArray()));
+    EXPECT_FALSE(manifestJson().value(QLatin1String("0")).toObject().contains(QLatin1String("ratio")));
+
+    // An old manifest: no width, no ratio.
+    QJsonObject old = manifestJson();
+    for (const QString& key : old.keys()) {
+        QJsonObject o = old.value(key).toObject();
+        o.remove(QLatin1String("width"));
+        old.insert(key, o);
+    }
+    ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest),
+                             QJsonDocument(old).toJson()));
+    ThumbCache reread(QStringLiteral("pictemp"));
+    EXPECT_TRUE(reread.pagePrepared(0, list, 400));
+    EXPECT_TRUE(reread.pagePrepared(0, list, 250));  // another column width stays in use at ratio 1
+    reread.setPixelRatio(2);
+    EXPECT_FALSE(reread.pagePrepared(0, list, 400));
+    EXPECT_TRUE(reread.thumbnailFile(0, list[0], 400).isEmpty());
+    EXPECT_FALSE(reread.thumbnailFile(0, list[0]).isEmpty());  // without a width: any
+
+    prepare(reread, 0, list, 400);
+    EXPECT_TRUE(reread.pagePrepared(0, list, 400));
+    EXPECT_FALSE(reread.pagePrepared(0, list, 300));  // above ratio 1 the width itself counts
+    EXPECT_EQ(QImage(reread.thumbnailFile(0, list[0], 400)).size(), QSize(800, 640));
+    EXPECT_EQ(QImage(reread.thumbnailFile(1, list[1], 400)).size(), QSize(800, 640));
+    const QJsonObject record = manifestJson().value(QLatin1String("1")).toObject();
+    EXPECT_EQ(record.value(QLatin1String("width")).toInt(), 800);
+    EXPECT_EQ(record.value(QLatin1String("ratio")).toDouble(), 2.0);
+
+    // Back on a screen of ratio 1: remade, byte for byte what ratio 1 always made.
+    reread.setPixelRatio(1);
+    EXPECT_FALSE(reread.pagePrepared(0, list, 400));
+    prepare(reread, 0, list, 400);
+    EXPECT_EQ(glimora::test::readAll(reread.thumbnailFile(0, list[0], 400)), atOne);
+    EXPECT_EQ(glimora::test::readAll(reread.thumbnailFile(1, list[1], 400)), pngAtOne);
+
+    // A ratio that cannot be one matches no request.
+    QJsonObject bad = manifestJson();
+    QJsonObject zero = bad.value(QLatin1String("0")).toObject();
+    zero.insert(QLatin1String("ratio"), -3);
+    bad.insert(QLatin1String("0"), zero);
+    ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest),
+                             QJsonDocument(bad).toJson()));
+    ThumbCache garbled(QStringLiteral("pictemp"));
+    EXPECT_TRUE(garbled.thumbnailFile(0, list[0], 400).isEmpty());
+    EXPECT_FALSE(garbled.thumbnailFile(1, list[1], 400).isEmpty());
+}
+
+// A cache file being written has no name in the folder: a run killed meanwhile leaves
+// nothing behind. Committed, it is there whole; dropped, nothing is.
+TEST_F(ThumbCacheTest, StagedFileHasNoNameUntilCommitted) {
+    const QStringList before = allCacheEntries();
+    {
+        StagedCacheFile file(QStringLiteral("pictemp"));
+        QString error;
+        ASSERT_TRUE(file.write(QByteArray(100000, 'x'), &error)) << error.toStdString();
+        EXPECT_EQ(allCacheEntries(), before);
+        ASSERT_TRUE(file.commit(QStringLiteral("5.jpg"), &error)) << error.toStdString();
+    }
+    EXPECT_EQ(glimora::test::readAll(QStringLiteral("pictemp/5.jpg")), QByteArray(100000, 'x'));
+    {
+        StagedCacheFile dropped(QStringLiteral("pictemp"));
+        ASSERT_TRUE(dropped.write("half", nullptr));
+    }
+    EXPECT_EQ(allCacheEntries(), before + QStringList{QStringLiteral("5.jpg")});
+}
