@@ -123,6 +123,7 @@ QImage round_fx(const QImage& image, int fx) {
     const int w = src.width();
     const int h = src.height();
     QImage out(w, h, src.format());
+    out.setDevicePixelRatio(image.devicePixelRatio());
     const QRgb empty = alpha ? qRgba(0, 0, 0, 0) : qRgb(0, 0, 0);
 
     for (int y = 0; y < h; ++y) {

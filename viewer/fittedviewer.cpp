@@ -26,8 +26,10 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     const AppState& st = state();
     setWindowTitle(QStringLiteral("Glimora - 浏览(适应屏幕) - 【空格键】关闭当前窗口"));
 
-    const int W = picture.width();
-    const int H = picture.height();
+    // In points: on a screen of several device pixels to a point the picture holds more.
+    const QSize logical = picture.deviceIndependentSize().toSize();
+    const int W = logical.width();
+    const int H = logical.height();
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("bar"));

@@ -19,6 +19,7 @@ void PictureCanvas::setBackground(const QColor& colour) {
 }
 
 void PictureCanvas::setPicture(QImage picture) {
+    const qreal ratio = picture.devicePixelRatio();
     // Drawing is fastest from premultiplied 32-bit pixels; convert once, in place.
     if (picture.hasAlphaChannel()) {
         if (picture.format() != QImage::Format_ARGB32_Premultiplied)
@@ -26,9 +27,14 @@ void PictureCanvas::setPicture(QImage picture) {
     } else if (picture.format() != QImage::Format_RGB32) {
         picture.convertTo(QImage::Format_RGB32);
     }
+    picture.setDevicePixelRatio(ratio);
     picture_ = std::move(picture);
-    region_ = QRect(QPoint(0, 0), picture_.size());
+    region_ = QRect(QPoint(0, 0), pictureSize());
     clampAndUpdate();
+}
+
+QSize PictureCanvas::pictureSize() const {
+    return picture_.deviceIndependentSize().toSize();
 }
 
 void PictureCanvas::setScrollRegion(const QRect& region) {
@@ -84,10 +90,13 @@ void PictureCanvas::paintEvent(QPaintEvent* event) {
     const QRect exposed = event->rect();
     p.fillRect(exposed, background_);
     if (picture_.isNull()) return;
-    // Only the exposed part of the picture is drawn, one picture pixel per screen pixel.
-    const QRect onCanvas = QRect(-pos_, picture_.size()).intersected(exposed);
+    // Only the exposed part of the picture is drawn, one picture pixel per screen pixel
+    // (per device pixel on a screen of several device pixels to a point).
+    const QRect onCanvas = QRect(-pos_, pictureSize()).intersected(exposed);
     if (onCanvas.isEmpty()) return;
-    p.drawImage(onCanvas.topLeft(), picture_, onCanvas.translated(pos_));
+    const qreal ratio = picture_.devicePixelRatio();
+    const QRectF source(QRectF(onCanvas.translated(pos_)).topLeft() * ratio, QSizeF(onCanvas.size()) * ratio);
+    p.drawImage(QRectF(onCanvas), picture_, source);
 }
 
 void PictureCanvas::wheelEvent(QWheelEvent* event) {

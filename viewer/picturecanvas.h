@@ -18,9 +18,12 @@ public:
     QColor background() const { return background_; }
 
     // Shows the picture with its top-left corner at the region's origin, replacing what
-    // the canvas showed. The scroll region becomes the picture's bounds.
+    // the canvas showed; a picture with a device pixel ratio above 1 is drawn at device
+    // pixels. The scroll region becomes the picture's bounds.
     void setPicture(QImage picture);
     const QImage& picture() const { return picture_; }
+    // The picture's size in points: its pixels divided by its device pixel ratio.
+    QSize pictureSize() const;
 
     // The area the view may scroll over, in picture coordinates.
     void setScrollRegion(const QRect& region);

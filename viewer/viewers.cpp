@@ -44,6 +44,21 @@ void closeCurrent() {
     if (ViewerWindow* v = ViewerInput::instance()->current()) v->close();
 }
 
+// The device pixels to a point of the wall's screen; 1 without a wall.
+static qreal screenRatio(const QWidget* wall) {
+    return wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
+}
+
+// A size rule in points made one of device pixels: a screen of several device pixels to
+// a point gets the picture scaled to its pixels, drawn without enlarging.
+static std::function<QSize(QSize)> atDevicePixels(std::function<QSize(QSize)> rule, qreal ratio) {
+    if (ratio <= 1) return rule;
+    return [rule = std::move(rule), ratio](QSize s) {
+        const QSize points = rule(s);
+        return QSize(qMax(1, qRound(points.width() * ratio)), qMax(1, qRound(points.height() * ratio)));
+    };
+}
+
 bool big_img(QWidget* wall, const QString& path) {
     return guarded("actual-size viewer", path, [&] {
         closeCurrent();
@@ -66,13 +81,15 @@ bool big_img_full(QWidget* wall, const QString& path, int rd) {
         const int pw = state().pw_root;
         const int ph = state().ph_root;
         QString error;
-        std::optional<QImage> picture =
-            decodeScaled(path, [pw, ph](QSize s) { return big_sf(s, pw, ph); }, false, &error);
+        const qreal ratio = screenRatio(wall);
+        std::optional<QImage> picture = decodeScaled(
+            path, atDevicePixels([pw, ph](QSize s) { return big_sf(s, pw, ph); }, ratio), false, &error);
         if (!picture || picture->isNull()) {
             qCWarning(lcGlimora) << "cannot show" << path << error;
             state().fx = 0;
             return false;
         }
+        picture->setDevicePixelRatio(ratio);
         state().fx = rd;
         auto* v = new FittedViewer(wall, path, round_fx(*picture, rd), rd);
         v->present();
@@ -105,12 +122,14 @@ bool big_img_no_full(QWidget* wall, const QString& path) {
             return false;
         }
         QString error;
-        std::optional<QImage> picture =
-            decodeScaled(path, [pw, ph](QSize s) { return sf_no(s, pw, ph); }, false, &error);
+        const qreal ratio = screenRatio(wall);
+        std::optional<QImage> picture = decodeScaled(
+            path, atDevicePixels([pw, ph](QSize s) { return sf_no(s, pw, ph); }, ratio), false, &error);
         if (!picture || picture->isNull()) {
             qCWarning(lcGlimora) << "cannot show" << path << error;
             return false;
         }
+        picture->setDevicePixelRatio(ratio);
         auto* v = new ShowcaseViewer(wall, path, std::move(*picture), true);
         v->present();
         return true;

@@ -5,6 +5,10 @@
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
+#include "viewer/fittedviewer.h"
+#include "viewer/picturecanvas.h"
+#include "viewer/showcaseviewer.h"
+#include "viewer/viewers.h"
 #include "library/thumbcache.h"
 #include "support/wallfixture.h"
 
@@ -35,6 +39,7 @@ private slots:
     void screenHasTwoDevicePixelsToAPoint();
     void twoColumnsShowThumbnailsOfDevicePixels();
     void aChangeOfRatioRemakesTheThumbnails();
+    void fittedViewersDrawAtDevicePixels();
 };
 
 void WallHidpiTest::screenHasTwoDevicePixelsToAPoint() {
@@ -110,6 +115,44 @@ void WallHidpiTest::aChangeOfRatioRemakesTheThumbnails() {
     QVERIFY(cell);
     QCOMPARE(cell->size(), QSize(960, 720));
     QCOMPARE(cell->pixmap().devicePixelRatio(), 1.5);
+}
+
+
+// The fitted viewer and the fitted showcase keep their sizes in points and hold the
+// picture at the screen's device pixels, drawn one picture pixel per device pixel.
+void WallHidpiTest::fittedViewersDrawAtDevicePixels() {
+    WallSetup s;
+    s.lie = 2;
+    s.count = 1;
+    s.size = QSize(4000, 3000);
+    prepare(s);
+    Wall* w = openWall();
+    const QString path = state().n_pics_dict.at(0);
+
+    QVERIFY(viewer::big_img_full(w, path, 0));
+    auto* fitted = qobject_cast<viewer::FittedViewer*>(viewer::current());
+    QVERIFY(fitted);
+    const QSize points = fitted->canvas()->pictureSize();
+    QCOMPARE(fitted->canvas()->scrollRegion().size(), points);
+    QCOMPARE(fitted->canvas()->picture().devicePixelRatio(), 2.0);
+    QCOMPARE(fitted->canvas()->picture().size(), points * 2);
+    QCOMPARE(fitted->sizeLabel()->text(),
+             QStringLiteral("调整后尺寸: %1 X %2").arg(points.width()).arg(points.height()));
+    // Turned a quarter: still at device pixels, sides swapped.
+    QVERIFY(viewer::big_img_full(w, path, 1));
+    fitted = qobject_cast<viewer::FittedViewer*>(viewer::current());
+    QVERIFY(fitted);
+    QCOMPARE(fitted->canvas()->picture().devicePixelRatio(), 2.0);
+    QCOMPARE(fitted->canvas()->picture().size(), fitted->canvas()->pictureSize() * 2);
+
+    QVERIFY(viewer::big_img_no_full(w, path));
+    auto* showcase = qobject_cast<viewer::ShowcaseViewer*>(viewer::current());
+    QVERIFY(showcase);
+    QCOMPARE(showcase->canvas()->picture().devicePixelRatio(), 2.0);
+    QCOMPARE(showcase->canvas()->picture().size(), showcase->canvas()->pictureSize() * 2);
+    const QImage drawn = showcase->canvas()->grab().toImage();
+    QCOMPARE(drawn.devicePixelRatio(), 2.0);
+    showcase->close();
 }
 
 QTEST_MAIN(WallHidpiTest)
