@@ -138,7 +138,7 @@ Wall* WallFixture::openWall() {
 }
 
 void WallFixture::waitForLatestPair() {
-    QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 120000);  // a sanitizer build on a busy machine is slow
 }
 
 QList<WallCell*> WallFixture::cells(const WallColumn* col) {

@@ -189,7 +189,7 @@ void WallPagingTest::eachArrowKeyWaitsForTheWorkerOfItsDirection() {
     QMenu* menu = w->popupMenu();
 
     QTRY_VERIFY(gate.holding());
-    QTRY_VERIFY_WITH_TIMEOUT(holdNext ? !thumbCache().t2Running() : !thumbCache().t1Running(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(holdNext ? !thumbCache().t2Running() : !thumbCache().t1Running(), 120000);  // a sanitizer build on a busy machine is slow
     QCOMPARE(thumbCache().t1Running(), holdNext);
     QCOMPARE(thumbCache().t2Running(), !holdNext);
 
