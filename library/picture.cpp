@@ -20,9 +20,12 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include <libdeflate.h>
 #include <spng.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -216,6 +219,117 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
     }
 }
 
+// The common PNG of screenshots and exports (8-bit RGB or RGBA, not interlaced, no
+// transparency chunk) decoded with libdeflate's whole-buffer inflate, about twice as fast
+// as zlib's: the IDAT data is gathered, inflated at once into the filtered rows (whose
+// size the header fixes) and unfiltered into the image. Nothing when the file is of
+// another kind or anything does not add up; libspng then decodes it (and reports what is
+// wrong with a broken file).
+std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
+    if (!file.seek(0)) return std::nullopt;
+    const qint64 length = file.size();
+    // A full decode follows anyway; a file larger than its pixels is no plain picture.
+    if (length <= 0 || length > qint64(expected.width()) * expected.height() * 4 + (1 << 20)) return std::nullopt;
+    const QByteArray bytes = file.read(length);
+    if (bytes.size() != length) return std::nullopt;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    auto be32 = [](const uchar* q) { return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3]; };
+    static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (n < 8 + 25 || std::memcmp(p, signature, 8) != 0) return std::nullopt;
+    qsizetype at = 8;
+    int channels = 0;
+    QByteArray idat;
+    bool ended = false;
+    while (at + 12 <= n) {
+        const quint32 size = be32(p + at);
+        const uchar* type = p + at + 4;
+        if (size > quint32(n - at - 12)) return std::nullopt;
+        const uchar* data = p + at + 8;
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            if (size != 13 || be32(data) != quint32(expected.width()) || be32(data + 4) != quint32(expected.height()))
+                return std::nullopt;
+            // Bit depth 8, colour type RGB (2) or RGBA (6), standard compression and
+            // filtering, no interlace.
+            if (data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] || data[11] || data[12]) return std::nullopt;
+            channels = data[9] == 2 ? 3 : 4;
+        } else if (std::memcmp(type, "tRNS", 4) == 0) {
+            return std::nullopt;  // a transparent colour: libspng expands it
+        } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            idat.append(reinterpret_cast<const char*>(data), qsizetype(size));
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            ended = true;
+            break;
+        }
+        at += 12 + qsizetype(size);
+    }
+    if (!ended || channels == 0 || idat.isEmpty()) return std::nullopt;
+
+    const qsizetype stride = qsizetype(expected.width()) * channels;
+    const qsizetype rawSize = (stride + 1) * expected.height();
+    QByteArray raw(rawSize, Qt::Uninitialized);
+    struct Freer {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Freer> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) return std::nullopt;
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), idat.constData(), size_t(idat.size()), raw.data(), size_t(rawSize),
+                                   &produced) != LIBDEFLATE_SUCCESS ||
+        produced != size_t(rawSize))
+        return std::nullopt;
+    idat = QByteArray();
+
+    QImage image(expected, channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (image.isNull()) return std::nullopt;
+    // Unfiltered in place, row by row, against the row above (zero above the first).
+    auto* rows = reinterpret_cast<uchar*>(raw.data());
+    const int bpp = channels;
+    const std::vector<uchar> zero(size_t(stride), 0);
+    for (int y = 0; y < expected.height(); ++y) {
+        uchar* row = rows + y * (stride + 1);
+        const uchar filter = row[0];
+        uchar* cur = row + 1;
+        const uchar* up = y > 0 ? rows + (y - 1) * (stride + 1) + 1 : zero.data();
+        switch (filter) {
+            case 0:
+                break;
+            case 1:
+                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + cur[i - bpp]);
+                break;
+            case 2:
+                for (qsizetype i = 0; i < stride; ++i) cur[i] = uchar(cur[i] + up[i]);
+                break;
+            case 3:
+                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + (up[i] >> 1));
+                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
+                break;
+            case 4:
+                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + up[i]);
+                for (qsizetype i = bpp; i < stride; ++i) {
+                    const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    cur[i] = uchar(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+                }
+                break;
+            default:
+                return std::nullopt;
+        }
+        uchar* out = image.scanLine(y);
+        if (channels == 4) {
+            std::memcpy(out, cur, size_t(stride));
+        } else {
+            for (int x = 0; x < expected.width(); ++x) {
+                out[4 * x] = cur[3 * x];
+                out[4 * x + 1] = cur[3 * x + 1];
+                out[4 * x + 2] = cur[3 * x + 2];
+                out[4 * x + 3] = 0xff;
+            }
+        }
+    }
+    return image;
+}
+
 // PNG through libspng, whose row filters and conversions are quicker than libpng's in
 // Qt: 8-bit RGBA (RGBX when opaque), the samples as stored (no gamma applied, as Qt
 // does), palette and transparency expanded, 16-bit samples cut to 8. The header has been
@@ -309,7 +423,8 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
     if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
 
     if (info.format == "png") {
-        std::optional<QImage> image = decodePng(file, storedSize(), path, error);
+        std::optional<QImage> image = decodePlainPng(file, storedSize());
+        if (!image) image = decodePng(file, storedSize(), path, error);
         if (image && infoOut) *infoOut = info;
         return image;
     }

@@ -774,3 +774,64 @@ TEST(EncodePicture, PngIsLosslessWithAndWithoutAlpha) {
         EXPECT_EQ(back.convertToFormat(cmp), img.convertToFormat(cmp)) << int(f);
     }
 }
+
+// Every row filter of plain RGB and RGBA PNGs, each written on its own, decodes to the
+// pixels written: the first row (nothing above), the first pixel of a row (nothing to its
+// left) and the Paeth choices included. A file whose pixel data is damaged or cut short
+// still fails.
+TEST_F(PictureTest, EveryRowFilterOfAPlainPngDecodesExactly) {
+    QImage pattern = glimora::test::patternImage(QSize(53, 29), QImage::Format_ARGB32);
+    for (int y = 0; y < pattern.height(); ++y)
+        for (int x = 0; x < pattern.width(); ++x)
+            if ((x * 7 + y * 13) % 5 == 0) pattern.setPixel(x, y, qRgba((x * 37) & 255, (y * 91) & 255, (x * y) & 255, (x + y) * 4 & 255));
+    const struct {
+        const char* name;
+        int filter;
+    } filters[] = {{"none", VIPS_FOREIGN_PNG_FILTER_NONE}, {"sub", VIPS_FOREIGN_PNG_FILTER_SUB},
+                   {"up", VIPS_FOREIGN_PNG_FILTER_UP},     {"avg", VIPS_FOREIGN_PNG_FILTER_AVG},
+                   {"paeth", VIPS_FOREIGN_PNG_FILTER_PAETH}, {"all", VIPS_FOREIGN_PNG_FILTER_ALL}};
+    for (const bool alpha : {false, true}) {
+        const QImage source = alpha ? pattern.convertToFormat(QImage::Format_RGBA8888)
+                                    : pattern.convertToFormat(QImage::Format_RGB888);
+        const int bands = alpha ? 4 : 3;
+        QByteArray packed;
+        for (int y = 0; y < source.height(); ++y)
+            packed.append(reinterpret_cast<const char*>(source.constScanLine(y)), source.width() * bands);
+        const vips::VImage in(vips_image_new_from_memory_copy(packed.data(), size_t(packed.size()), source.width(),
+                                                              source.height(), bands, VIPS_FORMAT_UCHAR));
+        for (const auto& f : filters) {
+            SCOPED_TRACE(std::string(alpha ? "rgba " : "rgb ") + f.name);
+            const QString path = wd.file(QStringLiteral("%1-%2.png").arg(alpha).arg(QLatin1String(f.name)));
+            in.pngsave(QFile::encodeName(path).data(), vips::VImage::option()->set("filter", f.filter));
+            QString error;
+            const auto ours = decodePicture(path, &error);
+            ASSERT_TRUE(ours) << error.toStdString();
+            const QImage got = ours->convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+            ASSERT_EQ(got.size(), source.size());
+            for (int y = 0; y < source.height(); ++y)
+                ASSERT_EQ(std::memcmp(got.constScanLine(y), source.constScanLine(y), size_t(source.width() * bands)), 0)
+                    << "row " << y;
+        }
+    }
+    // Damaged pixel data (a byte inside the compressed rows flipped) and a file cut inside them.
+    const QString good = wd.file(QStringLiteral("0-paeth.png"));
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    const qsizetype idat = bytes.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    QByteArray damaged = bytes;
+    damaged[idat + 4 + 40] = char(damaged[idat + 4 + 40] ^ 0x5a);
+    for (const auto& [name, content] : {std::pair{"damaged.png", damaged}, std::pair{"cut.png", bytes.left(idat + 60)}}) {
+        SCOPED_TRACE(name);
+        const QString path = wd.file(QString::fromLatin1(name));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.close();
+        QString error;
+        EXPECT_FALSE(decodePicture(path, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
