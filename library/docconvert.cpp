@@ -186,6 +186,29 @@ ConvertResult failure(ConvertResult r, const QString& error) {
     return r;
 }
 
+// Opens the document of a run and counts its pages, the password asked first; on
+// failure nothing, with `result` holding the reason.
+std::unique_ptr<MupdfDocument> openForRun(const QString& document, ConvertResult& result, int* pages) {
+    QString why;
+    auto doc = MupdfDocument::open(document, &why);
+    if (!doc) {
+        result = failure(result, why);
+        return nullptr;
+    }
+    if (doc->needsPassword()) {
+        result.needsPassword = true;
+        result = failure(result, kPdfEncrypted);
+        return nullptr;
+    }
+    const std::optional<int> count = doc->pageCount(&why);
+    if (!count) {
+        result = failure(result, why);
+        return nullptr;
+    }
+    *pages = *count;
+    return doc;
+}
+
 }  // namespace
 
 std::optional<int> pdf_page_num(const QString& document, QString* error, bool* needsPassword) {
@@ -232,16 +255,10 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
     result.folder = pagesFolder(s_path, documentStem(document));
     if (!isConvertZoom(zoom)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
     try {
-        QString why;
-        auto doc = MupdfDocument::open(document, &why);
-        if (!doc) return failure(result, why);
-        if (doc->needsPassword()) {
-            result.needsPassword = true;
-            return failure(result, kPdfEncrypted);
-        }
-        const std::optional<int> count = doc->pageCount(&why);
-        if (!count) return failure(result, why);
-        const int pages = testPage ? qMin(*count, 1) : *count;
+        int count = 0;
+        auto doc = openForRun(document, result, &count);
+        if (!doc) return result;
+        const int pages = testPage ? qMin(count, 1) : count;
 
         OrderedWriter writer(s_path, result.folder, pages, progress, PngStyle::Auto);
         int failedPage = -1;
@@ -279,21 +296,15 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
     ConvertResult result;
     result.folder = imagesFolder(s_path, documentStem(document));
     try {
-        QString why;
-        auto doc = MupdfDocument::open(document, &why);
-        if (!doc) return failure(result, why);
-        if (doc->needsPassword()) {
-            result.needsPassword = true;
-            return failure(result, kPdfEncrypted);
-        }
-        const std::optional<int> pageCount = doc->pageCount(&why);
-        if (!pageCount) return failure(result, why);
+        int pageCount = 0;
+        auto doc = openForRun(document, result, &pageCount);
+        if (!doc) return result;
         const int objects = doc->objectCount();
         if (objects == 0) result.note = kNoImagesOutsidePdf;
 
         // Progress counts pictures against pages; objectOf names the object behind each
         // picture when its file fails.
-        OrderedWriter out(s_path, result.folder, *pageCount, progress, PngStyle::Photo);
+        OrderedWriter out(s_path, result.folder, pageCount, progress, PngStyle::Photo);
         const bool existed = QFileInfo(result.folder).isDir();
         if (!out.makeFolder()) return failure(result, out.error());
         std::vector<int> objectOf;
