@@ -29,6 +29,7 @@ using namespace glimora;
 using glimora::test::readAll;
 using glimora::test::TempWorkDir;
 using glimora::test::writeBytes;
+using glimora::test::pngChunk;
 
 namespace {
 
@@ -740,26 +741,6 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
     }
 }
 
-quint32 crc32(const QByteArray& data) {
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-QByteArray chunk(const QByteArray& type, const QByteArray& body) {
-    QByteArray out;
-    const auto be32 = [&out](quint32 v) {
-        for (int s = 24; s >= 0; s -= 8) out.append(char((v >> s) & 0xFF));
-    };
-    be32(quint32(body.size()));
-    out.append(type + body);
-    be32(crc32(type + body));
-    return out;
-}
-
 TEST_F(Merge, HugeInterlacedPictureIsRefusedWhileMeasuring) {
     // An interlaced PNG is decoded whole: a header claiming 400 million pixels is refused
     // before anything is decoded (the clock is read only after measuring).
@@ -768,8 +749,8 @@ TEST_F(Merge, HugeInterlacedPictureIsRefusedWhileMeasuring) {
         for (int s = 24; s >= 0; s -= 8) ihdr.append(char((v >> s) & 0xFF));
     }
     ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(1));  // Adam7
-    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
-                           chunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) + chunk("IEND", {});
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+                           pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) + pngChunk("IEND", {});
     ASSERT_TRUE(writeBytes(src + "/2.png", png));
     put("1.png", solid({10, 10}, Qt::red));
     const MergeResult r = runNames({"1.png", "2.png"}, MergeOptions{});
@@ -857,8 +838,8 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType, bool i
         for (int s = 24; s >= 0; s -= 8) ihdr.append(char((v >> s) & 0xFF));
     }
     ihdr.append(char(depth)).append(char(colourType)).append(char(0)).append(char(0)).append(char(interlaced));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) +
-           chunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00", 4)) +
+           pngChunk("IEND", {});
 }
 
 TEST_F(Merge, PicturesDecodedWholeAreBoundedTogetherAndTheMessageNamesTheSize) {

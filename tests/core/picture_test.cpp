@@ -24,17 +24,9 @@ using namespace glimora;
 using glimora::test::readAll;
 using glimora::test::writeBytes;
 using glimora::test::TempWorkDir;
+using glimora::test::pngCrc;
 
 namespace {
-
-quint32 crc32(const QByteArray& data) {
-    quint32 c = 0xFFFFFFFFu;
-    for (char ch : data) {
-        c ^= quint8(ch);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
 
 void appendBe32(QByteArray& out, quint32 v) {
     char b[4];
@@ -55,15 +47,15 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h, quint8 colourType) {
     ihdr.append(char(8)).append(char(colourType)).append(char(0)).append(char(0)).append(char(0));
     appendBe32(png, 13);
     png.append(ihdr);
-    appendBe32(png, crc32(ihdr));
+    appendBe32(png, pngCrc(ihdr));
     // A token of pixel data: the header is read up to here.
     const QByteArray idat = QByteArray("IDAT") + QByteArray("\x78\x9c\x03\x00", 4);
     appendBe32(png, 4);
     png.append(idat);
-    appendBe32(png, crc32(idat));
+    appendBe32(png, pngCrc(idat));
     appendBe32(png, 0);
     png.append("IEND");
-    appendBe32(png, crc32("IEND"));
+    appendBe32(png, pngCrc("IEND"));
     return png;
 }
 

@@ -167,7 +167,13 @@ QByteArray exifOrientation(int value) {
     return t;
 }
 
-quint32 crcOf(const QByteArray& data) {
+void appendBe(QByteArray& out, quint32 v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+quint32 pngCrc(const QByteArray& data) {
     quint32 c = 0xFFFFFFFFu;
     for (char ch : data) {
         c ^= quint8(ch);
@@ -176,11 +182,13 @@ quint32 crcOf(const QByteArray& data) {
     return ~c;
 }
 
-void appendBe(QByteArray& out, quint32 v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.append(char((v >> (8 * i)) & 0xFF));
+QByteArray pngChunk(const QByteArray& type, const QByteArray& body) {
+    QByteArray out;
+    appendBe(out, quint32(body.size()), 4);
+    out.append(type + body);
+    appendBe(out, pngCrc(type + body), 4);
+    return out;
 }
-
-}  // namespace
 
 bool writeWithOrientation(const QString& path, const QImage& picture, int orientation) {
     const bool png = path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
@@ -193,12 +201,7 @@ bool writeWithOrientation(const QString& path, const QImage& picture, int orient
     const QByteArray exif = exifOrientation(orientation);
     if (png) {
         // After the signature (8 bytes) and IHDR (25 bytes).
-        const QByteArray body = QByteArray("eXIf") + exif;
-        QByteArray chunk;
-        appendBe(chunk, quint32(exif.size()), 4);
-        chunk.append(body);
-        appendBe(chunk, crcOf(body), 4);
-        bytes.insert(33, chunk);
+        bytes.insert(33, pngChunk("eXIf", exif));
     } else {
         const QByteArray body = QByteArray("Exif\0\0", 6) + exif;
         QByteArray segment("\xFF\xE1", 2);

@@ -40,6 +40,10 @@ QImage patternImage(QSize size, QImage::Format format = QImage::Format_RGB32);
 // unless given. Returns false when it could not be written.
 bool writePicture(const QString& path, QSize size, const char* format = nullptr, int quality = 90);
 
+// The CRC of a PNG chunk (type and body), and a whole chunk: length, type, body, CRC.
+quint32 pngCrc(const QByteArray& data);
+QByteArray pngChunk(const QByteArray& type, const QByteArray& body);
+
 // Orientation fixtures. A picture stored wide (2:1, any size) whose stored top-left
 // quarter-by-quarter block is red and the rest grey; markedCorner tells where that block
 // shows in a decoded picture: "top-left", "top-right", "bottom-left", "bottom-right", or
