@@ -59,7 +59,8 @@ QString convertHelp() {
         .arg(kUnnamedStem);
 }
 
-const char* const kMergeHelp =
+QString mergeHelp() {
+    return QStringLiteral(
     "用法：glimora merge 图片或目录... [--row] [--fit-screen | --width N] [--fill] [--shuffle] --out 保存目录\n"
     "把图片合并为一张 PNG 图片：保存目录/Glimora_图片合并_单列_时间.png（--row 时为 单行）。\n"
     "  --row          单行：图片左右并排（默认单列：上下排列）\n"
@@ -71,9 +72,12 @@ const char* const kMergeHelp =
     "  --out 目录     保存目录，必须已经存在\n"
     "  -h, --help     显示本帮助\n"
     "同一秒内的合并或已有同名文件时，不覆盖，改用 …_1.png、…_2.png 等下一个空闲的文件名。\n"
-    "只给一个目录时与窗口中选择目录相同：取该目录（不含子目录）中的图片，至少 3 张，文件名都是数字时按数字排序。\n"
-    "给出图片文件时与拖入窗口相同：按给出的顺序，至少 2 张。文件与目录混合时按参数顺序依次排列，\n"
-    "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n";
+    "只给一个目录时与窗口中选择目录相同：取该目录（不含子目录）中的图片，至少 %1 张，文件名都是数字时按数字排序。\n"
+    "给出图片文件时与拖入窗口相同：按给出的顺序，至少 %2 张。文件与目录混合时按参数顺序依次排列，\n"
+    "每个目录的图片在该处按其自身顺序（文件名都是数字时按数字）插入。完成后在标准输出打印合并图片的路径。\n")
+        .arg(kMinFolderPictures)
+        .arg(kMinListedPictures);
+}
 
 QString command(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(); }
 
@@ -241,7 +245,7 @@ int merge(const QStringList& args) {
     int status = kUsage;
     if (!parse(parser, args, cmd, &status)) return status;
     if (parser.isSet(help)) {
-        std::fputs(kMergeHelp, stdout);
+        std::fputs(mergeHelp().toLocal8Bit().constData(), stdout);
         return kDone;
     }
 
