@@ -27,9 +27,11 @@ stop_session() {
     fi
 }
 
-# A screen of 1920 x 1080 on a free display number, ready when this returns.
+# A screen of 1920 x 1080 on a free display number, ready when this returns. -noreset:
+# by default the server resets when its last client leaves, and a program started in
+# that moment cannot connect ("could not connect to display").
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$E2E_TMP/display" 2> "$E2E_TMP/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$E2E_TMP/display" 2> "$E2E_TMP/xvfb.log" &
     XVFB_PID=$!
     local i
     for ((i = 0; i < 200; i++)); do
