@@ -396,7 +396,9 @@ start_xvfb() {
     for ((attempt = 0; attempt < 20; attempt++)); do
         n=$((200 + RANDOM % 700))
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp 2> "$T/xvfb.log" &
+        # -noreset: the server otherwise resets when the last case's program leaves, and
+        # the next one, started in that moment, cannot connect.
+        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset 2> "$T/xvfb.log" &
         XVFB_PID=$!
         for ((i = 0; i < 100; i++)); do
             if DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1; then
@@ -803,8 +805,15 @@ await_start() {
     2) fault "ended before the start window" ;;
     esac
     collect
-    fault "status $STATUS"
+    fault "status $STATUS${M:+$(last_words)}"
     return 1
+}
+
+# The program's last console line, for the note of a case it ended early.
+last_words() {
+    local line
+    line=$(grep -v '^[[:space:]]*$' "$M/glimora.log" 2> /dev/null | tail -1 | cut -c1-160)
+    [ -n "$line" ] && printf '; it said: %s' "${line//|//}"
 }
 
 # The start button, the wall, Escape, the start window again. EXPECT_WALL=0: the wall may

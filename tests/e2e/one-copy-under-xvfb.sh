@@ -20,8 +20,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; ps -o pid,stat,cmd -p "${pids[*]// /,}" 2> /dev/null || true; for f in "$logs"/*.log; do echo "--- $f"; cat "$f"; done; exit 1; }
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$logs/display" 2> "$logs/xvfb.log" &
+# Xvfb picks a free display and writes its number; -noreset keeps it from resetting
+# between one copy leaving and the next connecting.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3> "$logs/display" 2> "$logs/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$logs/display" ] && break; sleep 0.1; done
 [ -s "$logs/display" ] || fail "Xvfb did not start"
