@@ -117,13 +117,12 @@ QPushButton* FittedViewer::turnButton(int value) const {
 }
 
 void FittedViewer::turnPressed(int value) {
-    if (value == state().fx) {
+    if (value == rd_) {
         // Pressing the selected button changes nothing (and it stays selected).
         if (QAbstractButton* b = fx_var_->button(rd_)) b->setChecked(true);
         return;
     }
-    state().fx = value;
-    reopening_ = true;
+    // The viewer of the turned picture replaces this one and sets the wall's turn.
     big_img_full(wall(), path(), value);
 }
 
@@ -132,8 +131,8 @@ void FittedViewer::rightPress(const QPoint&) {
 }
 
 void FittedViewer::closeEvent(QCloseEvent* event) {
-    // Every way out but a new turn leaves the wall with no turn.
-    if (!reopening_) state().fx = 0;
+    // Every way out leaves the wall with no turn; a turned replacement sets its own.
+    state().fx = 0;
     ViewerWindow::closeEvent(event);
 }
 

@@ -33,7 +33,6 @@ protected:
 
 private:
     int rd_;
-    bool reopening_ = false;  // replaced by the same viewer with another turn
     QPushButton* original_ = nullptr;
     QLabel* sizeLabel_ = nullptr;
     QButtonGroup* fx_var_ = nullptr;

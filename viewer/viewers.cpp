@@ -3,15 +3,51 @@
 #include "base/appstate.h"
 #include "base/log.h"
 #include "library/picture.h"
+#include "library/viewgeometry.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewerinput.h"
-#include "library/viewgeometry.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <optional>
 
 namespace glimora::viewer {
 
 namespace {
+
+enum class Kind { Actual, Fitted, Showcase, ShowcaseFitted };
+
+// What a worker needs to decode for one request: plain values, taken on the window thread.
+struct Job {
+    quint64 id = 0;
+    Kind kind = Kind::Actual;
+    QString path;
+    int rd = 0;
+    int pw = 0;
+    int ph = 0;
+    qreal ratio = 1;
+};
+
+struct Decoded {
+    std::optional<QImage> picture;
+    QString error;
+};
+
+// A size rule in points made one of device pixels: a screen of several device pixels to
+// a point gets the picture scaled to its pixels, drawn without enlarging.
+std::function<QSize(QSize)> atDevicePixels(std::function<QSize(QSize)> rule, qreal ratio) {
+    if (ratio <= 1) return rule;
+    return [rule = std::move(rule), ratio](QSize s) {
+        const QSize points = rule(s);
+        return QSize(qMax(1, qRound(points.width() * ratio)), qMax(1, qRound(points.height() * ratio)));
+    };
+}
 
 // The fitted showcase enlarges: a long thin picture could become far larger than its
 // file. The scaled size is held to the same pixel limit as a decoded picture.
@@ -22,17 +58,169 @@ bool fittedShowcaseTooLarge(const QString& path, int pw, int ph) {
     return qint64(target.width()) * target.height() > kMaxPicturePixels;
 }
 
-template <typename Fn>
-bool guarded(const char* what, const QString& path, Fn&& fn) {
+// Runs on a worker thread: reads and decodes, never touches a widget.
+Decoded decode(const Job& job) {
+    Decoded d;
     try {
-        return fn();
+        switch (job.kind) {
+        case Kind::Actual:
+        case Kind::Showcase:
+            d.picture = decodePicture(job.path, &d.error);
+            break;
+        case Kind::Fitted: {
+            const int pw = job.pw, ph = job.ph;
+            d.picture = decodeScaled(
+                job.path, atDevicePixels([pw, ph](QSize s) { return big_sf(s, pw, ph); }, job.ratio), false,
+                &d.error);
+            if (d.picture && !d.picture->isNull()) {
+                d.picture->setDevicePixelRatio(job.ratio);
+                *d.picture = round_fx(*d.picture, job.rd);
+            }
+            break;
+        }
+        case Kind::ShowcaseFitted: {
+            const int pw = job.pw, ph = job.ph;
+            if (fittedShowcaseTooLarge(job.path, pw, ph)) {
+                d.error = QStringLiteral("too large when fitted to the display");
+                break;
+            }
+            d.picture = decodeScaled(
+                job.path, atDevicePixels([pw, ph](QSize s) { return sf_no(s, pw, ph); }, job.ratio), false,
+                &d.error);
+            if (d.picture && !d.picture->isNull()) d.picture->setDevicePixelRatio(job.ratio);
+            break;
+        }
+        }
     } catch (const std::exception& e) {
-        qCWarning(lcGlimora) << what << path << e.what();
+        d.picture.reset();
+        d.error = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        qCWarning(lcGlimora) << what << path << "unknown error";
+        d.picture.reset();
+        d.error = QStringLiteral("unknown error");
     }
-    return false;
+    if (d.picture && d.picture->isNull()) d.picture.reset();
+    return d;
 }
+
+const char* describe(Kind kind) {
+    switch (kind) {
+    case Kind::Actual: return "actual-size viewer";
+    case Kind::Fitted: return "fit-to-screen viewer";
+    case Kind::Showcase:
+    case Kind::ShowcaseFitted: return "showcase";
+    }
+    return "viewer";
+}
+
+// The viewer requests: the newest one decodes on its own worker thread and replaces the
+// open viewer when its picture is ready; an older one still waiting is skipped, one
+// still decoding is dropped when it ends. Lives on the window thread, a child of the
+// application, whose end waits for a decode under way.
+class Requests : public QObject {
+public:
+    static Requests& instance() {
+        static QPointer<Requests> one;
+        if (!one) one = new Requests(QCoreApplication::instance());
+        return *one;
+    }
+
+    ~Requests() override {
+        pool_.clear();
+        pool_.waitForDone();
+    }
+
+    void request(QWidget* wall, Kind kind, const QString& path, int rd) {
+        Job job;
+        job.id = ++latest_;
+        job.kind = kind;
+        job.path = path;
+        job.rd = rd;
+        if (kind == Kind::Fitted || kind == Kind::ShowcaseFitted) {
+            job.pw = state().pw_root;
+            job.ph = state().ph_root;
+            // The device pixels to a point of the wall's screen.
+            job.ratio = wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
+        }
+        wall_ = wall;
+        origin_ = ViewerInput::instance()->current();
+        fromViewer_ = !origin_.isNull();
+        newest_.store(job.id);
+        pool_.start([this, job] {
+            // Superseded before it began: the newer request decodes instead.
+            if (newest_.load() != job.id) return;
+            Decoded decoded = decode(job);
+            QMetaObject::invokeMethod(
+                this, [this, job, decoded = std::move(decoded)]() mutable { finish(job, std::move(decoded)); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void cancel() {
+        settled_ = latest_;
+        newest_.store(0);
+    }
+
+    bool pending() const { return settled_ != latest_; }
+
+private:
+    explicit Requests(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
+
+    void finish(const Job& job, Decoded decoded) {
+        if (job.id != latest_ || settled_ == latest_) return;  // superseded or cancelled
+        settled_ = job.id;
+        QWidget* wall = wall_;
+        // The wall left, or the viewer that asked was closed, while the picture decoded.
+        if (!wall || !wall->isVisible()) return;
+        if (fromViewer_ && (!origin_ || !origin_->isVisible())) return;
+        try {
+            show(wall, job, std::move(decoded));
+        } catch (const std::exception& e) {
+            qCWarning(lcGlimora) << describe(job.kind) << job.path << e.what();
+        } catch (...) {
+            qCWarning(lcGlimora) << describe(job.kind) << job.path << "unknown error";
+        }
+    }
+
+    static void show(QWidget* wall, const Job& job, Decoded decoded) {
+        closeOpenViewer();
+        if (!decoded.picture) {
+            qCWarning(lcGlimora) << "cannot show" << job.path << decoded.error;
+            if (job.kind == Kind::Fitted) state().fx = 0;
+            return;
+        }
+        ViewerWindow* v = nullptr;
+        switch (job.kind) {
+        case Kind::Actual:
+            v = new ActualViewer(wall, job.path, std::move(*decoded.picture));
+            break;
+        case Kind::Fitted:
+            state().fx = job.rd;
+            v = new FittedViewer(wall, job.path, std::move(*decoded.picture), job.rd);
+            break;
+        case Kind::Showcase:
+            v = new ShowcaseViewer(wall, job.path, std::move(*decoded.picture), false);
+            break;
+        case Kind::ShowcaseFitted:
+            v = new ShowcaseViewer(wall, job.path, std::move(*decoded.picture), true);
+            break;
+        }
+        v->present();
+    }
+
+    static void closeOpenViewer() {
+        if (ViewerWindow* v = ViewerInput::instance()->current()) v->close();
+    }
+
+    // Window thread only.
+    quint64 latest_ = 0;
+    quint64 settled_ = 0;
+    QPointer<QWidget> wall_;
+    QPointer<QWidget> origin_;
+    bool fromViewer_ = false;
+    // Read by the worker to skip a request that a newer one replaced.
+    std::atomic<quint64> newest_{0};
+    QThreadPool pool_;
+};
 
 }  // namespace
 
@@ -41,99 +229,29 @@ QWidget* current() {
 }
 
 void closeCurrent() {
+    Requests::instance().cancel();
     if (ViewerWindow* v = ViewerInput::instance()->current()) v->close();
 }
 
-// The device pixels to a point of the wall's screen; 1 without a wall.
-static qreal screenRatio(const QWidget* wall) {
-    return wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
+bool pending() {
+    return Requests::instance().pending();
 }
 
-// A size rule in points made one of device pixels: a screen of several device pixels to
-// a point gets the picture scaled to its pixels, drawn without enlarging.
-static std::function<QSize(QSize)> atDevicePixels(std::function<QSize(QSize)> rule, qreal ratio) {
-    if (ratio <= 1) return rule;
-    return [rule = std::move(rule), ratio](QSize s) {
-        const QSize points = rule(s);
-        return QSize(qMax(1, qRound(points.width() * ratio)), qMax(1, qRound(points.height() * ratio)));
-    };
+void big_img(QWidget* wall, const QString& path) {
+    Requests::instance().request(wall, Kind::Actual, path, 0);
 }
 
-bool big_img(QWidget* wall, const QString& path) {
-    return guarded("actual-size viewer", path, [&] {
-        closeCurrent();
-        QString error;
-        std::optional<QImage> picture = decodePicture(path, &error);
-        if (!picture || picture->isNull()) {
-            qCWarning(lcGlimora) << "cannot show" << path << error;
-            return false;
-        }
-        auto* v = new ActualViewer(wall, path, std::move(*picture));
-        v->present();
-        return true;
-    });
+void big_img_full(QWidget* wall, const QString& path, int rd) {
+    if (rd < 0 || rd > 4) rd = 0;
+    Requests::instance().request(wall, Kind::Fitted, path, rd);
 }
 
-bool big_img_full(QWidget* wall, const QString& path, int rd) {
-    return guarded("fit-to-screen viewer", path, [&] {
-        closeCurrent();
-        if (rd < 0 || rd > 4) rd = 0;
-        const int pw = state().pw_root;
-        const int ph = state().ph_root;
-        QString error;
-        const qreal ratio = screenRatio(wall);
-        std::optional<QImage> picture = decodeScaled(
-            path, atDevicePixels([pw, ph](QSize s) { return big_sf(s, pw, ph); }, ratio), false, &error);
-        if (!picture || picture->isNull()) {
-            qCWarning(lcGlimora) << "cannot show" << path << error;
-            state().fx = 0;
-            return false;
-        }
-        picture->setDevicePixelRatio(ratio);
-        state().fx = rd;
-        auto* v = new FittedViewer(wall, path, round_fx(*picture, rd), rd);
-        v->present();
-        return true;
-    });
+void big_img_no(QWidget* wall, const QString& path) {
+    Requests::instance().request(wall, Kind::Showcase, path, 0);
 }
 
-bool big_img_no(QWidget* wall, const QString& path) {
-    return guarded("showcase", path, [&] {
-        closeCurrent();
-        QString error;
-        std::optional<QImage> picture = decodePicture(path, &error);
-        if (!picture || picture->isNull()) {
-            qCWarning(lcGlimora) << "cannot show" << path << error;
-            return false;
-        }
-        auto* v = new ShowcaseViewer(wall, path, std::move(*picture), false);
-        v->present();
-        return true;
-    });
-}
-
-bool big_img_no_full(QWidget* wall, const QString& path) {
-    return guarded("showcase", path, [&] {
-        closeCurrent();
-        const int pw = state().pw_root;
-        const int ph = state().ph_root;
-        if (fittedShowcaseTooLarge(path, pw, ph)) {
-            qCWarning(lcGlimora) << "cannot show" << path << "too large when fitted to the display";
-            return false;
-        }
-        QString error;
-        const qreal ratio = screenRatio(wall);
-        std::optional<QImage> picture = decodeScaled(
-            path, atDevicePixels([pw, ph](QSize s) { return sf_no(s, pw, ph); }, ratio), false, &error);
-        if (!picture || picture->isNull()) {
-            qCWarning(lcGlimora) << "cannot show" << path << error;
-            return false;
-        }
-        picture->setDevicePixelRatio(ratio);
-        auto* v = new ShowcaseViewer(wall, path, std::move(*picture), true);
-        v->present();
-        return true;
-    });
+void big_img_no_full(QWidget* wall, const QString& path) {
+    Requests::instance().request(wall, Kind::ShowcaseFitted, path, 0);
 }
 
 }  // namespace glimora::viewer

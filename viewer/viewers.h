@@ -8,16 +8,21 @@ class QWidget;
 
 namespace glimora::viewer {
 
-// Each opens its viewer as a modal, topmost child of the wall window. A picture that
-// cannot be decoded opens nothing. Returns whether a viewer was shown.
-bool big_img(QWidget* wall, const QString& path);
-bool big_img_full(QWidget* wall, const QString& path, int rd = 0);
-bool big_img_no(QWidget* wall, const QString& path);
-bool big_img_no_full(QWidget* wall, const QString& path);
+// Each asks for its viewer and returns at once: the picture is read and decoded on a
+// worker thread, and the viewer, a modal, topmost child of the wall window, replaces the
+// open one when the picture is ready. A newer request supersedes one still decoding; a
+// request is dropped when the wall or the viewer that made it has closed meanwhile. A
+// picture that cannot be decoded opens nothing and closes the open viewer.
+void big_img(QWidget* wall, const QString& path);
+void big_img_full(QWidget* wall, const QString& path, int rd = 0);
+void big_img_no(QWidget* wall, const QString& path);
+void big_img_no_full(QWidget* wall, const QString& path);
 
 // The open viewer window, or nullptr.
 QWidget* current();
-// Closes the open viewer, if any.
+// Closes the open viewer, if any, and drops a request still decoding.
 void closeCurrent();
+// Whether the newest request is still decoding.
+bool pending();
 
 }  // namespace glimora::viewer

@@ -1,6 +1,9 @@
 #include "support/uisupport.h"
 
 #include "library/thumbcache.h"
+#include "viewer/viewers.h"
+
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -79,6 +82,11 @@ void WorkerGate::release() {
         s_->released = true;
     }
     s_->opened.notify_all();
+}
+
+bool viewerSettledOpen() {
+    if (!QTest::qWaitFor([] { return !viewer::pending(); }, 60000)) return false;
+    return viewer::current() != nullptr;
 }
 
 }  // namespace glimora::test

@@ -42,8 +42,10 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 };
 
+// The open viewer as a T, once the requests made so far have settled.
 template <typename T>
 T* currentAs() {
+    viewerSettledOpen();
     return qobject_cast<T*>(viewer::current());
 }
 

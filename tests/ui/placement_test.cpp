@@ -189,7 +189,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&wall));
         QCOMPARE(wall.screen(), QGuiApplication::screens().at(1));
 
-        QVERIFY(fitted ? viewer::big_img_full(&wall, file) : viewer::big_img(&wall, file));
+        if (fitted)
+            viewer::big_img_full(&wall, file);
+        else
+            viewer::big_img(&wall, file);
+        QVERIFY(viewerSettledOpen());
         QWidget* v = viewer::current();
         QVERIFY(v);
         QCOMPARE(QRect(v->pos(), v->size()), window);

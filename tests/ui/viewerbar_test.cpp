@@ -37,8 +37,10 @@ protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
+// The open viewer as a T, once the requests made so far have settled.
 template <typename T>
 T* currentAs() {
+    test::viewerSettledOpen();
     return qobject_cast<T*>(viewer::current());
 }
 
@@ -158,7 +160,8 @@ private slots:
     void actualBarTextsShowWhole() {
         QFETCH(int, start);
         state().start = start;
-        QVERIFY(big_img(wall_.get(), pic("1920x1080.png")));
+        big_img(wall_.get(), pic("1920x1080.png"));
+        QVERIFY(test::viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v);
         checkGroup({{v->fitButton(), {QStringLiteral("适合屏幕")}}});
@@ -185,7 +188,8 @@ private slots:
     }
 
     void fittedBarTextsShowWhole() {
-        QVERIFY(big_img_full(wall_.get(), pic("1000x700.png")));
+        big_img_full(wall_.get(), pic("1000x700.png"));
+        QVERIFY(test::viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         checkGroup({{v->originalButton(), {QStringLiteral("查看原图")}}});
@@ -210,7 +214,8 @@ private slots:
     void thinPictureKeepsItsWholeBar() {
         QFETCH(QString, file);
         QFETCH(QSize, fitted);
-        QVERIFY(big_img_full(wall_.get(), pic(file)));
+        big_img_full(wall_.get(), pic(file));
+        QVERIFY(test::viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         QCOMPARE(v->canvas()->size(), fitted);
@@ -232,9 +237,9 @@ private slots:
         const QRect geometry = v->geometry();
         QPointer<FittedViewer> old(v);
         QTest::mouseClick(v->turnButton(1), Qt::LeftButton);
+        auto* turned = currentAs<FittedViewer>();
         flushDeletes();
         QVERIFY(old.isNull());
-        auto* turned = currentAs<FittedViewer>();
         QVERIFY(turned);
         QCOMPARE(turned->turn(), 1);
         QCOMPARE(turned->geometry(), geometry);
@@ -252,8 +257,13 @@ private slots:
     void rightPressOnTheWall() {
         QFETCH(int, from);
         const QString file = pic("1920x1080.png");
-        QVERIFY(from == 0 ? big_img(wall_.get(), file)
-                          : from == 1 ? big_img_full(wall_.get(), file, 2) : big_img_no(wall_.get(), file));
+        if (from == 0)
+            big_img(wall_.get(), file);
+        else if (from == 1)
+            big_img_full(wall_.get(), file, 2);
+        else
+            big_img_no(wall_.get(), file);
+        QVERIFY(test::viewerSettledOpen());
         QWidget* before = viewer::current();
         QVERIFY(before);
 

@@ -56,7 +56,8 @@ private slots:
         QFETCH(QRect, region);
         QFETCH(bool, showcase);
         state().show_x = showX;
-        QVERIFY(big_img(wall_.get(), pic(file)));
+        big_img(wall_.get(), pic(file));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v);
         QVERIFY(v->isVisible());
@@ -90,7 +91,8 @@ private slots:
         AppState& st = state();
         st.start = start;
         const QString path = pic("1000x700.png");
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v);
         QCOMPARE(v->sizeLabel()->text(), QStringLiteral("尺寸: 1000 X 700  大小: %1").arg(get_FileSize(path)));
@@ -124,7 +126,8 @@ private slots:
     }
 
     void showcaseButtonOnBigPictures() {
-        QVERIFY(big_img(wall_.get(), pic("5000x4000.jpg")));
+        big_img(wall_.get(), pic("5000x4000.jpg"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v && v->showcaseButton());
         QCOMPARE(v->showcaseButton()->text(), QStringLiteral("展示"));
@@ -133,7 +136,8 @@ private slots:
     }
 
     void actualShowsPictureAndTransparency() {
-        QVERIFY(big_img(wall_.get(), pic("200x100.png")));
+        big_img(wall_.get(), pic("200x100.png"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v);
         const QImage shot = v->canvas()->grab().toImage();
@@ -148,12 +152,14 @@ private slots:
         // A cached thumbnail of the same name must not matter: the viewer reads the file.
         QVERIFY(dir_->mkpath("pictemp"));
         QVERIFY(test::writePicture(dir_->file("pictemp/0.png"), {20, 20}));
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        big_img(wall_.get(), pic("1000x700.png"));
+        QVERIFY(viewerSettledOpen());
         QCOMPARE(currentAs<ActualViewer>()->canvas()->picture().size(), QSize(1000, 700));
     }
 
     void wheelScrolling() {
-        QVERIFY(big_img(wall_.get(), pic("5000x4000.jpg")));
+        big_img(wall_.get(), pic("5000x4000.jpg"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         PictureCanvas* c = v->canvas();
         QCOMPARE(c->unitY(), 96);
@@ -192,7 +198,8 @@ private slots:
     }
 
     void middleSizedPictureReachesItsEdges() {
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        big_img(wall_.get(), pic("1000x700.png"));
+        QVERIFY(viewerSettledOpen());
         PictureCanvas* c = currentAs<ActualViewer>()->canvas();
         QCOMPARE(c->scrollRegion(), QRect(0, 0, 1000, 700));  // no extra height
         QVERIFY(c->maxScrollY() + c->visibleSize().height() >= 700);

@@ -27,7 +27,8 @@ private slots:
     void cleanupTestCase() { cleanupCase(); }
 
     void fittedGeometry() {
-        QVERIFY(big_img_full(wall_.get(), pic("4000x3000.jpg")));
+        big_img_full(wall_.get(), pic("4000x3000.jpg"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         QCOMPARE(QRect(v->pos(), v->size()), QRect(340, 40, 1240, 980));
@@ -53,7 +54,8 @@ private slots:
     }
 
     void fittedNarrowPictureLabelTakesItsNaturalWidth() {
-        QVERIFY(big_img_full(wall_.get(), pic("100x400.png")));
+        big_img_full(wall_.get(), pic("100x400.png"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         // The window is as wide as its bar needs; the picture keeps its size, centred.
@@ -79,7 +81,8 @@ private slots:
         QFETCH(int, rd);
         QFETCH(QPoint, red);
         QFETCH(bool, strips);
-        QVERIFY(big_img_full(wall_.get(), pic("turn.png"), rd));
+        big_img_full(wall_.get(), pic("turn.png"), rd);
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         QCOMPARE(state().fx, rd);
@@ -97,7 +100,8 @@ private slots:
 
     void turnButtonsReplaceTheViewer() {
         const QString path = pic("turn.png");
-        QVERIFY(big_img_full(wall_.get(), path));
+        big_img_full(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         QPointer<FittedViewer> first = currentAs<FittedViewer>();
         QVERIFY(first);
 
@@ -125,7 +129,8 @@ private slots:
         QVERIFY(!viewer::current());
         QCOMPARE(state().fx, 0);
 
-        QVERIFY(big_img_full(wall_.get(), path));
+        big_img_full(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         QVERIFY(currentAs<FittedViewer>()->turnButton(0)->isChecked());
         QCOMPARE(state().fx, 0);
     }

@@ -1,7 +1,8 @@
 // Rules every viewer shares: space and a press outside close it, only the wall's six keys
 // pass through, the right button switches viewers, one viewer at a time, marks and
 // favourites by button and key, undecodable pictures open nothing, every viewer shows a
-// picture upright whatever its orientation tag says.
+// picture upright whatever its orientation tag says, pictures decode off the window
+// thread and the newest request wins.
 #include "base/appstate.h"
 #include "widgets/markactions.h"
 #include "support/viewerfixture.h"
@@ -45,11 +46,13 @@ private slots:
     void spaceCloses() {
         QFETCH(int, which);
         const QString path = pic("1920x1080.png");
-        const bool opened = which == 0   ? big_img(wall_.get(), path)
-                            : which == 1 ? big_img_full(wall_.get(), path, 3)
-                            : which == 2 ? big_img_no(wall_.get(), path)
-                                         : big_img_no_full(wall_.get(), path);
-        QVERIFY(opened);
+        switch (which) {
+        case 0: big_img(wall_.get(), path); break;
+        case 1: big_img_full(wall_.get(), path, 3); break;
+        case 2: big_img_no(wall_.get(), path); break;
+        default: big_img_no_full(wall_.get(), path); break;
+        }
+        QVERIFY(viewerSettledOpen());
         QWidget* v = viewer::current();
         QVERIFY(v);
         QTest::keyClick(v, Qt::Key_Space);
@@ -68,7 +71,11 @@ private slots:
     void pressOutsideCloses() {
         QFETCH(bool, fitted);
         const QString path = pic("1000x700.png");
-        QVERIFY(fitted ? big_img_full(wall_.get(), path, 4) : big_img(wall_.get(), path));
+        if (fitted)
+            big_img_full(wall_.get(), path, 4);
+        else
+            big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* v = qobject_cast<ViewerWindow*>(viewer::current());
         QVERIFY(v);
 
@@ -93,7 +100,8 @@ private slots:
 
     void pressRoutedFromBeyondTheWindowCloses() {
         // Under a pointer grab the viewer receives presses with positions outside itself.
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        big_img(wall_.get(), pic("1000x700.png"));
+        QVERIFY(viewerSettledOpen());
         QWidget* v = viewer::current();
         QVERIFY(v);
         const QPointF outside(-20, 30);
@@ -105,7 +113,8 @@ private slots:
 
     void wallGetsNoOtherInputButItsSixKeys() {
         recorder_.keys.clear();
-        QVERIFY(big_img(wall_.get(), pic("5000x4000.jpg")));
+        big_img(wall_.get(), pic("5000x4000.jpg"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QVERIFY(v);
         const QList<int> six = {Qt::Key_Left, Qt::Key_Right,  Qt::Key_Up,
@@ -127,7 +136,8 @@ private slots:
 
     void rightPressSwitchesViewers() {
         const QString path = pic("1000x700.png");
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* actual = currentAs<ActualViewer>();
         QTest::mousePress(actual->pathLabel(), Qt::RightButton, {}, QPoint(5, 5));
         auto* fitted = currentAs<FittedViewer>();
@@ -153,11 +163,16 @@ private slots:
 
     void oneViewerAtATime() {
         const QString path = pic("1920x1080.png");
-        QVERIFY(big_img(wall_.get(), path));
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
-        QVERIFY(big_img_full(wall_.get(), path));
-        QVERIFY(big_img_no(wall_.get(), path));
-        QVERIFY(big_img_no_full(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
+        big_img(wall_.get(), pic("1000x700.png"));
+        QVERIFY(viewerSettledOpen());
+        big_img_full(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
+        big_img_no(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
+        big_img_no_full(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         int visible = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<ViewerWindow*>(w) && w->isVisible()) ++visible;
@@ -166,11 +181,82 @@ private slots:
         QCOMPARE(viewerWindows(), 1);
     }
 
+    // The picture is read and decoded on a worker: the request returns at once and the
+    // viewer comes once the picture is ready.
+    void requestReturnsBeforeThePictureIsDecoded() {
+        big_img(wall_.get(), pic("5000x4000.jpg"));
+        QVERIFY(viewer::pending());
+        QVERIFY(!viewer::current());
+        QVERIFY(viewerSettledOpen());
+        QCOMPARE(currentAs<ActualViewer>()->path(), pic("5000x4000.jpg"));
+        QVERIFY(!viewer::pending());
+    }
+
+    // Requests made while one decodes: only the newest shows (the worker takes them in
+    // order, so the older ones have ended when it settles).
+    void newestRequestWins() {
+        big_img(wall_.get(), pic("5000x4000.jpg"));
+        big_img_no(wall_.get(), pic("1920x1080.png"));
+        big_img_full(wall_.get(), pic("1000x700.png"), 2);
+        auto* v = currentAs<FittedViewer>();
+        QVERIFY(v);
+        QCOMPARE(v->path(), pic("1000x700.png"));
+        QCOMPARE(v->turn(), 2);
+        QCOMPARE(state().fx, 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(viewer::current(), v);
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 1);
+    }
+
+    void requestDroppedWhenItsAskerClosedMeanwhile() {
+        // The wall left while the picture decoded.
+        big_img(wall_.get(), pic("1920x1080.png"));
+        wall_->hide();
+        QVERIFY(!viewerSettledOpen());
+        wall_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wall_.get()));
+
+        // The viewer that asked for another was closed meanwhile.
+        big_img(wall_.get(), pic("1000x700.png"));
+        auto* actual = currentAs<ActualViewer>();
+        QVERIFY(actual);
+        QTest::mousePress(actual->pathLabel(), Qt::RightButton, {}, QPoint(5, 5));
+        QVERIFY(viewer::pending());
+        QTest::keyClick(actual, Qt::Key_Space);
+        QVERIFY(!viewerSettledOpen());
+        QCOMPARE(state().fx, 0);
+
+        // Closing the viewers drops a request still decoding.
+        big_img(wall_.get(), pic("1000x700.png"));
+        closeCurrent();
+        QVERIFY(!viewer::pending());
+        QTest::qWait(300);
+        QVERIFY(!viewer::current());
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 0);
+    }
+
+    // A turn overtaken by a switch to the actual size: the wall is left with no turn.
+    void overtakenTurnLeavesNoTurn() {
+        big_img_full(wall_.get(), pic("1000x700.png"));
+        auto* fitted = currentAs<FittedViewer>();
+        QVERIFY(fitted);
+        QTest::mouseClick(fitted->turnButton(1), Qt::LeftButton);
+        QVERIFY(viewer::pending());
+        QTest::mouseClick(fitted->originalButton(), Qt::LeftButton);
+        QVERIFY(currentAs<ActualViewer>());
+        QCOMPARE(state().fx, 0);
+        flushDeletes();
+        QCOMPARE(viewerWindows(), 1);
+    }
+
     void markButtonAndKeys() {
         AppState& st = state();
         const QString path = pic("1000x700.png");
         st.pic_del = {path};
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QCOMPARE(buttonColours(v->markButton()).background, st.bg0);
         QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
@@ -189,7 +275,8 @@ private slots:
         // Freshly opened and unmarked: accent colour with white text.
         QTest::keyClick(v, Qt::Key_Space);
         st.pic_del.clear();
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         v = currentAs<ActualViewer>();
         QCOMPARE(buttonColours(v->markButton()).background, st.bgcolor);
         QCOMPARE(buttonColours(v->markButton()).text, st.bg0);
@@ -205,7 +292,8 @@ private slots:
         AppState& st = state();
         st.start = 1;
         const QString path = pic("1000x700.png");
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QTest::keyClick(v, Qt::Key_X);
         QCOMPARE(st.pic_del, QStringList{path});
@@ -240,7 +328,8 @@ private slots:
         QVERIFY(writeWithOrientation(path, markedCornerPicture(QSize(400, 300)), orientation));
         const QSize upright = swapped ? QSize(300, 400) : QSize(400, 300);
 
-        QVERIFY(big_img(wall_.get(), path));
+        big_img(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* actual = currentAs<ActualViewer>();
         QVERIFY(actual);
         QCOMPARE(actual->canvas()->picture().size(), upright);
@@ -248,13 +337,15 @@ private slots:
         QVERIFY(actual->sizeLabel()->text().startsWith(
             QStringLiteral("尺寸: %1 X %2").arg(upright.width()).arg(upright.height())));
 
-        QVERIFY(big_img_full(wall_.get(), path));
+        big_img_full(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         auto* fitted = currentAs<FittedViewer>();
         QVERIFY(fitted);
         QCOMPARE(fitted->canvas()->picture().size(), upright);
         QCOMPARE(markedCorner(fitted->canvas()->picture()), corner);
 
-        QVERIFY(big_img_no(wall_.get(), path));
+        big_img_no(wall_.get(), path);
+        QVERIFY(viewerSettledOpen());
         QVERIFY(viewer::current());
         auto* showcase = qobject_cast<ViewerWindow*>(viewer::current());
         QVERIFY(showcase);
@@ -280,7 +371,8 @@ private slots:
         QFETCH(QString, corner);
         const QString path = pic(QStringLiteral("square-6.jpg"));
         QVERIFY(writeWithOrientation(path, markedCornerPicture(QSize(400, 400)), 6));
-        QVERIFY(big_img_full(wall_.get(), path, turn));
+        big_img_full(wall_.get(), path, turn);
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
         QCOMPARE(markedCorner(v->canvas()->picture()), corner);
@@ -299,11 +391,15 @@ private slots:
         QFETCH(QString, file);
         const QString path = pic(file);
         QCOMPARE(QFileInfo::exists(path), file != QStringLiteral("gone.png"));
-        QVERIFY(!big_img(wall_.get(), path));
-        QVERIFY(!big_img_full(wall_.get(), path, 2));
+        big_img(wall_.get(), path);
+        QVERIFY(!viewerSettledOpen());
+        big_img_full(wall_.get(), path, 2);
+        QVERIFY(!viewerSettledOpen());
         QCOMPARE(state().fx, 0);
-        QVERIFY(!big_img_no(wall_.get(), path));
-        QVERIFY(!big_img_no_full(wall_.get(), path));
+        big_img_no(wall_.get(), path);
+        QVERIFY(!viewerSettledOpen());
+        big_img_no_full(wall_.get(), path);
+        QVERIFY(!viewerSettledOpen());
         QVERIFY(!viewer::current());
         QCOMPARE(viewerWindows(), 0);
         QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));

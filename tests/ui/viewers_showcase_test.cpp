@@ -27,7 +27,8 @@ private slots:
     void cleanupTestCase() { cleanupCase(); }
 
     void showcaseFromTheActualViewer() {
-        QVERIFY(big_img(wall_.get(), pic("4000x3000.jpg")));
+        big_img(wall_.get(), pic("4000x3000.jpg"));
+        QVERIFY(viewerSettledOpen());
         auto* actual = currentAs<ActualViewer>();
         QVERIFY(actual && actual->showcaseButton());
         QTest::mouseClick(actual->showcaseButton(), Qt::LeftButton);
@@ -86,7 +87,8 @@ private slots:
     }
 
     void showcaseFittedShortPicture() {
-        QVERIFY(big_img_no_full(wall_.get(), pic("3000x1100.png")));
+        big_img_no_full(wall_.get(), pic("3000x1100.png"));
+        QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ShowcaseViewer>();
         QVERIFY(v);
         QCOMPARE(v->canvas()->picture().size(), QSize(1920, 704));
@@ -105,11 +107,14 @@ private slots:
         const QString out = qEnvironmentVariable("GLIMORA_SCREENSHOTS");
         if (out.isEmpty()) QSKIP("GLIMORA_SCREENSHOTS not set");
         QVERIFY(QDir().mkpath(out));
-        QVERIFY(big_img(wall_.get(), pic("1000x700.png")));
+        big_img(wall_.get(), pic("1000x700.png"));
+        QVERIFY(viewerSettledOpen());
         QVERIFY(viewer::current()->grab().save(out + "/viewer-actual.png"));
-        QVERIFY(big_img_full(wall_.get(), pic("4000x3000.jpg"), 1));
+        big_img_full(wall_.get(), pic("4000x3000.jpg"), 1);
+        QVERIFY(viewerSettledOpen());
         QVERIFY(viewer::current()->grab().save(out + "/viewer-fitted.png"));
-        QVERIFY(big_img_no_full(wall_.get(), pic("3000x1100.png")));
+        big_img_no_full(wall_.get(), pic("3000x1100.png"));
+        QVERIFY(viewerSettledOpen());
         QVERIFY(viewer::current()->grab().save(out + "/viewer-showcase.png"));
     }
 };

@@ -129,7 +129,8 @@ void WallHidpiTest::fittedViewersDrawAtDevicePixels() {
     Wall* w = openWall();
     const QString path = state().n_pics_dict.at(0);
 
-    QVERIFY(viewer::big_img_full(w, path, 0));
+    viewer::big_img_full(w, path, 0);
+    QVERIFY(test::viewerSettledOpen());
     auto* fitted = qobject_cast<viewer::FittedViewer*>(viewer::current());
     QVERIFY(fitted);
     const QSize points = fitted->canvas()->pictureSize();
@@ -139,13 +140,15 @@ void WallHidpiTest::fittedViewersDrawAtDevicePixels() {
     QCOMPARE(fitted->sizeLabel()->text(),
              QStringLiteral("调整后尺寸: %1 X %2").arg(points.width()).arg(points.height()));
     // Turned a quarter: still at device pixels, sides swapped.
-    QVERIFY(viewer::big_img_full(w, path, 1));
+    viewer::big_img_full(w, path, 1);
+    QVERIFY(test::viewerSettledOpen());
     fitted = qobject_cast<viewer::FittedViewer*>(viewer::current());
     QVERIFY(fitted);
     QCOMPARE(fitted->canvas()->picture().devicePixelRatio(), 2.0);
     QCOMPARE(fitted->canvas()->picture().size(), fitted->canvas()->pictureSize() * 2);
 
-    QVERIFY(viewer::big_img_no_full(w, path));
+    viewer::big_img_no_full(w, path);
+    QVERIFY(test::viewerSettledOpen());
     auto* showcase = qobject_cast<viewer::ShowcaseViewer*>(viewer::current());
     QVERIFY(showcase);
     QCOMPARE(showcase->canvas()->picture().devicePixelRatio(), 2.0);

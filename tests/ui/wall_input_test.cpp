@@ -80,7 +80,8 @@ void WallInputTest::keysScrollAllColumnsFromAnyWindow() {
     QCOMPARE(c1->verticalScrollBar()->value(), 0);
 
     // From a viewer opened on the wall: the keys still act on the wall behind it.
-    QVERIFY(viewer::big_img(w, state().n_pics_dict.at(0)));
+    viewer::big_img(w, state().n_pics_dict.at(0));
+    QVERIFY(test::viewerSettledOpen());
     QWidget* v = viewer::current();
     QVERIFY(v);
     QTest::keyClick(v, Qt::Key_PageDown);
