@@ -32,6 +32,7 @@ void fill(const struct stat& st, FileStatus* out) {
     out->owner = quint64(st.st_uid);
     out->sticky = (st.st_mode & S_ISVTX) != 0;
     out->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace

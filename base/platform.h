@@ -25,6 +25,14 @@ struct FileStatus {
     quint64 owner = 0;              // user id
     bool sticky = false;            // a folder whose files only their owners remove
     qint64 mtimeNs = 0;             // last modification, nanoseconds since the epoch
+    qint64 ctimeNs = 0;             // last change of content or status, likewise
+
+    // Whether both describe the same, unchanged file: a file removed and another made in
+    // its place may get the same inode number, but not also its size and times.
+    bool sameFileAs(const FileStatus& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs &&
+               ctimeNs == o.ctimeNs;
+    }
 };
 
 // open(2) relative to a folder descriptor (-1: the working directory). The descriptor is

@@ -42,8 +42,7 @@ public:
         f.fd_ = sys::openForReading(QFile::encodeName(path));
         if (f.fd_ < 0) throw vips::VError(std::string("cannot open: ") + std::strerror(errno));
         if (!sys::status(f.fd_, &f.status_) || !f.status_.regular) throw vips::VError("not a regular file");
-        if (measured && (measured->device != f.status_.device || measured->inode != f.status_.inode))
-            throw vips::VError("replaced since it was measured");
+        if (measured && !measured->sameFileAs(f.status_)) throw vips::VError("replaced or changed since it was measured");
         return f;
     }
     QByteArray name() const { return sys::descriptorPath(fd_); }

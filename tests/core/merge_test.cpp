@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 
 using namespace glimora;
@@ -767,6 +768,45 @@ TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failedFile, src + "/2.png");
     EXPECT_TRUE(outFiles().isEmpty());
+}
+
+// A picture replaced after it was measured (the clock is read between measuring and the
+// canvas): a FIFO must not hang the run, another file must not be merged in its place.
+TEST_F(Merge, PictureReplacedDuringTheRunFailsIt) {
+    struct Swap {
+        const char* what;
+        std::function<void(const QString&)> replace;
+    };
+    const std::vector<Swap> swaps = {
+        {"a FIFO", [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"another picture", [](const QString& path) {
+             ASSERT_TRUE(solid({10, 4000}, Qt::blue).save(path, "PNG"));
+         }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        for (const QString& f : QDir(out).entryList(QDir::Files | QDir::Hidden)) QFile::remove(out + "/" + f);
+        put("1.png", solid({10, 10}, Qt::red));
+        const QString second = put("2.png", solid({10, 10}, Qt::green));
+        bool swapped = false;
+        const MergeResult r = mergePictures(
+            MergeSource{QString(), {src + "/1.png", second}}, MergeOptions{}, out, rng,
+            [&] {
+                EXPECT_TRUE(QFile::remove(second));
+                swap.replace(second);
+                swapped = true;
+                return stamp;
+            },
+            {});
+        EXPECT_TRUE(swapped);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, second);
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
+        EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
+        QFile::remove(second);
+    }
 }
 
 TEST_F(Merge, RefusedRunsLeaveNoFile) {
