@@ -150,8 +150,7 @@ CopyOutcome place(TempFile& tmp, const QString& target) {
 
 // The favourites folder, made when missing and cleared of temporaries that an earlier,
 // interrupted copy left behind.
-QString preparedFavouritesFolder(const AppState& st) {
-    const QString folder = favouritesFolder(st);
+const QString& preparedFavouritesFolder(const QString& folder) {
     glimora::mkdir(folder);
     removeStaleTemporaries(folder, kOldTemporaries);
     return folder;
@@ -178,14 +177,14 @@ CopyOutcome copyWithoutReplacing(const QString& source, const QString& target) {
     return place(*tmp, target);
 }
 
-CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath) {
-    preparedFavouritesFolder(st);
-    return copyWithoutReplacing(picturePath, favouritesTarget(st, picturePath));
+CopyOutcome copyToFavourites(const QString& folder, const QString& picturePath) {
+    preparedFavouritesFolder(folder);
+    return copyWithoutReplacing(picturePath, joinNative(folder, QFileInfo(picturePath).fileName()));
 }
 
-CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
-                                    const QDateTime& time, QString* written) {
-    const QString folder = preparedFavouritesFolder(st);
+CopyOutcome copyToFavouritesRenamed(const QString& folder, const QString& picturePath, const QDateTime& time,
+                                    QString* written) {
+    preparedFavouritesFolder(folder);
     const QString fileName = QFileInfo(picturePath).fileName();
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? fileName : fileName.left(dot);

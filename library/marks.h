@@ -1,4 +1,5 @@
-// Deletion marks, the trash run and favourites copies, without widgets. GUI thread only.
+// Deletion marks, the trash run and favourites copies, without widgets. GUI thread only,
+// but for the copies that take their folder.
 #pragma once
 
 #include "base/appstate.h"
@@ -35,14 +36,23 @@ enum class CopyOutcome { Copied, Exists, Failed };
 // target's folder, synced, then the name), and never over something that exists at
 // target, also when it appears while the copy is being made.
 CopyOutcome copyWithoutReplacing(const QString& source, const QString& target);
-// Copies the picture under its own name when nothing exists there (wall button).
-// Temporary files that an earlier, interrupted copy left in the folder are removed first.
-CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath);
+// Copies the picture into the favourites folder under its own name when nothing exists
+// there (wall button). The folder is made when missing; temporary files that an earlier,
+// interrupted copy left in it are removed first. Any thread.
+CopyOutcome copyToFavourites(const QString& folder, const QString& picturePath);
 // Copies under the time-stamped name of `time` (its stem shortened when the name would
 // pass the file system's limit); never overwrites: when that name is taken, also while
-// copying, a free variant of it is used. `written` gets the file written.
-CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
-                                    const QDateTime& time, QString* written = nullptr);
+// copying, a free variant of it is used. `written` gets the file written. Any thread.
+CopyOutcome copyToFavouritesRenamed(const QString& folder, const QString& picturePath, const QDateTime& time,
+                                    QString* written = nullptr);
+// The same into the favourites folder of the program state.
+inline CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath) {
+    return copyToFavourites(favouritesFolder(st), picturePath);
+}
+inline CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
+                                           const QDateTime& time, QString* written = nullptr) {
+    return copyToFavouritesRenamed(favouritesFolder(st), picturePath, time, written);
+}
 
 // Test seam: called with the target name once a copy is complete, just before it is
 // given that name. An empty function removes the hook.

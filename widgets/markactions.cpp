@@ -9,11 +9,15 @@
 #include "library/marks.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QHash>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVariant>
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 
 namespace glimora {
 
@@ -21,6 +25,54 @@ namespace {
 
 const char* const kBackground = "glimoraBackground";
 const char* const kText = "glimoraText";
+
+// Favourites copies run one after another on a worker thread; the window learns each
+// outcome by a queued call. The target of a copy not yet made counts as taken, so a
+// second press on the same picture asks, as it would once the first copy is there. A
+// child of the application, whose end waits for the copies still to be made.
+class FavouriteCopies : public QObject {
+public:
+    static FavouriteCopies& instance() {
+        static QPointer<FavouriteCopies> one;
+        if (!one) one = new FavouriteCopies(QCoreApplication::instance());
+        return *one;
+    }
+    ~FavouriteCopies() override { pool_.waitForDone(); }
+
+    void start(const QString& target, std::function<CopyOutcome()> copy, std::function<void(CopyOutcome)> done) {
+        ++pending_;
+        ++targets_[target];
+        pool_.start([this, target, copy = std::move(copy), done = std::move(done)] {
+            CopyOutcome outcome = CopyOutcome::Failed;
+            try {
+                outcome = copy();
+            } catch (const std::exception& e) {
+                qCWarning(lcGlimora) << "favourite copy:" << e.what();
+            } catch (...) {
+                qCWarning(lcGlimora) << "favourite copy: unknown error";
+            }
+            QMetaObject::invokeMethod(
+                this, [this, target, done, outcome] { finish(target, done, outcome); }, Qt::QueuedConnection);
+        });
+    }
+
+    bool taken(const QString& target) const { return targets_.contains(target); }
+    bool busy() const { return pending_ > 0; }
+
+private:
+    explicit FavouriteCopies(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
+
+    void finish(const QString& target, const std::function<void(CopyOutcome)>& done, CopyOutcome outcome) {
+        --pending_;
+        if (--targets_[target] <= 0) targets_.remove(target);
+        guarded("favourite copied", [&] { done(outcome); });
+    }
+
+    // Window thread only.
+    int pending_ = 0;
+    QHash<QString, int> targets_;
+    QThreadPool pool_;
+};
 
 
 }  // namespace
@@ -112,12 +164,19 @@ void del_pic_ok(QWidget* parent) {
     });
 }
 
+bool favouriteCopiesPending() {
+    return FavouriteCopies::instance().busy();
+}
+
 void like_cop_num(QAbstractButton* pressed, const QString& path) {
     guarded("like_cop_num", [&] {
         styleWallFavouriteButton(pressed, true);
-        const CopyOutcome outcome = copyToFavourites(state(), path);
-        if (outcome == CopyOutcome::Failed)
-            qCWarning(lcGlimora) << "favourite not copied:" << path;
+        const QString folder = favouritesFolder(state());
+        FavouriteCopies::instance().start(
+            favouritesTarget(state(), path), [folder, path] { return copyToFavourites(folder, path); },
+            [path](CopyOutcome outcome) {
+                if (outcome == CopyOutcome::Failed) qCWarning(lcGlimora) << "favourite not copied:" << path;
+            });
     });
 }
 
@@ -127,24 +186,28 @@ void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& pat
         // The button and the window may go while the question is open.
         const QPointer<QAbstractButton> button(viewerButton);
         const QPointer<QWidget> owner(parent);
-        glimora::mkdir(favouritesFolder(st));
         const QDateTime time = now();
-        CopyOutcome outcome;
-        if (somethingAt(favouritesTarget(st, path))) {
+        const QString folder = favouritesFolder(st);
+        const QString target = favouritesTarget(st, path);
+        FavouriteCopies& copies = FavouriteCopies::instance();
+        std::function<CopyOutcome()> copy;
+        if (copies.taken(target) || somethingAt(target)) {
             const bool yes = dialogs().ask(owner, QStringLiteral("复制提示"),
                                            QStringLiteral("文件重名或是图片已复制过，将文件更名后完成复制？"));
             if (!yes)
                 return;
-            outcome = copyToFavouritesRenamed(st, path, time);
+            copy = [folder, path, time] { return copyToFavouritesRenamed(folder, path, time); };
         } else {
-            outcome = copyToFavourites(st, path);
+            copy = [folder, path] { return copyToFavourites(folder, path); };
         }
-        if (outcome == CopyOutcome::Copied) {
-            if (button)
-                styleViewerFavouriteDone(button);
-        } else {
-            qCWarning(lcGlimora) << "favourite not copied:" << path;
-        }
+        copies.start(target, std::move(copy), [button, path](CopyOutcome outcome) {
+            if (outcome == CopyOutcome::Copied) {
+                if (button)
+                    styleViewerFavouriteDone(button);
+            } else {
+                qCWarning(lcGlimora) << "favourite not copied:" << path;
+            }
+        });
     });
 }
 

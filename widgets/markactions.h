@@ -15,10 +15,14 @@ void del_pic_full(QAbstractButton* pressed, const QString& path);
 void del_pic(QAbstractButton* viewerButton, const QString& path);
 // Leaving the wall: asks (unless del_ts is 1) and moves the marked pictures to the trash.
 void del_pic_ok(QWidget* parent);
-// Wall cell "收藏保存".
+// Wall cell "收藏保存". The copy is made on a worker thread; copies run in order.
 void like_cop_num(QAbstractButton* pressed, const QString& path);
-// Viewer "收藏保存" and the f key; button may be nullptr.
+// Viewer "收藏保存" and the f key; button may be nullptr. Asks first when the picture's
+// name is taken in the favourites, or will be by a copy still to be made; the button
+// says "复制已完成" once the copy is made.
 void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& path);
+// Whether favourites copies are still to be made.
+bool favouriteCopiesPending();
 // "打开目录" / "打开图片所在目录": asks, then closes the wall and ends the program with
 // the picture's folder opened.
 void open_dir(QWidget* parent, const QString& path);

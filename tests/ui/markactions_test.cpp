@@ -18,9 +18,12 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace glimora;
@@ -30,6 +33,11 @@ using glimora::test::writeBytes;
 namespace {
 
 const QString kAccent = QStringLiteral("#FB4F93");
+
+// Waits until the favourites copies asked for have been made and reported.
+bool copiesDone() {
+    return QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000);
+}
 
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -190,6 +198,7 @@ private slots:
         QCOMPARE(lookOf(b.get(), Qt::white).face, QColor(kAccent));
 
         like_cop_num(b.get(), a);
+        QVERIFY(copiesDone());
         QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("first"));
         QCOMPARE(buttonColours(b.get()).background, QStringLiteral("white"));
         QCOMPARE(buttonColours(b.get()).text, kAccent);
@@ -199,6 +208,7 @@ private slots:
         styleWallFavouriteButton(other.get(), false);
         like_cop_num(b.get(), a);
         like_cop_num(other.get(), twin);
+        QVERIFY(copiesDone());
         QCOMPARE(buttonColours(other.get()).background, QStringLiteral("white"));
         QCOMPARE(entries(cwd_->file("mylike")), QStringList{QStringLiteral("a.jpg")});
         QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("first"));
@@ -213,6 +223,7 @@ private slots:
         styleWallFavouriteButton(b.get(), false);
 
         like_cop(nullptr, b.get(), a);
+        QVERIFY(copiesDone());
         QVERIFY(dialogs_->questions.isEmpty());
         QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("a-content"));
         QCOMPARE(b->text(), QStringLiteral("复制已完成"));
@@ -222,12 +233,14 @@ private slots:
         const QString question = QStringLiteral("复制提示|文件重名或是图片已复制过，将文件更名后完成复制？");
         dialogs_->answers = {false};
         like_cop(nullptr, nullptr, a);
+        QVERIFY(copiesDone());
         QCOMPARE(dialogs_->questions, QStringList{question});
         QCOMPARE(entries(cwd_->file("mylike")), QStringList{QStringLiteral("a.jpg")});
 
         dialogs_->answers = {true, true};
         like_cop(nullptr, nullptr, a);  // the f key after the button is disabled
         like_cop(nullptr, nullptr, a);  // again within the same second
+        QVERIFY(copiesDone());
         QCOMPARE(dialogs_->questions.size(), 3);
         QCOMPARE(entries(cwd_->file("mylike")),
                  (QStringList{QStringLiteral("a.jpg"), QStringLiteral("a_重命名20250102_030405.jpg"),
@@ -236,9 +249,41 @@ private slots:
         QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("a-content"));
     }
 
+    // The copy is made on a worker, the window goes on meanwhile; a press while the
+    // first copy of the picture is still being made asks, as it would once it is there.
+    void favouriteCopiedOffTheWindowThread() {
+        const QString a = picture(QStringLiteral("a.jpg"), "a-content");
+        auto b = button(QStringLiteral("收藏保存"));
+        QSemaphore held, release;
+        std::atomic<bool> onWindowThread{true};
+        setBeforeCopyNamed([&](const QString&) {
+            onWindowThread = QThread::currentThread() == qApp->thread();
+            held.release();
+            release.tryAcquire(1, 10000);  // a copy on the window thread would stop here
+        });
+        like_cop(nullptr, b.get(), a);
+        QVERIFY(QTest::qWaitFor([&] { return held.available() > 0; }, 10000));
+        QVERIFY(!onWindowThread);
+        QVERIFY(favouriteCopiesPending());
+        QCOMPARE(b->text(), QStringLiteral("收藏保存"));
+        QVERIFY(!QFileInfo::exists(cwd_->file("mylike/a.jpg")));
+
+        dialogs_->answers = {false};
+        like_cop(nullptr, nullptr, a);
+        QCOMPARE(dialogs_->questions,
+                 QStringList{QStringLiteral("复制提示|文件重名或是图片已复制过，将文件更名后完成复制？")});
+        release.release();
+        QVERIFY(copiesDone());
+        setBeforeCopyNamed({});
+        QCOMPARE(entries(cwd_->file("mylike")), QStringList{QStringLiteral("a.jpg")});
+        QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("a-content"));
+        QCOMPARE(b->text(), QStringLiteral("复制已完成"));
+    }
+
     void viewerFavouriteFailedKeepsTheButton() {
         auto b = button(QStringLiteral("收藏保存"));
         like_cop(nullptr, b.get(), pics_->filePath(QStringLiteral("gone.jpg")));
+        QVERIFY(copiesDone());
         QCOMPARE(b->text(), QStringLiteral("收藏保存"));
         QVERIFY(b->isEnabled());
         QVERIFY(dialogs_->questions.isEmpty());

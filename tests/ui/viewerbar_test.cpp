@@ -9,6 +9,7 @@
 #include "viewer/picturecanvas.h"
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewers.h"
+#include "widgets/markactions.h"
 
 #include <QPointer>
 #include <QApplication>
@@ -180,6 +181,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         QTest::mouseClick(v->likeButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
         QCOMPARE(v->likeButton()->text(), QStringLiteral("复制已完成"));
         QTest::keyClick(v, Qt::Key_X);
         QVERIFY(state().pic_del.contains(pic("1920x1080.png")));

@@ -133,6 +133,7 @@ void WallLayoutTest::cellsCarryThumbnailButtonsAndColours() {
 
     // The favourite button copies on the press and takes its pressed colours.
     QTest::mousePress(c->favouriteButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
     QVERIFY(QFile::exists(QDir(state().likepath).absoluteFilePath(QStringLiteral("002.jpg"))));
     QCOMPARE(buttonColours(c->favouriteButton()).background, state().bg0);
     QTest::mouseRelease(c->favouriteButton(), Qt::LeftButton);
