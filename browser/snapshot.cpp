@@ -194,7 +194,8 @@ void open_sibling(QWidget* wall) {
             del_pic_ok(wall);
             emit cycleRequests().wallLeft();
         }
-        startCompanion();
+        // The companion sees the folder without the pictures just sent to the trash.
+        afterTrash(qApp, [] { guarded("open_sibling", [] { startCompanion(); }); });
     } catch (const std::exception& e) {
         qCWarning(lcGlimora) << "open_sibling failed:" << e.what();
     }

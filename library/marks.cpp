@@ -36,20 +36,34 @@ bool somethingAt(const QString& path) {
     return fi.exists() || fi.isSymLink();
 }
 
+namespace {
+std::function<void(const QString&)> g_beforeTrash;
+}  // namespace
+
+void setBeforeTrash(std::function<void(const QString& path)> hook) {
+    g_beforeTrash = std::move(hook);
+}
+
 int delpic_ok(AppState& st) {
-    int moved = 0;
     // A copy: the list belongs to the wall, and nothing here may change it midway.
-    const QStringList marks = st.pic_del;
+    const int moved = trashPictures(st.pic_del);
+    st.clear_pic = 1;
+    return moved;
+}
+
+int trashPictures(const QStringList& marks) {
+    int moved = 0;
     for (const QString& path : marks) {
         if (!somethingAt(path))
             continue;
+        if (g_beforeTrash)
+            g_beforeTrash(path);
         QString error;
         if (moveToTrash(QDir::toNativeSeparators(path), &error))
             ++moved;
         else
             qCWarning(lcGlimora) << "not moved to the trash:" << path << error;
     }
-    st.clear_pic = 1;
     return moved;
 }
 

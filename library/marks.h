@@ -18,6 +18,11 @@ bool isMarked(const AppState& st, const QString& path);
 // The deletion run: every marked path where something exists goes to the trash, in
 // marking order; failures are skipped. Sets clear_pic to 1. Returns how many moved.
 int delpic_ok(AppState& st);
+// The run itself, for the given paths. Any thread.
+int trashPictures(const QStringList& marks);
+// Test seam: called with each path just before it goes to the trash. An empty function
+// removes the hook.
+void setBeforeTrash(std::function<void(const QString& path)> hook);
 
 // True when something is at the path: a file, a folder, or a link (even a dangling one).
 bool somethingAt(const QString& path);

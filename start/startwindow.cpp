@@ -14,6 +14,7 @@
 #include "settings/settingswindow.h"
 #include "start/settingssummary.h"
 #include "widgets/kit.h"
+#include "widgets/markactions.h"
 #include "start/tipspanel.h"
 #include "tools/toolswindow.h"
 
@@ -348,6 +349,8 @@ void StartWindow::startScan(const QString& pic_dir, std::function<void(int count
     // The window waits for this job before it goes (destructor), so `this` outlives it;
     // a result posted to a window already gone is dropped with its events.
     scanPool_.start([this, request, latest, ticket] {
+        // Pictures of the wall just left may still be on their way to the trash.
+        waitForTrash();
         const auto cancelled = [latest, ticket] { return latest->load() != ticket; };
         auto result = std::make_shared<ScanResult>();
         try {

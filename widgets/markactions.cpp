@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -25,6 +26,20 @@ namespace {
 
 const char* const kBackground = "glimoraBackground";
 const char* const kText = "glimoraText";
+
+// The trash runs of leaving the wall, one after another on a worker thread. A child of the
+// application, whose end waits for a run under way.
+std::atomic<QThreadPool*> g_trashPool{nullptr};
+
+QThreadPool& trashPool() {
+    if (!g_trashPool.load()) {
+        auto* pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        QObject::connect(pool, &QObject::destroyed, [] { g_trashPool.store(nullptr); });
+        g_trashPool.store(pool);
+    }
+    return *g_trashPool.load();
+}
 
 // Favourites copies run one after another on a worker thread; the window learns each
 // outcome by a queued call. The target of a copy not yet made counts as taken, so a
@@ -157,10 +172,37 @@ void del_pic_ok(QWidget* parent) {
         if (st.del_ts != 0 && st.del_ts != 1)
             qCWarning(lcGlimora) << "del_ts" << st.del_ts << "taken as 'do not ask'";
         const bool run = st.del_ts != 0 || del_pic_ts(parent);
-        if (run)
-            delpic_ok(st);
+        if (run) {
+            // The pictures go to the trash on a worker; a folder scan waits for it first.
+            const QStringList marks = st.pic_del;
+            st.clear_pic = 1;
+            trashPool().start([marks] { trashPictures(marks); });
+        }
         // The wall is being left: its marks go with it, carried out or not.
         st.pic_del.clear();
+    });
+}
+
+void waitForTrash() {
+    if (QThreadPool* pool = g_trashPool.load()) pool->waitForDone();
+}
+
+void afterTrash(QObject* context, std::function<void()> then) {
+    QThreadPool* pool = g_trashPool.load();
+    if (!pool) {
+        then();
+        return;
+    }
+    // The pool lives on the window thread: the call is queued there; the context is
+    // looked at only there.
+    const QPointer<QObject> guard(context);
+    pool->start([pool, guard, then = std::move(then)] {
+        QMetaObject::invokeMethod(
+            pool,
+            [guard, then] {
+                if (guard) then();
+            },
+            Qt::QueuedConnection);
     });
 }
 

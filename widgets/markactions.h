@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
 class QWidget;
 class QAbstractButton;
 
@@ -13,8 +16,16 @@ namespace glimora {
 void del_pic_full(QAbstractButton* pressed, const QString& path);
 // Viewer "标记删除" and the x key; button may be nullptr (no recolouring).
 void del_pic(QAbstractButton* viewerButton, const QString& path);
-// Leaving the wall: asks (unless del_ts is 1) and moves the marked pictures to the trash.
+// Leaving the wall: asks (unless del_ts is 1) and moves the marked pictures to the trash
+// on a worker thread; the marks are cleared at once.
 void del_pic_ok(QWidget* parent);
+// Returns once the pictures handed to the trash so far have been moved: a folder scan
+// calls it first, on its worker, so that it lists what remains. Never on the window
+// thread.
+void waitForTrash();
+// Calls `then` on the window thread once the pictures handed to the trash so far have
+// been moved (at once when none were); not when `context` has gone meanwhile.
+void afterTrash(QObject* context, std::function<void()> then);
 // Wall cell "收藏保存". The copy is made on a worker thread; copies run in order.
 void like_cop_num(QAbstractButton* pressed, const QString& path);
 // Viewer "收藏保存" and the f key; button may be nullptr. Asks first when the picture's

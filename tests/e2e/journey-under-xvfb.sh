@@ -112,7 +112,8 @@ wait_until 20 "the wall to close" window_gone 1920 1080 0 0
 wait_until 20 "a fresh start window" window_shown 394 410
 shot start-again > /dev/null
 trash=$HOME/.local/share/Trash
-[ -f "$trash/files/2.png" ] || fail "the marked picture is not in the trash ($trash/files)"
+# The trash run goes on beside the new start window.
+wait_until 20 "the marked picture in the trash ($trash/files)" test -f "$trash/files/2.png"
 grep -qx "Path=$pics/2.png" "$trash/info/2.png.trashinfo" || fail "no trash entry for $pics/2.png"
 [ ! -e "$pics/2.png" ] || fail "the marked picture is still in its folder"
 [ "$(find "$pics" -name '*.png' | wc -l)" = 31 ] || fail "other pictures went missing"

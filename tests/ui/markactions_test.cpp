@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -69,6 +70,7 @@ struct Opened {
     bool isUrl = false;
     bool wallThere = false;
     bool startThere = false;
+    int inTrash = 0;  // files in the trash at that moment
 };
 
 }  // namespace
@@ -116,7 +118,8 @@ private slots:
         dialogs_ = test::installScriptedDialogs();
         opened_.clear();
         setDesktopOpener([this](const QString& target, bool isUrl) {
-            opened_.append({target, isUrl, wallWindow() != nullptr, startWindow() != nullptr});
+            opened_.append({target, isUrl, wallWindow() != nullptr, startWindow() != nullptr,
+                            int(entries(trashFiles()).size())});
             return true;
         });
         setClock([] { return QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)); });
@@ -317,6 +320,8 @@ private slots:
         dialogs_->answers = {answer};
 
         del_pic_ok(nullptr);
+        QVERIFY(st.pic_del.isEmpty());
+        waitForTrash();
 
         const QStringList expectedQuestions =
             asks ? QStringList{QStringLiteral("重要提示|当前有【2】张图片被标记删除。您确定要删除被标记的原图么？")}
@@ -326,6 +331,39 @@ private slots:
         QCOMPARE(entries(trashFiles()), moves ? QStringList{QStringLiteral("kept.jpg")} : QStringList{});
         QCOMPARE(st.clear_pic, moves ? 1 : 0);
         QVERIFY(st.pic_del.isEmpty());
+    }
+
+    // The pictures go to the trash on a worker; a scan that waits for the trash first
+    // no longer finds them.
+    void deletionRunsOffTheWindowThread() {
+        const QString gone = picture(QStringLiteral("gone.jpg"), "gone");
+        AppState& st = state();
+        st.del_ts = 1;
+        st.pic_del = {gone};
+        QSemaphore held, release;
+        std::atomic<bool> onWindowThread{true};
+        setBeforeTrash([&](const QString&) {
+            onWindowThread = QThread::currentThread() == qApp->thread();
+            held.release();
+            release.tryAcquire(1, 10000);  // a run on the window thread would stop here
+        });
+        del_pic_ok(nullptr);
+        QVERIFY(st.pic_del.isEmpty());
+        QCOMPARE(st.clear_pic, 1);
+        QVERIFY(held.tryAcquire(1, 10000));
+        QVERIFY(!onWindowThread);
+        QVERIFY(QFileInfo::exists(gone));
+
+        // A scan's worker waits for the run, then finds the picture gone.
+        QFuture<bool> scan = QtConcurrent::run([gone] {
+            waitForTrash();
+            return QFileInfo::exists(gone);
+        });
+        release.release();
+        scan.waitForFinished();
+        setBeforeTrash({});
+        QVERIFY(!scan.result());
+        QCOMPARE(entries(trashFiles()), QStringList{QStringLiteral("gone.jpg")});
     }
 
     // "打开目录": no keeps everything; yes ends the program, keeps the marked pictures and
@@ -510,9 +548,10 @@ private slots:
         state().del_ts = 1;
         QWidget notAWall;
         open_sibling(&notAWall);
-        QCOMPARE(entries(trashFiles()), QStringList{QStringLiteral("x.jpg")});
         QCOMPARE(state().clear_pic, 1);
-        QCOMPARE(opened_.size(), 1);
+        QTRY_COMPARE(opened_.size(), 1);
+        QCOMPARE(opened_[0].inTrash, 1);  // the trash run ended before the companion started
+        QCOMPARE(entries(trashFiles()), QStringList{QStringLiteral("x.jpg")});
         QCOMPARE(opened_[0].target, QDir::toNativeSeparators(cwd_->file(QStringLiteral("Marrowdeck64.exe"))));
         QVERIFY(opened_[0].startThere);
         QVERIFY(!opened_[0].wallThere);
