@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 using namespace glimora;
@@ -29,13 +30,13 @@ private slots:
     void showcaseFromTheActualViewer() {
         big_img(wall_.get(), pic("4000x3000.jpg"));
         QVERIFY(viewerSettledOpen());
-        auto* actual = currentAs<ActualViewer>();
+        const QPointer<ActualViewer> actual = currentAs<ActualViewer>();
         QVERIFY(actual && actual->showcaseButton());
         QTest::mouseClick(actual->showcaseButton(), Qt::LeftButton);
         auto* v = currentAs<ShowcaseViewer>();
         QVERIFY(v);
         QVERIFY(!v->fitted());
-        QVERIFY(!actual->isVisible());
+        QVERIFY(!actual || !actual->isVisible());  // closed, perhaps deleted already
         QCOMPARE(QRect(v->pos(), v->size()), QRect(0, 0, 1920, 1080));
         QVERIFY(v->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(v->windowFlags() & Qt::WindowStaysOnTopHint);
