@@ -65,6 +65,19 @@ Look lookOf(QAbstractButton* b, const QColor& text) {
 
 // Records what the program asks the desktop to open, and which main windows existed at
 // that moment.
+// Holds a worker at a test hook until released, and notes whether the hook ran on the
+// window thread (where it would stop the window for ten seconds).
+struct HeldWorker {
+    QSemaphore held, release;
+    std::atomic<bool> onWindowThread{true};
+    void arrive() {
+        onWindowThread = QThread::currentThread() == qApp->thread();
+        held.release();
+        release.tryAcquire(1, 10000);
+    }
+    bool arrived() { return held.tryAcquire(1, 10000); }
+};
+
 struct Opened {
     QString target;
     bool isUrl = false;
@@ -257,16 +270,11 @@ private slots:
     void favouriteCopiedOffTheWindowThread() {
         const QString a = picture(QStringLiteral("a.jpg"), "a-content");
         auto b = button(QStringLiteral("收藏保存"));
-        QSemaphore held, release;
-        std::atomic<bool> onWindowThread{true};
-        setBeforeCopyNamed([&](const QString&) {
-            onWindowThread = QThread::currentThread() == qApp->thread();
-            held.release();
-            release.tryAcquire(1, 10000);  // a copy on the window thread would stop here
-        });
+        HeldWorker worker;
+        setBeforeCopyNamed([&](const QString&) { worker.arrive(); });
         like_cop(nullptr, b.get(), a);
-        QVERIFY(QTest::qWaitFor([&] { return held.available() > 0; }, 10000));
-        QVERIFY(!onWindowThread);
+        QVERIFY(worker.arrived());
+        QVERIFY(!worker.onWindowThread);
         QVERIFY(favouriteCopiesPending());
         QCOMPARE(b->text(), QStringLiteral("收藏保存"));
         QVERIFY(!QFileInfo::exists(cwd_->file("mylike/a.jpg")));
@@ -275,7 +283,7 @@ private slots:
         like_cop(nullptr, nullptr, a);
         QCOMPARE(dialogs_->questions,
                  QStringList{QStringLiteral("复制提示|文件重名或是图片已复制过，将文件更名后完成复制？")});
-        release.release();
+        worker.release.release();
         QVERIFY(copiesDone());
         setBeforeCopyNamed({});
         QCOMPARE(entries(cwd_->file("mylike")), QStringList{QStringLiteral("a.jpg")});
@@ -340,18 +348,13 @@ private slots:
         AppState& st = state();
         st.del_ts = 1;
         st.pic_del = {gone};
-        QSemaphore held, release;
-        std::atomic<bool> onWindowThread{true};
-        setBeforeTrash([&](const QString&) {
-            onWindowThread = QThread::currentThread() == qApp->thread();
-            held.release();
-            release.tryAcquire(1, 10000);  // a run on the window thread would stop here
-        });
+        HeldWorker worker;
+        setBeforeTrash([&](const QString&) { worker.arrive(); });
         del_pic_ok(nullptr);
         QVERIFY(st.pic_del.isEmpty());
         QCOMPARE(st.clear_pic, 1);
-        QVERIFY(held.tryAcquire(1, 10000));
-        QVERIFY(!onWindowThread);
+        QVERIFY(worker.arrived());
+        QVERIFY(!worker.onWindowThread);
         QVERIFY(QFileInfo::exists(gone));
 
         // A scan's worker waits for the run, then finds the picture gone.
@@ -359,7 +362,7 @@ private slots:
             waitForTrash();
             return QFileInfo::exists(gone);
         });
-        release.release();
+        worker.release.release();
         scan.waitForFinished();
         setBeforeTrash({});
         QVERIFY(!scan.result());
