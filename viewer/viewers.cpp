@@ -10,6 +10,7 @@
 #include "viewer/viewerinput.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -143,6 +144,7 @@ public:
         }
         wall_ = wall;
         origin_ = ViewerInput::instance()->current();
+        showBusy(true);
         fromViewer_ = !origin_.isNull();
         newest_.store(job.id);
         pool_.start([this, job] {
@@ -158,6 +160,7 @@ public:
     void cancel() {
         settled_ = latest_;
         newest_.store(0);
+        showBusy(false);
     }
 
     bool pending() const { return settled_ != latest_; }
@@ -168,6 +171,7 @@ private:
     void finish(const Job& job, Decoded decoded) {
         if (job.id != latest_ || settled_ == latest_) return;  // superseded or cancelled
         settled_ = job.id;
+        showBusy(false);
         QWidget* wall = wall_;
         // The wall left, or the viewer that asked was closed, while the picture decoded.
         if (!wall || !wall->isVisible()) return;
@@ -207,6 +211,16 @@ private:
         v->present();
     }
 
+    // The pointer says "busy" over the program's windows while a picture decodes.
+    void showBusy(bool busy) {
+        if (busy == busyCursor_) return;
+        busyCursor_ = busy;
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    }
+
     static void closeOpenViewer() {
         if (ViewerWindow* v = ViewerInput::instance()->current()) v->close();
     }
@@ -217,6 +231,7 @@ private:
     QPointer<QWidget> wall_;
     QPointer<QWidget> origin_;
     bool fromViewer_ = false;
+    bool busyCursor_ = false;
     // Read by the worker to skip a request that a newer one replaced.
     std::atomic<quint64> newest_{0};
     QThreadPool pool_;

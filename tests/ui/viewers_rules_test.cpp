@@ -13,6 +13,8 @@
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -187,9 +189,13 @@ private slots:
         big_img(wall_.get(), pic("5000x4000.jpg"));
         QVERIFY(viewer::pending());
         QVERIFY(!viewer::current());
+        // Meanwhile the pointer says the program is busy.
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
         QVERIFY(viewerSettledOpen());
         QCOMPARE(currentAs<ActualViewer>()->path(), pic("5000x4000.jpg"));
         QVERIFY(!viewer::pending());
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // Requests made while one decodes: only the newest shows (the worker takes them in
@@ -214,6 +220,7 @@ private slots:
         big_img(wall_.get(), pic("1920x1080.png"));
         wall_->hide();
         QVERIFY(!viewerSettledOpen());
+        QVERIFY(!QGuiApplication::overrideCursor());
         wall_->show();
         QVERIFY(QTest::qWaitForWindowExposed(wall_.get()));
 
@@ -231,6 +238,7 @@ private slots:
         big_img(wall_.get(), pic("1000x700.png"));
         closeCurrent();
         QVERIFY(!viewer::pending());
+        QVERIFY(!QGuiApplication::overrideCursor());
         QTest::qWait(300);
         QVERIFY(!viewer::current());
         flushDeletes();
