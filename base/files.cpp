@@ -22,6 +22,16 @@ bool mkdir(const QString& path) {
     return QDir().mkpath(p);
 }
 
+bool ownFolder(const QString& path) {
+    if (QFileInfo(path).isSymLink()) {
+        qCWarning(lcGlimora) << path << "is a symbolic link: the link is replaced by a folder";
+        if (!QFile::remove(path)) qCWarning(lcGlimora) << "cannot remove the link" << path;
+    }
+    mkdir(path);
+    const QFileInfo after(path);
+    return !after.isSymLink() && after.isDir();
+}
+
 void delete_dirs(const QString& path) {
     QDir top(path);
     if (!top.exists()) return;

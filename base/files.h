@@ -15,6 +15,10 @@ namespace glimora {
 // ends and trailing separators are removed first. False when something exists already.
 bool mkdir(const QString& path);
 
+// Makes path a folder of the program's own: a link there (to a folder or dangling) is
+// removed, never followed, and the folder made. True when path is a real folder then.
+bool ownFolder(const QString& path);
+
 // Removes every removable file below path (at any depth) and then every subfolder that
 // is empty; failures are ignored. path itself stays.
 void delete_dirs(const QString& path);

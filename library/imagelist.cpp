@@ -561,8 +561,10 @@ ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>&
     }
     if (!request.plistFile.isEmpty()) {
         const QString folder = QFileInfo(request.plistFile).path();
-        mkdir(folder);
-        r.plistWritten = writePlist(request.plistFile, ini_list(int(qMin<qsizetype>(r.list.size(), INT_MAX)), request.pnum));
+        if (ownFolder(folder))
+            r.plistWritten = writePlist(request.plistFile, ini_list(int(qMin<qsizetype>(r.list.size(), INT_MAX)), request.pnum));
+        else
+            qCWarning(lcGlimora) << "the page plan is not written: no folder of its own at" << folder;
     }
     return r;
 }
@@ -598,7 +600,7 @@ void chooseFolder(AppState& st, const QString& folder, const std::function<void(
         else
             delete_dirs(st.mkpath);
     }
-    mkdir(st.mkpath);
+    ownFolder(st.mkpath);
     st.pic_dir = folder;
     st.hvar = folder;
     st.y_ini = 0;

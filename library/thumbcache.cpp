@@ -447,14 +447,9 @@ void ThumbCache::emptyCache() {
     ++d->generation;  // from here on no earlier preparation renames anything into the cache
     d->active.clear();
     d->manifest.reset(dir);
-    if (QFileInfo(dir).isSymLink()) {
-        // Emptying must not reach into the folder it points to: the link itself goes.
-        qCWarning(lcGlimora) << "the thumbnail folder" << dir << "is a symbolic link: the link is replaced by a folder";
-        if (!QFile::remove(dir)) qCWarning(lcGlimora) << "cannot remove the link" << dir;
-    } else {
-        delete_dirs(dir);
-    }
-    QDir().mkpath(dir);
+    // Emptying must not reach into the folder a link points to: the link itself goes.
+    if (!QFileInfo(dir).isSymLink()) delete_dirs(dir);
+    ownFolder(dir);
 }
 
 void ThumbCache::changepic(int page, const QStringList& list, int sliew) {

@@ -407,3 +407,27 @@ TEST(Scan, ACancelledScanWritesNothing) {
     EXPECT_EQ(done.list.last(), wd.file("x.png"));
     EXPECT_EQ(readPlist(wd.file("cache/plist")), ini_list(6, 30));
 }
+
+// The thumbnail folder planted as a link (to a folder, or dangling): the scan writes
+// nothing through it; the link is replaced by a folder of the program's own.
+TEST(Scan, ALinkedCacheFolderIsReplacedNotWrittenThrough) {
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+        TempWorkDir wd;
+        wd.mkpath("pics");
+        ASSERT_TRUE(wd.writeText("pics/1.jpg", "x"));
+        wd.mkpath("elsewhere");
+        ASSERT_TRUE(QFile::link(wd.file(dangling ? "gone" : "elsewhere"), wd.file("cache")));
+        ScanRequest q;
+        q.pic_dir = wd.file("pics");
+        q.plistFile = wd.file("cache/plist");
+        const ScanResult r = scanPictures(q);
+        EXPECT_TRUE(QDir(wd.file("elsewhere")).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(wd.file("gone")));
+        const QFileInfo cache(wd.file("cache"));
+        EXPECT_FALSE(cache.isSymLink());
+        EXPECT_TRUE(cache.isDir());
+        EXPECT_TRUE(r.plistWritten);
+        EXPECT_EQ(readPlist(wd.file("cache/plist")), ini_list(1, 30));
+    }
+}
