@@ -185,7 +185,7 @@ void StartWindow::buildWidgets() {
     close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, st.hibg, st.hibg);
     close_->setObjectName(QStringLiteral("close"));
     connect(close_, &QToolButton::clicked, this, [this] {
-        if (preparing_ || toolsBusy()) return;
+        if (toolsBusy()) return;
         guarded("close", [] { emit cycleRequests().quitRequested(); });
     });
 
@@ -522,6 +522,7 @@ void StartWindow::gogm() {
     });
     connect(&thumbCache(), &ThumbCache::pageDone, run, [this, r, run, askNext](int page) {
         if (r->next >= r->pages.size() || page != r->pages.at(r->next)) return;
+        if (!isVisible()) return;  // closed meanwhile: no wall
         r->before += r->sizes.at(r->next);
         if (++r->next < r->pages.size()) {
             askNext();
@@ -529,26 +530,20 @@ void StartWindow::gogm() {
         }
         run->deleteLater();
         play_bar_->setValue(play_bar_->maximum());
-        // The window is done: its controls stay off while the wall takes over, and the
-        // close that follows (or one asked for meanwhile) goes through.
-        handedOver_ = true;
-        if (closeRequested_) {
-            emit cycleRequests().quitRequested();
-            return;
-        }
+        // The window is done: its controls stay off while the wall takes over.
         emit cycleRequests().wallRequested();
     });
     askNext();
 }
 
 void StartWindow::setPreparing(bool on) {
-    // While the first page is prepared nothing may empty or rewrite the cache or take the
-    // window away: folder choice, drops, the toggle, the close button and the secondary
-    // windows wait (a close of the window is carried out afterwards).
+    // While the first page is prepared nothing may empty or rewrite the cache: folder
+    // choice, drops, the toggle and the secondary windows wait. The close button stays:
+    // closing ends the program at once, and the cache's workers write no picture by half
+    // (what they are decoding is finished or dropped whole).
     preparing_ = on;
-    for (QWidget* w : {static_cast<QWidget*>(close_), static_cast<QWidget*>(folderButton_),
-                       static_cast<QWidget*>(ml_bt_), static_cast<QWidget*>(settingsButton_),
-                       static_cast<QWidget*>(toolsButton_)})
+    for (QWidget* w : {static_cast<QWidget*>(folderButton_), static_cast<QWidget*>(ml_bt_),
+                       static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(toolsButton_)})
         w->setEnabled(!on);
     ml_s_->setEnabled(!on);
     setAcceptDrops(!on);
@@ -709,18 +704,15 @@ void StartWindow::dropEvent(QDropEvent* event) {
 }
 
 void StartWindow::closeEvent(QCloseEvent* event) {
-    if (preparing_ && !handedOver_) {
-        // The first page is being written: the window closes when that is done.
-        closeRequested_ = true;
-        event->ignore();
-        return;
-    }
     if (toolsBusy()) {
         // A conversion or merge is writing into the save folder, or a dialog of the tools
         // window is open: the window stays until it is done.
         event->ignore();
         return;
     }
+    // Closed while the first page is prepared: the wall is not opened (the preparation's
+    // reports went with this window's run).
+    if (preparing_) qCInfo(lcGlimora) << "closed while the first page was prepared";
     closeSecondaryWindows();
     QWidget::closeEvent(event);
 }

@@ -123,8 +123,6 @@ private:
     bool dragging_ = false;
 
     bool preparing_ = false;
-    bool closeRequested_ = false;
-    bool handedOver_ = false;
     bool folderBlue_ = false;
     QString countColour_;
 

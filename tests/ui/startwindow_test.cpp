@@ -377,7 +377,9 @@ private slots:
         QVERIFY(wallWindow() != nullptr);
     }
 
-    void preparationRefusesFolderChangesAndDefersClose() {
+    // While the first page is prepared the folder cannot change; a close ends the window
+    // at once, without waiting for the page, and the wall never opens.
+    void preparationRefusesFolderChangesAndStopsOnClose() {
         const QString dir = makePictures(*wd_, QStringLiteral("pics"), 12);
         const QString other = makePictures(*wd_, QStringLiteral("other"), 2);
         writeConfig(*wd_, withFolder(dir));
@@ -385,8 +387,9 @@ private slots:
         StartWindow* w = build();
         QVERIFY(w);
         auto* bar = part<QProgressBar>(w, "play_bar");
+        auto gate = std::make_unique<WorkerGate>(0);  // one picture of the page waits
         bool probed = false;
-        bool folderEnabled = true, closeEnabled = true, dropsAccepted = true, dropTaken = true;
+        bool folderEnabled = true, closeEnabled = false, dropsAccepted = true, dropTaken = true;
         connect(bar, &QProgressBar::valueChanged, this, [&, w](int v) {
             if (probed || v < 1) return;
             probed = true;
@@ -396,25 +399,29 @@ private slots:
             // What a user could still throw at the window meanwhile.
             dropTaken = sendDrop(w, {other});
             w->changelist();
-            w->close();
+            QTest::mouseClick(part<QAbstractButton>(w, "close"), Qt::LeftButton);
         });
         QPointer<StartWindow> guard(w);
 
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+        // Gone while a picture of the page is still held back.
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
+        QVERIFY(gate->holding());
 
         QVERIFY(probed);
         QVERIFY(!folderEnabled);
-        QVERIFY(!closeEnabled);
+        QVERIFY(closeEnabled);
         QVERIFY(!dropsAccepted);
         QVERIFY(!dropTaken);
         QCOMPARE(state().pic_dir, dir);  // neither the drop nor the folder choice went through
         QCOMPARE(dialogs_->folders, QStringList{other});
-        QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
         QCOMPARE(readPlist(plistPath(state()))->first().size(), 12);
-        // The close asked for meanwhile wins over opening the wall.
-        QTRY_VERIFY(guard.isNull());
+        // The held picture goes on and is written whole; the wall does not open for it.
+        gate.reset();
+        thumbCache().waitForWorkers();
+        QCoreApplication::processEvents();
         QVERIFY(wallWindow() == nullptr);
+        QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
     }
 
     void drops_data() {
