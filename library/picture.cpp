@@ -396,12 +396,20 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         return true;
     };
     auto storedSize = [&] { return uprightSize(info.size, info.orientation); };
+    // Waits for the memory the decode needs; false when the budget was closed meanwhile.
+    auto leaseGranted = [&] {
+        if (!budget || !lease) return true;
+        *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
+        if (lease->granted()) return true;
+        if (error) *error = QStringLiteral("stopped: the program is ending");
+        return false;
+    };
 
     if (!watchEnd && looksLikeHeif(file, path)) {
         file.close();
         std::optional<vips::VImage> v = openHeif(path, info, error);
         if (!v || !settleTarget()) return std::nullopt;
-        if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
+        if (!leaseGranted()) return std::nullopt;
         std::optional<QImage> image = decodeHeif(std::move(*v), path, error, sizeFor ? *target : QSize());
         if (image && infoOut) *infoOut = info;
         return image;
@@ -420,7 +428,7 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
         if (shrink > 1) reader.setScaledSize(QSize(stored.width() / shrink, stored.height() / shrink));
     }
     if (jpeg) reader.setQuality(75);  // below 50 Qt takes a blurry fast path
-    if (budget && lease) *lease = budget->acquire(estimateDecodeBytes(info, sizeFor ? upright : info.size));
+    if (!leaseGranted()) return std::nullopt;
 
     if (info.format == "png") {
         std::optional<QImage> image = decodePlainPng(file, storedSize());
@@ -545,8 +553,10 @@ void DecodeBudget::Lease::release() {
 DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
     bytes = qMax<qint64>(0, bytes);
     QMutexLocker lock(&mutex_);
+    if (closed_) return Lease();
     const quint64 ticket = nextTicket_++;
-    while (ticket != serving_ || (running_ > 0 && inUse_ + bytes > limit_)) changed_.wait(&mutex_);
+    while (!closed_ && (ticket != serving_ || (running_ > 0 && inUse_ + bytes > limit_))) changed_.wait(&mutex_);
+    if (closed_) return Lease();
     ++serving_;
     ++running_;
     inUse_ += bytes;
@@ -555,6 +565,12 @@ DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
     lease.budget_ = this;
     lease.bytes_ = bytes;
     return lease;
+}
+
+void DecodeBudget::close() {
+    QMutexLocker lock(&mutex_);
+    closed_ = true;
+    changed_.wakeAll();
 }
 
 void DecodeBudget::give(qint64 bytes) {

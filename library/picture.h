@@ -86,6 +86,8 @@ public:
         Lease& operator=(Lease&& other) noexcept;
         ~Lease() { release(); }
         void release();
+        // False when the budget was closed: no memory is taken, nothing may be decoded.
+        bool granted() const { return budget_ != nullptr; }
 
     private:
         friend class DecodeBudget;
@@ -93,8 +95,11 @@ public:
         qint64 bytes_ = 0;
     };
 
-    // Blocks until the bytes fit (or nothing else is decoding).
+    // Blocks until the bytes fit (or nothing else is decoding), or the budget is closed.
     Lease acquire(qint64 bytes);
+    // For the end: wakes every decode waiting for memory, and from now on every acquire
+    // returns at once with a lease that is not granted.
+    void close();
     qint64 limit() const { return limit_; }
 
 private:
@@ -107,6 +112,7 @@ private:
     int running_ = 0;
     quint64 nextTicket_ = 0;
     quint64 serving_ = 0;
+    bool closed_ = false;
 };
 
 // The decoders of the thumbnail workers share this many bytes: a few photographs at once,

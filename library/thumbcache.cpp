@@ -434,6 +434,8 @@ ThumbCache::~ThumbCache() {
         ++d->generation;
     }
     d->pool.clear();
+    // Workers waiting for decode memory give up; only decodes under way are finished.
+    d->budget.close();
     d->pool.waitForDone();
 }
 

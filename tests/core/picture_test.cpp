@@ -14,6 +14,9 @@
 #include <QtEndian>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #pragma push_macro("signals")
 #undef signals
@@ -826,4 +829,33 @@ TEST_F(PictureTest, EveryRowFilterOfAPlainPngDecodesExactly) {
         EXPECT_FALSE(decodePicture(path, &error));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// A closed budget (the program is ending): a decode waiting for memory gives up at once,
+// and one asked for afterwards does not start.
+TEST_F(PictureTest, ClosedBudgetStopsWaitingDecodes) {
+    TempWorkDir wd;
+    ASSERT_TRUE(QImage(QSize(400, 300), QImage::Format_RGB32).save(wd.file("a.png")));
+    DecodeBudget budget(1);
+    DecodeBudget::Lease held = budget.acquire(1);
+    std::atomic<bool> finished{false};
+    std::optional<QImage> waited;
+    QString waitedError;
+    std::thread worker([&] {
+        waited = decodeThumbnail(wd.file("a.png"), [](QSize) { return QSize(40, 30); }, &budget, &waitedError);
+        finished = true;
+    });
+    // The worker waits behind the held lease until the budget is closed.
+    for (int i = 0; i < 20 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(finished);
+    budget.close();
+    worker.join();
+    EXPECT_FALSE(waited);
+    EXPECT_TRUE(waitedError.contains(QLatin1String("stopped"))) << waitedError.toStdString();
+    held.release();
+
+    QString error;
+    EXPECT_FALSE(decodeThumbnail(wd.file("a.png"), [](QSize) { return QSize(40, 30); }, &budget, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("stopped"))) << error.toStdString();
+    EXPECT_FALSE(budget.acquire(1).granted());
 }
