@@ -45,12 +45,6 @@ QString image(const QString& name) {
     return resourcePath(QStringLiteral("gmimg/") + name);
 }
 
-QPixmap pixmap(const QString& name) {
-    QPixmap p(image(name));
-    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
-    return p;
-}
-
 
 QLabel* fixedLabel(QWidget* parent, const QString& text, QRect geometry, const QString& style,
                    Qt::Alignment align = Qt::AlignCenter) {
@@ -164,13 +158,13 @@ void SettingsWindow::buildBackground() {
     bg->setGeometry(0, 0, kWidth, kHeight);
     bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
-    bg->setPixmap(pixmap(QStringLiteral("conf_bg.gif")));
+    bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
 
     auto* inner = new QLabel(this);
     inner->setGeometry(15, 40, 360, 360);
     inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
-    inner->setPixmap(pixmap(QStringLiteral("conf_nbg.gif")));
+    inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
 }
 
 void SettingsWindow::buildTabs() {
@@ -195,8 +189,8 @@ QButtonGroup* SettingsWindow::imageRow(QWidget* panel, int y, const QString& tex
         auto* b = pushButton(panel, QString(), QRect(90 + 5 + i * 40, y, 30, 30), QStringLiteral("%1_%2").arg(name).arg(v));
         b->setCheckable(true);
         QIcon icon;
-        icon.addPixmap(pixmap(faces[i]), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(pixmap(selectedFaces[i]), QIcon::Normal, QIcon::On);
+        icon.addPixmap(resourcePixmap(faces[i]), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(resourcePixmap(selectedFaces[i]), QIcon::Normal, QIcon::On);
         b->setIcon(icon);
         b->setIconSize(QSize(30, 30));
         b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;}"
@@ -219,7 +213,7 @@ QButtonGroup* SettingsWindow::textPair(QWidget* parent, QPoint at, int gap, cons
         auto* b = pushButton(parent, texts[i], QRect(x, y, widths[i], 24), QStringLiteral("%1_%2").arg(name).arg(i));
         b->setCheckable(true);
         if (!iconPrefix.isEmpty()) {
-            const QPixmap p = pixmap(QStringLiteral("%1%2.png").arg(iconPrefix).arg(i));
+            const QPixmap p = resourcePixmap(QStringLiteral("%1%2.png").arg(iconPrefix).arg(i));
             b->setIcon(QIcon(p));
             b->setIconSize(iconSizeFor(p, QSize(20, 20)));
         }
@@ -240,8 +234,8 @@ QWidget* SettingsWindow::buildBrowsePanel() {
     ground(panel, QRect(90, 0, 240, 30), st.bg0);
     color_var_ = new QButtonGroup(panel);
     const QStringList colours = {st.bg1, st.bg2, st.bg3, st.bg4, st.bg5};
-    const QPixmap face = pixmap(QStringLiteral("bbb.png"));
-    const QPixmap plain = pixmap(QStringLiteral("k.png"));
+    const QPixmap face = resourcePixmap(QStringLiteral("bbb.png"));
+    const QPixmap plain = resourcePixmap(QStringLiteral("k.png"));
     for (int v = 0; v < 5; ++v) {
         auto* b = pushButton(panel, QString(), QRect(95 + v * 40, 0, 30, 30), QStringLiteral("color_var_%1").arg(v));
         b->setCheckable(true);
@@ -344,7 +338,7 @@ QWidget* SettingsWindow::buildBasicPanel() {
     homeLabel->setGeometry(100, 120, 145, 30);
     homeLabel->setFullText(home);
     QPushButton* open = pushButton(panel, QStringLiteral("打开"), QRect(245, 121, 60, 28), QStringLiteral("open_like"));
-    const QPixmap openIcon = pixmap(QStringLiteral("openicon.png"));
+    const QPixmap openIcon = resourcePixmap(QStringLiteral("openicon.png"));
     open->setIcon(QIcon(openIcon));
     open->setIconSize(iconSizeFor(openIcon, QSize(20, 20)));
     open->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;color:%1;}"

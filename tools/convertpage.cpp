@@ -28,18 +28,6 @@ const QString kNoDocument = QStringLiteral("请选择文件");
 const QString kHint = QStringLiteral("支持PDF、XPS、EPUB电子书等文档");
 const QString kFilters = QStringLiteral("支持格式 (*.pdf *.epub *.xps);;所有格式 (*)");
 
-QPixmap pixmap(const QString& name) {
-    QPixmap p(resourcePath(QStringLiteral("gmimg/") + name));
-    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
-    return p;
-}
-
-void setTextColour(QLabel* label, const QString& colour) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, QColor(colour));
-    label->setPalette(pal);
-}
-
 }  // namespace
 
 ConvertPage::ConvertPage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
@@ -55,8 +43,8 @@ void ConvertPage::buildRows() {
     const AppState& st = state();
     const QString grey = st.frame_grey;
 
-    pdf_saveml1_ = iconTextButton(QString(), pixmap(QStringLiteral("set.png")), true, QStringLiteral("pdf_saveml1"));
-    pdf_saveml2_ = iconTextButton(QStringLiteral("打开"), pixmap(QStringLiteral("openicon.png")), false,
+    pdf_saveml1_ = iconTextButton(QString(), resourcePixmap(QStringLiteral("set.png")), true, QStringLiteral("pdf_saveml1"));
+    pdf_saveml2_ = iconTextButton(QStringLiteral("打开"), resourcePixmap(QStringLiteral("openicon.png")), false,
                                   QStringLiteral("pdf_saveml2"));
     packRow(this, {0, 0}, grey,
             {{toolLabel(QStringLiteral("保存目录"), st.hifg, st.hibgw), {90, 30}},
@@ -82,7 +70,7 @@ void ConvertPage::buildRows() {
                               QStringLiteral("la_fnamevars"));
     packRow(this, {0, 114}, grey, {{la_fnamevars_, {317, 28}}});
 
-    pdf_btopen_ = imageButton(this, QRect(0, 0, 90, 90), pixmap(QStringLiteral("openfile.png")),
+    pdf_btopen_ = imageButton(this, QRect(0, 0, 90, 90), resourcePixmap(QStringLiteral("openfile.png")),
                               QStringLiteral("white"), st.hibgw);
     pdf_btopen_->setObjectName(QStringLiteral("pdf_btopen"));
     drop_ = dropRow(this, {0, 152}, pdf_btopen_, {90, 90}, QStringLiteral("pdf_drop"));

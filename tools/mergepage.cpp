@@ -33,18 +33,6 @@ namespace {
 
 const QString kMergeTitle = QStringLiteral("图片合并提示");
 
-QPixmap pixmap(const QString& name) {
-    QPixmap p(resourcePath(QStringLiteral("gmimg/") + name));
-    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
-    return p;
-}
-
-void setTextColour(QLabel* label, const QString& colour) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, QColor(colour));
-    label->setPalette(pal);
-}
-
 }  // namespace
 
 MergePage::MergePage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
@@ -68,8 +56,8 @@ void MergePage::buildRows() {
         return g;
     };
 
-    cimg02_c1_ = iconTextButton(QString(), pixmap(QStringLiteral("set.png")), true, QStringLiteral("cimg02_c1"));
-    cimg02_c2_ = iconTextButton(QStringLiteral("打开"), pixmap(QStringLiteral("openicon.png")), false,
+    cimg02_c1_ = iconTextButton(QString(), resourcePixmap(QStringLiteral("set.png")), true, QStringLiteral("cimg02_c1"));
+    cimg02_c2_ = iconTextButton(QStringLiteral("打开"), resourcePixmap(QStringLiteral("openicon.png")), false,
                                 QStringLiteral("cimg02_c2"));
     packRow(this, {0, 0}, grey,
             {{caption(QStringLiteral("保存目录")), {90, 30}}, {cimg02_c1_, {149, 28}}, {cimg02_c2_, {60, 28}}});
@@ -114,7 +102,7 @@ void MergePage::buildRows() {
     connect(sx_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f04", [this] { hb_f04(); }); });
 
     cimg07_open_ =
-        imageButton(this, QRect(0, 0, 90, 60), pixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), st.hibgw);
+        imageButton(this, QRect(0, 0, 90, 60), resourcePixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), st.hibgw);
     cimg07_open_->setObjectName(QStringLiteral("cimg07_open"));
     drop_ = dropRow(this, {0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"));
     connect(cimg07_open_, &QToolButton::clicked, this, [this] { guarded("hb_opimg", [this] { hb_opimg(); }); });

@@ -6,6 +6,7 @@
 
 #include "base/appstate.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit.h"
 #include "base/resources.h"
 #include "base/files.h"
 #include "widgets/placement.h"
@@ -21,12 +22,6 @@ constexpr int kWidth = 390;
 constexpr int kHeight = 410;
 
 QString image(const QString& name) { return resourcePath(QStringLiteral("gmimg/") + name); }
-
-QPixmap pixmap(const QString& name) {
-    QPixmap p(image(name));
-    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
-    return p;
-}
 
 QString tabStyle(const QString& fg) {
     return QStringLiteral(
@@ -85,14 +80,14 @@ void ToolsWindow::buildBackground() {
     bg->setGeometry(0, 0, kWidth, kHeight);
     bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
-    bg->setPixmap(pixmap(QStringLiteral("conf_bg.gif")));
+    bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
 
     auto* inner = new QLabel(this);
     inner->setObjectName(QStringLiteral("panel"));
     inner->setGeometry(15, 40, 360, 360);
     inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
-    inner->setPixmap(pixmap(QStringLiteral("conf_nbg.gif")));
+    inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
 }
 
 void ToolsWindow::buildTabs() {

@@ -1,5 +1,8 @@
 #include "widgets/kit.h"
 
+#include "base/log.h"
+#include "base/resources.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
@@ -86,6 +89,18 @@ QString imageBackgroundStyle(const QString& fg, const QString& bg, const QString
                           " background-image: url(\"%3\"); background-repeat: no-repeat;"
                           " background-position: top left; }")
         .arg(fg, bg, imagePath);
+}
+
+QPixmap resourcePixmap(const QString& name) {
+    QPixmap p(resourcePath(QStringLiteral("gmimg/") + name));
+    if (p.isNull()) qCWarning(lcGlimora) << "resource image missing or unreadable:" << name;
+    return p;
+}
+
+void setTextColour(QLabel* label, const QString& colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(colour));
+    label->setPalette(pal);
 }
 
 QToolButton* imageButton(QWidget* parent, const QRect& geometry, const QPixmap& pixmap, const QString& bg,

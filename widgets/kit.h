@@ -54,6 +54,12 @@ QString buttonStyle(const QString& fg, const QString& bg, const QString& activeB
 // Style sheet of a label whose text lies on a picture drawn at its top-left corner.
 QString imageBackgroundStyle(const QString& fg, const QString& bg, const QString& imagePath);
 
+// A picture of the program's resources (gmimg/name); a missing or unreadable one is
+// logged and gives an empty picture.
+QPixmap resourcePixmap(const QString& name);
+// Sets the colour of a label's text.
+void setTextColour(QLabel* label, const QString& colour);
+
 // A borderless button that shows only a picture, centred.
 QToolButton* imageButton(QWidget* parent, const QRect& geometry, const QPixmap& pixmap, const QString& bg,
                          const QString& activeBg);
