@@ -7,14 +7,10 @@
 #   install-under-xvfb.sh <build folder> <folder for the screenshots and logs>
 set -euo pipefail
 build=$(realpath "$1")
-SHOTS=$2
-E2E_TMP=$(mktemp -d)
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=xsession.sh
 source "$here/xsession.sh"
-trap 'stop_session; rm -rf "$E2E_TMP"' EXIT
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
+begin_test "$2"
 
 prefix=$E2E_TMP/prefix
 cmake --install "$build" --prefix "$prefix" > "$SHOTS/install.log"

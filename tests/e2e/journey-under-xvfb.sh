@@ -10,14 +10,10 @@
 #   journey-under-xvfb.sh <glimora program> <folder for the screenshots and the log>
 set -euo pipefail
 bin=$(realpath "$1")
-SHOTS=$2
-E2E_TMP=$(mktemp -d)
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=xsession.sh
 source "$here/xsession.sh"
-trap 'stop_session; rm -rf "$E2E_TMP"' EXIT
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
+begin_test "$2"
 
 # A fresh HOME and runtime folder inside the test's own folder: the trash lands there.
 work=$E2E_TMP/work pics=$E2E_TMP/pics

@@ -6,14 +6,10 @@
 #   panel-under-xvfb.sh <glimora program> <folder for the screenshots and log>
 set -euo pipefail
 bin=$(realpath "$1")
-SHOTS=$2
-E2E_TMP=$(mktemp -d)
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=xsession.sh
 source "$here/xsession.sh"
-trap 'stop_session; rm -rf "$E2E_TMP"' EXIT
-rm -rf "$SHOTS"
-mkdir -p "$SHOTS"
+begin_test "$2"
 command -v xprop > /dev/null || fail "xprop is not installed (scripts/install-deps.sh --test)"
 
 work=$E2E_TMP/work

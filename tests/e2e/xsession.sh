@@ -1,8 +1,7 @@
 # shellcheck shell=bash
 # Helpers for the end-to-end tests of the real program: a private Xvfb, real input
 # events through xdotool (XTEST), the visible windows, screenshots and pixel checks.
-# Sourced by the e2e scripts after they set E2E_TMP (their temporary folder) and SHOTS
-# (the folder that keeps the screenshots); not run on its own.
+# Sourced by the e2e scripts, which then call begin_test; not run on its own.
 
 for tool in Xvfb xdotool import convert; do
     if ! command -v "$tool" > /dev/null; then
@@ -14,6 +13,16 @@ done
 XVFB_PID=""
 APP_PID=""
 shot_count=0
+
+# Starts a test: E2E_TMP, a temporary folder removed at the end together with the
+# session, and SHOTS, the folder given, emptied, for the screenshots and logs.
+begin_test() {
+    SHOTS=$1
+    E2E_TMP=$(mktemp -d)
+    trap 'stop_session; rm -rf "$E2E_TMP"' EXIT
+    rm -rf "$SHOTS"
+    mkdir -p "$SHOTS"
+}
 
 # Ends what this test started, by its process id.
 stop_session() {
