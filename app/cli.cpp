@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,17 +82,43 @@ QString mergeHelp() {
 
 QString command(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(); }
 
-// One line on stderr, whatever the message holds.
+// A text that holds control characters (a line feed in a document's name), in the
+// shell's $'...' quoting with C escapes, as coreutils print such names: one line, and a
+// script can still take the name back. Other texts as they are.
+QString oneLine(const QString& text) {
+    const auto isControl = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; };
+    if (std::none_of(text.begin(), text.end(), isControl)) return text;
+    QString quoted = QStringLiteral("$'");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case '\n': quoted += QStringLiteral("\\n"); break;
+            case '\r': quoted += QStringLiteral("\\r"); break;
+            case '\t': quoted += QStringLiteral("\\t"); break;
+            case '\\': quoted += QStringLiteral("\\\\"); break;
+            case '\'': quoted += QStringLiteral("\\'"); break;
+            default:
+                if (isControl(c))
+                    quoted += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+                else
+                    quoted += c;
+        }
+    }
+    return quoted + QLatin1Char('\'');
+}
+
+// One line on stderr, whatever the message holds: its own line breaks become blanks,
+// control characters in the names it quotes are escaped.
 int fail(const QString& cmd, const QString& message, int status) {
-    QString line = message;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QStringList parts = message.split(QLatin1Char('\n'));
+    for (QString& part : parts) part = oneLine(part);
+    const QString line = parts.join(QLatin1Char(' '));
     const QString prefix = cmd.isEmpty() ? QStringLiteral("glimora") : QStringLiteral("glimora ") + cmd;
     std::fprintf(stderr, "%s：错误：%s\n", prefix.toLocal8Bit().constData(), line.toLocal8Bit().constData());
     return status;
 }
 
 void out(const QString& text) {
-    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stdout, "%s\n", oneLine(text).toLocal8Bit().constData());
     std::fflush(stdout);
 }
 

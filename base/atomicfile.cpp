@@ -36,18 +36,20 @@ bool isTempName(const QString& name) {
 }
 
 // The named temporaries of the process, for a signal handler to remove: fixed slots of
-// plain bytes, taken and given back with atomics only.
+// a folder descriptor and a plain name, taken and given back with atomics only.
 constexpr int kSlots = 64;
-constexpr int kSlotBytes = 4096;
+constexpr int kSlotBytes = 256;
 char g_slotNames[kSlots][kSlotBytes];
+int g_slotFolders[kSlots];
 std::atomic<int> g_slotState[kSlots];  // 0 free, 1 being filled, 2 holds a name
 
-int registerName(const QByteArray& native) {
-    if (native.size() >= kSlotBytes) return -1;
+int registerName(int dirFd, const QByteArray& name) {
+    if (name.size() >= kSlotBytes) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
         if (!g_slotState[i].compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(g_slotNames[i], native.constData(), size_t(native.size()) + 1);
+        std::memcpy(g_slotNames[i], name.constData(), size_t(name.size()) + 1);
+        g_slotFolders[i] = dirFd;
         g_slotState[i].store(2);
         return i;
     }
@@ -58,11 +60,17 @@ void unregisterName(int slot) {
     if (slot >= 0) g_slotState[slot].store(0);
 }
 
-// In a signal handler: only unlink(2).
+// In a signal handler: only unlinkat(2).
 void removeRegisteredNames() {
     for (int i = 0; i < kSlots; ++i) {
-        if (g_slotState[i].load() == 2) sys::unlinkRaw(g_slotNames[i]);
+        if (g_slotState[i].load() == 2) sys::unlinkAtRaw(g_slotFolders[i], g_slotNames[i]);
     }
+}
+
+// The tag of a named temporary: which file it is. A copy, or another file given the
+// name later, has another inode and so no valid tag.
+QByteArray temporaryTag(const sys::FileStatus& st) {
+    return "temporary " + QByteArray::number(st.device) + ":" + QByteArray::number(st.inode);
 }
 
 // "{base}_{n}{.ext}" for "{folder}/{base}{.ext}", the extension being the last one.
@@ -78,40 +86,68 @@ QString numberedName(const QString& target, int n) {
 }  // namespace
 
 TempFile::TempFile(const QString& dir, Kind kind) : dir_(dir.isEmpty() ? QStringLiteral(".") : dir) {
-    const QByteArray folder = QFile::encodeName(dir_);
+    dirFd_ = sys::openFolder(QFile::encodeName(dir_), true);
+    if (dirFd_ < 0) {
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
+        return;
+    }
+    create(kind);
+}
+
+TempFile::TempFile(const Folder& folder, Kind kind) : dir_(folder.path()) {
+    dirFd_ = folder.isOpen() ? sys::duplicate(folder.fd()) : -1;
+    if (dirFd_ < 0) {
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_),
+             folder.isOpen() ? errno : (folder.errorNumber() ? folder.errorNumber() : EBADF));
+        return;
+    }
+    create(kind);
+}
+
+void TempFile::create(Kind kind) {
     if (kind == Kind::Unnamed && g_unnamedAllowed.load()) {
-        fd_ = sys::openUnnamed(-1, folder);
+        fd_ = sys::openUnnamed(dirFd_, ".");
         if (fd_ >= 0) return;
         // Only a file system without unnamed files takes a named temporary; a folder
-        // that is missing or read-only fails here as it would there.
+        // that is read-only fails here as it would there.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
             fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
             return;
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = joinNative(dir_, tempName());
-        native_ = QFile::encodeName(path_);
+        native_ = QFile::encodeName(tempName());
         // The mode is left to the umask, as for any new file of the user.
-        fd_ = sys::openAt(-1, native_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        fd_ = sys::openAt(dirFd_, native_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
         fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
-        path_.clear();
         native_.clear();
         return;
     }
-    slot_ = registerName(native_);
+    path_ = joinNative(dir_, QFile::decodeName(native_));
+    slot_ = registerName(dirFd_, native_);
     // Marks the file as in use; a failing lock (some network file systems) only means
     // that a cleanup elsewhere could not tell.
     sys::lockExclusive(fd_);
+    // The proof, for a later cleanup, that this program made the file.
+    sys::FileStatus st;
+    if (sys::status(fd_, &st)) sys::setFileTag(fd_, temporaryTag(st));
 }
 
 TempFile::~TempFile() {
     if (fd_ >= 0) sys::close(fd_);
-    if (!placed_ && !native_.isEmpty()) sys::unlink(native_);
+    if (!placed_ && !native_.isEmpty()) sys::unlinkAt(dirFd_, native_);
     unregisterName(slot_);
+    if (dirFd_ >= 0) sys::close(dirFd_);
+}
+
+void TempFile::placed() {
+    placed_ = true;
+    forgetName();
+    // The file is a temporary no longer.
+    if (!native_.isEmpty()) sys::clearFileTag(fd_);
 }
 
 void TempFile::forgetName() {
@@ -131,10 +167,11 @@ bool TempFile::write(const char* data, qint64 size) {
     return true;
 }
 
-void TempFile::copyModeFrom(const QString& path) {
+void TempFile::copyModeFrom(const QString& target) {
     sys::FileStatus st;
     bool link = false;
-    if (fd_ >= 0 && sys::nameStatus(QFile::encodeName(path), &st, &link) && !link && st.regular)
+    if (fd_ >= 0 && sys::nameStatusAt(dirFd_, QFile::encodeName(QFileInfo(target).fileName()), &st, &link) &&
+        !link && st.regular)
         sys::changeMode(fd_, st.mode);
 }
 
@@ -150,22 +187,24 @@ bool TempFile::replace(const QString& target) {
     if (!isNamed()) {
         // A name of its own first (linkat never replaces), then renamed over the target.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = joinNative(dir_, tempName());
-            native_ = QFile::encodeName(path_);
-            slot_ = registerName(native_);
-            if (sys::linkUnnamed(fd_, -1, native_) == 0) break;
+            native_ = QFile::encodeName(tempName());
+            slot_ = registerName(dirFd_, native_);
+            // Named for a moment only; tagged like any named temporary meanwhile.
+            sys::FileStatus st;
+            if (sys::status(fd_, &st)) sys::setFileTag(fd_, temporaryTag(st));
+            if (sys::linkUnnamed(fd_, dirFd_, native_) == 0) break;
             const int err = errno;
             forgetName();
-            path_.clear();
             native_.clear();
             if (err != EEXIST) return fail(QStringLiteral("cannot name the file for %1").arg(target), err);
         }
-        if (!isNamed()) return fail(QStringLiteral("cannot name the file for %1").arg(target), EEXIST);
+        if (native_.isEmpty()) return fail(QStringLiteral("cannot name the file for %1").arg(target), EEXIST);
+        path_ = joinNative(dir_, QFile::decodeName(native_));
     }
-    if (sys::rename(-1, native_, -1, QFile::encodeName(target)) != 0)
+    const QByteArray to = QFile::encodeName(QFileInfo(target).fileName());
+    if (sys::rename(dirFd_, native_, dirFd_, to) != 0)
         return fail(QStringLiteral("cannot rename %1 to %2").arg(path_, target), errno);
-    placed_ = true;
-    forgetName();
+    placed();
     return true;
 }
 
@@ -174,10 +213,10 @@ TempFile::Placed TempFile::placeNew(const QString& target) {
         fail(QStringLiteral("the file for %1 is not complete").arg(target), EIO);
         return Placed::Failed;
     }
-    const QByteArray to = QFile::encodeName(target);
+    const QByteArray to = QFile::encodeName(QFileInfo(target).fileName());
     if (!isNamed()) {
-        if (sys::linkUnnamed(fd_, -1, to) == 0) {
-            placed_ = true;
+        if (sys::linkUnnamed(fd_, dirFd_, to) == 0) {
+            placed();
             return Placed::Done;
         }
         if (errno == EEXIST) return Placed::Exists;
@@ -185,19 +224,17 @@ TempFile::Placed TempFile::placeNew(const QString& target) {
         return Placed::Failed;
     }
     // A second name for the file, which link(2) never gives over an existing one.
-    if (sys::link(native_, to) == 0) {
-        sys::unlink(native_);
-        placed_ = true;
-        forgetName();
+    if (sys::linkAt(dirFd_, native_, dirFd_, to) == 0) {
+        sys::unlinkAt(dirFd_, native_);
+        placed();
         return Placed::Done;
     }
     int err = errno;
     if (err == EEXIST) return Placed::Exists;
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
         // A file system without hard links: a rename that refuses to replace.
-        if (sys::renameNoReplace(-1, native_, -1, to) == 0) {
-            placed_ = true;
-            forgetName();
+        if (sys::renameNoReplace(dirFd_, native_, dirFd_, to) == 0) {
+            placed();
             return Placed::Done;
         }
         err = errno;
@@ -226,27 +263,35 @@ QString TempFile::placeAtFreeName(const QString& target) {
     return QString();
 }
 
-int removeStaleTemporaries(const QString& dir, const QString& alsoMatching) {
-    const QRegularExpression also(alsoMatching);
+int removeStaleTemporaries(const Folder& folder) {
+    if (!folder.isOpen()) return 0;
+    QList<QByteArray> candidates;
+    folder.forEachName([&](std::string_view name) {
+        if (isTempName(QString::fromLatin1(name.data(), qsizetype(name.size()))))
+            candidates << QByteArray(name.data(), qsizetype(name.size()));
+        return true;
+    });
     int removed = 0;
-    const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString& name : names) {
-        if (!isTempName(name) && (alsoMatching.isEmpty() || !also.match(name).hasMatch())) continue;
-        const QByteArray native = QFile::encodeName(joinNative(dir, name));
-        const int fd = sys::openForReading(native, false);
+    for (const QByteArray& name : candidates) {
+        const int fd = sys::openAt(folder.fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0) continue;
-        sys::FileStatus st;
-        // A writer holds its file locked; a file nobody holds is left over.
-        if (sys::status(fd, &st) && st.regular && sys::lockExclusive(fd) == 0) {
-            if (sys::unlink(native) == 0) {
-                ++removed;
-                qCInfo(lcGlimora).noquote() << "removed a temporary file left over:" << QFile::decodeName(native);
-            }
+        sys::FileStatus st, now;
+        // Ours beyond doubt, and held by no writer (a writer keeps its file locked); the
+        // name still leads to that very file when it goes.
+        const bool ours = sys::status(fd, &st) && st.regular && st.links == 1 && st.owner == sys::userId() &&
+                          sys::fileTag(fd) == temporaryTag(st);
+        if (ours && sys::lockExclusive(fd) == 0 && sys::nameStatusAt(folder.fd(), name, &now) &&
+            now.device == st.device && now.inode == st.inode && sys::unlinkAt(folder.fd(), name) == 0) {
+            ++removed;
+            qCInfo(lcGlimora).noquote() << "removed a temporary file left over:"
+                                        << folder.pathOf(QFile::decodeName(name));
         }
         sys::close(fd);
     }
     return removed;
 }
+
+int removeStaleTemporaries(const QString& dir) { return removeStaleTemporaries(Folder::open(dir)); }
 
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error) {
     TempFile tmp(QFileInfo(path).path());

@@ -6,20 +6,28 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/folder.h"
+
 namespace glimora {
 
 // A file being written for a final name in a folder. Where the file system allows it,
 // it has no name at all until it is complete (an unnamed temporary, O_TMPFILE): a killed
 // run leaves nothing. Elsewhere it is a short named temporary of this program
 // (".glimora-XXXXXXXX.tmp", so it fits beside any name the file system allows), created
-// new, never through a link, locked while this object lives, removed at once when the
+// new, never through a link, tagged as this program's temporary (see
+// removeStaleTemporaries), locked while this object lives, removed at once when the
 // process gets SIGINT, SIGTERM or SIGHUP (see removeTemporariesOnSignals), and otherwise
 // by removeStaleTemporaries() in the next run into that folder. The file is removed on
-// destruction unless it was given its final name. Any thread, one object per thread.
+// destruction unless it was given its final name.
+// The folder is opened once, when the object is made; the final name is given in that
+// folder, whatever happens to its path meanwhile. Targets are names in that folder (a
+// path's folder part is not looked at again). Any thread, one object per thread.
 class TempFile {
 public:
     enum class Kind { Unnamed, Named };  // Unnamed falls back to Named where refused
     explicit TempFile(const QString& dir, Kind kind = Kind::Unnamed);
+    // In a folder already open (its descriptor is duplicated).
+    explicit TempFile(const Folder& folder, Kind kind = Kind::Unnamed);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -38,8 +46,9 @@ public:
     // Every byte or false.
     bool write(const char* data, qint64 size);
     bool write(const QByteArray& data) { return write(data.constData(), data.size()); }
-    // Gives the file the permission bits of an existing file.
-    void copyModeFrom(const QString& path);
+    // Gives the file the permission bits of the file now at `target` (a name in this
+    // folder), when one is there.
+    void copyModeFrom(const QString& target);
     // Forces the content to the disk; only then is the file complete.
     bool finish();
     // Counts the file as complete without waiting for the disk: only for files that are
@@ -59,24 +68,30 @@ public:
     QString placeAtFreeName(const QString& target);
 
 private:
+    void create(Kind kind);
     bool fail(const QString& what, int err);
     void forgetName();
+    void placed();
     int fd_ = -1;
-    int dirFd_ = -1;
+    int dirFd_ = -1;  // the folder, open for the object's life
     int slot_ = -1;  // in the list of names removed on a signal
     bool finished_ = false;
     bool placed_ = false;
     QString dir_;
-    QString path_;
-    QByteArray native_;
+    QString path_;      // the named temporary's path, for messages
+    QByteArray native_; // its name in the folder
     QString error_;
     int errno_ = 0;
 };
 
-// Removes this program's temporary files in `dir` that no running writer holds (left by
-// a crash or a kill during a write), and, when given, other regular files whose names
-// match `alsoMatching` and that nobody holds locked. Returns how many went.
-int removeStaleTemporaries(const QString& dir, const QString& alsoMatching = QString());
+// Removes this program's named temporaries in the folder that no running writer holds
+// (left by a crash or a kill during a write). A name of that shape is no proof: only a
+// regular file of this user with one link, carrying the tag its writer gave it (an
+// extended attribute naming the file's own device and inode, so that a copy or a file
+// made later in its place does not carry a valid one) and locked by nobody goes. Where
+// the file system keeps no tags, leftovers stay. Returns how many went.
+int removeStaleTemporaries(const Folder& folder);
+int removeStaleTemporaries(const QString& dir);
 
 // Writes the whole file or nothing: a TempFile in the same folder, every write checked,
 // synced to the disk, then renamed over the name (a link there is replaced, not

@@ -84,19 +84,21 @@ QString userErrorText(int err) {
     }
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
+namespace {
+
+// The reading behind readRegularFile and readRegularFileIn, on a descriptor it closes.
+std::optional<QByteArray> readRegularDescriptor(int fd, qint64 maxBytes, QString* error) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;
         return std::nullopt;
     };
-    // Opened without waiting (a FIFO gives no writer); the type is checked on the open
-    // descriptor, so a file swapped in between cannot slip through.
-    const int fd = sys::openForReading(QFile::encodeName(path));
     if (fd < 0) return fail(errnoText(errno));
     struct FdCloser {
         int fd;
         ~FdCloser() { sys::close(fd); }
     } closer{fd};
+    // Unblocked again for the reads; the type is checked on the open descriptor, so a
+    // file swapped in between cannot slip through.
     sys::FileStatus st;
     if (!sys::status(fd, &st)) return fail(errnoText(errno));
     if (!st.regular) return fail(QStringLiteral("not a regular file"));
@@ -112,6 +114,19 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
         data.append(buf, n);
     }
     return data;
+}
+
+}  // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
+    // Opened without waiting (a FIFO gives no writer).
+    return readRegularDescriptor(sys::openForReading(QFile::encodeName(path)), maxBytes, error);
+}
+
+std::optional<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes,
+                                            QString* error) {
+    const int fd = folder.isOpen() ? sys::openForReadingAt(folder.fd(), QFile::encodeName(name)) : -1;
+    return readRegularDescriptor(fd, maxBytes, error);
 }
 
 }  // namespace glimora

@@ -2,6 +2,7 @@
 // the desktop, reading a small state file safely. Any thread except open_fp (GUI thread).
 #pragma once
 
+#include "base/folder.h"
 #include "base/log.h"
 
 #include <QByteArray>
@@ -41,5 +42,8 @@ QString userErrorText(int err);
 // Nothing when it is missing, not a regular file, too large or unreadable (error says
 // which). The buffer is sized by the file, not by maxBytes.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
+// The same for the file `name` in an open folder, never through a link.
+std::optional<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes,
+                                            QString* error = nullptr);
 
 }  // namespace glimora

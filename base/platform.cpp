@@ -11,6 +11,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,10 @@ void fill(const struct stat& st, FileStatus* out) {
     out->sticky = (st.st_mode & S_ISVTX) != 0;
     out->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out->ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out->links = quint64(st.st_nlink);
 }
+
+constexpr char kTagAttribute[] = "user.glimora";
 
 }  // namespace
 
@@ -45,17 +50,29 @@ int openAt(int dirFd, const QByteArray& path, int flags, unsigned mode) {
     return fd;
 }
 
-int openForReading(const QByteArray& path, bool followLink) {
-    const int fd = openAt(-1, path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+namespace {
+int openReading(int dirFd, const QByteArray& path, bool followLink) {
+    const int fd = openAt(dirFd, path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return fd;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
+}  // namespace
+
+int openForReading(const QByteArray& path, bool followLink) { return openReading(-1, path, followLink); }
+
+int openForReadingAt(int dirFd, const QByteArray& name) { return openReading(dirFd, name, false); }
 
 int openFolder(const QByteArray& path, bool followLink) {
     return openAt(-1, path, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
 }
+
+int openFolderAt(int dirFd, const QByteArray& name) {
+    return openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 int openUnnamed(int dirFd, const QByteArray& folder) {
 #ifdef O_TMPFILE
@@ -99,6 +116,32 @@ bool nameStatus(const QByteArray& path, FileStatus* out, bool* isLink) {
     if (out) fill(st, out);
     if (isLink) *isLink = S_ISLNK(st.st_mode);
     return true;
+}
+
+bool nameStatusAt(int dirFd, const QByteArray& name, FileStatus* out, bool* isLink) {
+    struct stat st {};
+    if (::fstatat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (out) fill(st, out);
+    if (isLink) *isLink = S_ISLNK(st.st_mode);
+    return true;
+}
+
+qint64 freeBytes(int fd) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd, &vfs) != 0) return -1;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+}
+
+bool setFileTag(int fd, const QByteArray& tag) {
+    return ::fsetxattr(fd, kTagAttribute, tag.constData(), size_t(tag.size()), 0) == 0;
+}
+
+void clearFileTag(int fd) { ::fremovexattr(fd, kTagAttribute); }
+
+QByteArray fileTag(int fd) {
+    char buffer[256];
+    const ssize_t n = ::fgetxattr(fd, kTagAttribute, buffer, sizeof buffer);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
 bool writeAll(int fd, const char* data, qint64 size) {
@@ -162,8 +205,14 @@ int unlink(const QByteArray& path) { return ::unlink(path.constData()); }
 
 int unlinkRaw(const char* path) { return ::unlink(path); }
 
+int unlinkAtRaw(int dirFd, const char* name) { return ::unlinkat(dirFd < 0 ? AT_FDCWD : dirFd, name, 0); }
+
 int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode) {
     return ::mkdirat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), mode_t(mode));
+}
+
+int removeFolderAt(int dirFd, const QByteArray& name) {
+    return ::unlinkat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), AT_REMOVEDIR);
 }
 
 bool canWriteInto(const QByteArray& folder) { return ::access(folder.constData(), W_OK | X_OK) == 0; }
@@ -220,6 +269,25 @@ QList<QByteArray> folderNames(const QByteArray& path) {
 bool forEachName(const QByteArray& path, const std::function<bool(std::string_view name)>& each) {
     DIR* dir = ::opendir(path.constData());
     if (!dir) return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (!each(name)) break;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool forEachNameAt(int dirFd, const std::function<bool(std::string_view name)>& each) {
+    // The stream takes its own descriptor: the caller's stays open and keeps its place.
+    const int own = duplicate(dirFd);
+    if (own < 0) return false;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
+    ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;

@@ -26,6 +26,7 @@ struct FileStatus {
     bool sticky = false;            // a folder whose files only their owners remove
     qint64 mtimeNs = 0;             // last modification, nanoseconds since the epoch
     qint64 ctimeNs = 0;             // last change of content or status, likewise
+    quint64 links = 0;              // hard links to the file
 
     // Whether both describe the same, unchanged file: a file removed and another made in
     // its place may get the same inode number, but not also its size and times.
@@ -41,9 +42,16 @@ int openAt(int dirFd, const QByteArray& path, int flags, unsigned mode = 0);
 // Reads a file without waiting (a FIFO gives no writer) and without following a link
 // at its last name; the descriptor is set back to blocking reads.
 int openForReading(const QByteArray& path, bool followLink = true);
+// The same for `name` in the folder `dirFd`, never through a link.
+int openForReadingAt(int dirFd, const QByteArray& name);
 // A folder, without following a link at its last name: a link there fails with ELOOP
 // or ENOTDIR.
 int openFolder(const QByteArray& path, bool followLink = true);
+// A folder below `dirFd` (-1: the working directory), never through a link: a link at
+// `name` fails with ELOOP or ENOTDIR.
+int openFolderAt(int dirFd, const QByteArray& name);
+// A second descriptor of the same open file (close-on-exec).
+int duplicate(int fd);
 // An unnamed file in the folder (O_TMPFILE); -1 with errno EOPNOTSUPP/EISDIR/EINVAL
 // where the file system has none.
 int openUnnamed(int dirFd, const QByteArray& folder);
@@ -58,12 +66,21 @@ bool status(int fd, FileStatus* out);
 bool pathStatus(const QByteArray& path, FileStatus* out);
 // lstat(2): the name itself, a link as a link. False when nothing is there.
 bool nameStatus(const QByteArray& path, FileStatus* out, bool* isLink = nullptr);
+// The same for a name in the folder `dirFd`.
+bool nameStatusAt(int dirFd, const QByteArray& name, FileStatus* out, bool* isLink = nullptr);
+// Bytes this user may still write on the file system of `fd`; -1 when unknown.
+qint64 freeBytes(int fd);
+// A short tag of the program's own stored with the file (an extended attribute). False
+// where the file system keeps none; fileTag is empty then, and for untagged files.
+bool setFileTag(int fd, const QByteArray& tag);
+QByteArray fileTag(int fd);
+void clearFileTag(int fd);
 // Every byte, retried on EINTR.
 bool writeAll(int fd, const char* data, qint64 size);
 qint64 read(int fd, char* data, qint64 size);
 int sync(int fd);
 int changeMode(int fd, unsigned mode);
-int lockExclusive(int fd);  // flock without waiting
+int lockExclusive(int fd);  // flock without waiting; on a folder's descriptor too
 
 // Gives the unnamed file `fd` the name `name` in `dirFd`; EEXIST when the name exists.
 int linkUnnamed(int fd, int dirFd, const QByteArray& name);
@@ -77,7 +94,11 @@ int unlinkAt(int dirFd, const QByteArray& name);
 int unlink(const QByteArray& path);
 // unlink(2) on a plain C string: safe in a signal handler.
 int unlinkRaw(const char* path);
+// unlinkat(2) on a plain C string: safe in a signal handler.
+int unlinkAtRaw(int dirFd, const char* name);
 int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode = 0777);
+// An empty folder `name` in `dirFd` removed.
+int removeFolderAt(int dirFd, const QByteArray& name);
 // Files may be made and removed in the folder by this user.
 bool canWriteInto(const QByteArray& folder);
 // The longest name the folder takes.
@@ -101,6 +122,8 @@ QList<QByteArray> folderNames(const QByteArray& path);
 // left out, in listing order, without copying the names; `each` returns false to stop.
 // False when the folder cannot be read.
 bool forEachName(const QByteArray& path, const std::function<bool(std::string_view name)>& each);
+// The same for the folder open on `dirFd` (which stays open and usable).
+bool forEachNameAt(int dirFd, const std::function<bool(std::string_view name)>& each);
 
 // Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
 // ends the process as the signal would have.

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,7 +17,9 @@
 #include "base/atomicfile.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "base/folder.h"
 #include "library/mupdfdocument.h"
+#include "library/pagerecord.h"
 #include "library/pngwriter.h"
 
 namespace glimora {
@@ -30,55 +32,40 @@ constexpr qint64 kQueuedBytes = qint64(384) << 20;
 
 QString writeFailure(const TempFile& file) { return userErrorText(file.errorNumber()); }
 
-QString withoutTrailingSeparator(QString f) {
-    while (f.size() > 1 && (f.endsWith(QLatin1Char('/')) || f.endsWith(QDir::separator()))) f.chop(1);
-    return f;
-}
-
-// The output folder below the save folder, each level made when missing. A link in
-// place of any of them is never written through: the folders of a run are the save
-// folder's own.
-bool prepareFolder(const QString& saveFolder, const QString& folder, QString* error) {
-    const QString top = withoutTrailingSeparator(saveFolder);
-    const QString f = withoutTrailingSeparator(folder);
-    QStringList levels;
-    for (QString at = f; at.size() > top.size() && at.startsWith(top); at = QFileInfo(at).path()) levels.prepend(at);
-    if (levels.isEmpty()) levels << f;
+// The output folder of a run: the save folder as the user named it (made when missing),
+// then each level below it opened without following a link and made when missing, then
+// locked for this run. Every later write, removal and listing of the run goes relative
+// to the descriptor, so a folder swapped for a link mid-run is never written through.
+Folder openOutputFolder(const QString& saveFolder, const QStringList& levels, QString* error) {
+    Folder at = Folder::open(saveFolder);
+    if (!at.isOpen() && at.errorNumber() == ENOENT && QDir().mkpath(saveFolder)) at = Folder::open(saveFolder);
+    if (!at.isOpen()) {
+        *error = QStringLiteral("无法打开保存目录：%1（%2）")
+                     .arg(QDir::toNativeSeparators(saveFolder), userErrorText(at.errorNumber()));
+        return Folder();
+    }
     for (const QString& level : levels) {
-        bool link = false;
-        sys::FileStatus st;
-        if (sys::nameStatus(QFile::encodeName(level), &st, &link)) {
-            if (link) {
-                *error = QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(level);
-                return false;
-            }
-            if (!st.directory) {
-                *error = QStringLiteral("无法创建文件夹（已有同名文件）：%1").arg(level);
-                return false;
-            }
-        } else if (!QDir().mkpath(level) || !QFileInfo(level).isDir()) {
-            *error = QStringLiteral("无法创建文件夹：%1").arg(level);
-            return false;
+        Folder next = at.child(level, true);
+        if (!next.isOpen()) {
+            const int err = next.errorNumber();
+            *error = err == ELOOP ? QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(next.path())
+                     : err == ENOTDIR
+                         ? QStringLiteral("无法创建文件夹（已有同名文件或符号链接）：%1").arg(next.path())
+                         : QStringLiteral("无法创建文件夹：%1（%2）").arg(next.path(), userErrorText(err));
+            return Folder();
         }
+        at = std::move(next);
+    }
+    if (!at.tryLock()) {
+        *error = QStringLiteral("另一个转换正在写入此文件夹，请等它结束后再试：%1").arg(at.path());
+        return Folder();
     }
     // What an earlier, killed run left there.
-    removeStaleTemporaries(f);
-    return true;
+    removeStaleTemporaries(at);
+    return at;
 }
 
-// Removes "{i}.png" for every i from `from` on: pictures of an earlier conversion into the
-// same folder that this run did not write, so that the folder never shows pages of two
-// documents as one set. Other files stay.
-void removeNumberedFrom(const QString& folder, int from) {
-    static const QRegularExpression numbered(QStringLiteral("^(0|[1-9][0-9]{0,8})\\.png$"));
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Unsorted);
-    for (const QString& name : names) {
-        const auto m = numbered.match(name);
-        if (!m.hasMatch() || m.captured(1).toInt() < from) continue;
-        if (sys::unlink(QFile::encodeName(joinNative(folder, name))) == 0)
-            qCInfo(lcGlimora).noquote() << "removed a picture of an earlier conversion:" << joinNative(folder, name);
-    }
-}
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); }
 
 // A PNG file made on a pool thread: the bytes, or why there are none.
 struct Encoded {
@@ -92,22 +79,20 @@ struct Encoded {
 // first failure.
 class OrderedWriter {
 public:
-    OrderedWriter(QString saveFolder, QString folder, int maximum, const ConvertProgress& progress, PngStyle style)
-        : saveFolder_(std::move(saveFolder)), folder_(std::move(folder)), maximum_(maximum), progress_(progress),
-          style_(style) {
+    OrderedWriter(const Folder& folder, int maximum, const ConvertProgress& progress, PngStyle style,
+                  const ConvertLimits& limits)
+        : folder_(folder), maximum_(maximum), progress_(progress), style_(style), limits_(limits) {
         pool_.setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 8));
     }
     ~OrderedWriter() { pool_.waitForDone(); }
 
     int written() const { return next_; }
+    qint64 bytesWritten() const { return bytes_; }
     const QString& error() const { return error_; }
     bool failed() const { return !error_.isEmpty(); }
-    bool folderMade() const { return folderMade_; }
-
-    bool makeFolder() {
-        if (!folderMade_) folderMade_ = prepareFolder(saveFolder_, folder_, &error_);
-        return folderMade_;
-    }
+    // The run stopped at a bound (pages, bytes, disk), not at a fault of a picture.
+    bool stoppedAtBound() const { return bound_; }
+    const PageRecord& record() const { return record_; }
 
     void submit(Raster raster) {
         const qint64 bytes = raster.bytes();
@@ -142,6 +127,23 @@ private:
         QFuture<Encoded> future;
     };
 
+    bool stopAtBound(const QString& why) {
+        bound_ = true;
+        error_ = why;
+        return false;
+    }
+
+    // Whether `size` more bytes may be written: within what this document may produce,
+    // and leaving the disk its reserve.
+    bool mayWrite(qint64 size) {
+        if (bytes_ + size > limits_.maxBytes)
+            return stopAtBound(QStringLiteral("输出已达此文档的上限 %1 MB").arg(limits_.maxBytes >> 20));
+        const qint64 free = sys::freeBytes(folder_.fd());
+        if (free >= 0 && free - size < limits_.diskReserve)
+            return stopAtBound(QStringLiteral("磁盘剩余空间不足（剩余 %1 MB）").arg(megabytes(free)));
+        return true;
+    }
+
     void writeNext() {
         Pending p = std::move(queue_.front());
         queue_.pop_front();
@@ -151,32 +153,52 @@ private:
             error_ = e.error.isEmpty() ? QStringLiteral("PNG 编码失败") : e.error;
             return;
         }
-        if (!makeFolder()) return;
-        const QString path = joinNative(folder_, QString::number(next_) + QStringLiteral(".png"));
+        if (!mayWrite(e.bytes.size())) return;
+        const QString name = QString::number(next_) + QStringLiteral(".png");
+        const QString path = folder_.pathOf(name);
         // A link planted under an output name is replaced as a link, never written through.
         TempFile tmp(folder_);
-        tmp.copyModeFrom(path);
+        tmp.copyModeFrom(name);
         if (!tmp.isOpen() || !tmp.write(e.bytes) || !tmp.finish() || !tmp.replace(path)) {
             qCWarning(lcGlimora).noquote() << "cannot write" << path + QStringLiteral(":") << tmp.errorString();
             error_ = writeFailure(tmp);
             return;
         }
+        sys::FileStatus st;
+        if (sys::status(tmp.fd(), &st)) record_.add(name, st);
+        bytes_ += e.bytes.size();
         ++next_;
         if (progress_) progress_(next_, maximum_);
     }
 
-    QString saveFolder_;
-    QString folder_;
+    const Folder& folder_;
     int maximum_;
     const ConvertProgress& progress_;
     PngStyle style_;
+    ConvertLimits limits_;
     QThreadPool pool_;
     std::deque<Pending> queue_;
     qint64 queued_ = 0;
     int next_ = 0;
-    bool folderMade_ = false;
+    qint64 bytes_ = 0;
+    bool bound_ = false;
+    PageRecord record_;
     QString error_;
 };
+
+// After a run that wrote pictures, or found none to write: the pictures an earlier
+// conversion into the folder wrote and this run did not write again go (only where the
+// record shows they are the earlier run's, unchanged), so that the folder never shows the
+// pictures of two documents as one set; and the folder's record names this run's.
+void settleRecord(const Folder& folder, const PageRecord& earlier, const PageRecord& written,
+                  const QString& document) {
+    if (written.size() == 0 && earlier.size() == 0) return;
+    QSet<QString> keep;
+    for (int i = 0; i < written.size(); ++i) keep.insert(QString::number(i) + QStringLiteral(".png"));
+    earlier.removeAllBut(folder, keep);
+    QString why;
+    written.write(folder, QFileInfo(document).absoluteFilePath(), &why);
+}
 
 // Why a conversion could not go on, as the run reports it.
 ConvertResult failure(ConvertResult r, const QString& error) {
@@ -249,23 +271,52 @@ QString imagesFolder(const QString& s_path, const QString& stem) {
     return QDir::toNativeSeparators(joinNative(pagesFolder(s_path, stem), kImagesFolder) + QDir::separator());
 }
 
+ConvertLimits ConvertLimits::forDocument(qint64 documentBytes) {
+    ConvertLimits l;
+    const qint64 bytes = qMax<qint64>(0, documentBytes);
+    l.maxPages = kPagesOfAnyDocument + bytes / kDocumentBytesPerPage;
+    l.maxBytes = kOutputOfAnyDocument + qMin<qint64>(bytes, qint64(1) << 40) * kOutputPerDocumentByte;
+    return l;
+}
+
+namespace {
+
+ConvertLimits limitsOf(const QString& document, const ConvertControl& control) {
+    if (control.limits) return *control.limits;
+    return ConvertLimits::forDocument(QFileInfo(document).size());
+}
+
+bool isCancelled(const ConvertControl& control) { return control.cancelled && control.cancelled->load(); }
+
+const QString kStopped = QStringLiteral("转换已被停止");
+
+}  // namespace
+
 ConvertResult pdf2img(const QString& document, const QString& s_path, double zoom, bool testPage,
-                      const ConvertProgress& progress) {
+                      const ConvertProgress& progress, const ConvertControl& control) {
     ConvertResult result;
-    result.folder = pagesFolder(s_path, documentStem(document));
+    const QString stem = documentStem(document);
+    result.folder = pagesFolder(s_path, stem);
     if (!isConvertZoom(zoom)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
     try {
         int count = 0;
         auto doc = openForRun(document, result, &count);
         if (!doc) return result;
-        const int pages = testPage ? qMin(count, 1) : count;
+        const ConvertLimits limits = limitsOf(document, control);
+        const int wanted = testPage ? qMin(count, 1) : count;
+        const int pages = int(qMin<qint64>(wanted, limits.maxPages));
 
-        OrderedWriter writer(s_path, result.folder, pages, progress, PngStyle::Auto);
+        // The folder first: a link in its place stops the run before any page is drawn.
+        QString why;
+        const Folder folder = openOutputFolder(s_path, {stem}, &why);
+        if (!folder.isOpen()) return failure(result, why);
+        const PageRecord earlier = PageRecord::read(folder);
+        OrderedWriter writer(folder, pages, progress, PngStyle::Auto, limits);
         int failedPage = -1;
         QString renderError;
-        // The folder first: a link in its place stops the run before any page is drawn.
-        if (!writer.makeFolder()) return failure(result, writer.error());
+        bool cancelled = false;
         for (int i = 0; i < pages && !writer.failed(); ++i) {
+            if ((cancelled = isCancelled(control))) break;
             std::optional<Raster> raster = doc->renderPage(i, zoom, &renderError);
             if (!raster) {
                 failedPage = i;
@@ -275,15 +326,30 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
         }
         writer.finish();  // the pages before a failed one are still written
         result.written = writer.written();
-        if (result.written > 0 || pages == 0) removeNumberedFrom(result.folder, result.written);
+        if (result.written > 0 || pages == 0) settleRecord(folder, earlier, writer.record(), document);
+        if (writer.failed() && writer.stoppedAtBound()) {
+            return failure(result, QStringLiteral("已写入 %1 页（%2 MB）后停止：%3")
+                                       .arg(result.written)
+                                       .arg(megabytes(writer.bytesWritten()))
+                                       .arg(writer.error()));
+        }
         if (writer.failed()) {
             return failure(result, QStringLiteral("第 %1 页（%2.png）无法写入：%3")
                                        .arg(writer.failedIndex() + 1)
                                        .arg(writer.failedIndex())
                                        .arg(writer.error()));
         }
+        if (cancelled) {
+            result.cancelled = true;
+            return failure(result, kStopped);
+        }
         if (failedPage >= 0) {
             return failure(result, QStringLiteral("第 %1 页无法转换：%2").arg(failedPage + 1).arg(renderError));
+        }
+        if (pages < wanted) {
+            return failure(result, QStringLiteral("文档有 %1 页，超过此文档允许输出的 %2 页：已写入前 %2 页后停止")
+                                       .arg(wanted)
+                                       .arg(pages));
         }
         result.ok = true;
     } catch (const std::exception&) {
@@ -292,25 +358,36 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
     return result;
 }
 
-ConvertResult pdf2image1(const QString& document, const QString& s_path, const ConvertProgress& progress) {
+ConvertResult pdf2image1(const QString& document, const QString& s_path, const ConvertProgress& progress,
+                         const ConvertControl& control) {
     ConvertResult result;
-    result.folder = imagesFolder(s_path, documentStem(document));
+    const QString stem = documentStem(document);
+    result.folder = imagesFolder(s_path, stem);
     try {
         int pageCount = 0;
         auto doc = openForRun(document, result, &pageCount);
         if (!doc) return result;
         const int objects = doc->objectCount();
         if (objects == 0) result.note = kNoImagesOutsidePdf;
+        const ConvertLimits limits = limitsOf(document, control);
 
+        QString why;
+        // Whether the pictures' folder is there already: a run that stops before its first
+        // picture leaves no empty folder of its own.
+        const Folder stemFolder = Folder::open(s_path).child(stem, false);
+        const bool existed = stemFolder.isOpen() && stemFolder.child(kImagesFolder, false).isOpen();
+        const Folder folder = openOutputFolder(s_path, {stem, kImagesFolder}, &why);
+        if (!folder.isOpen()) return failure(result, why);
+        const PageRecord earlier = PageRecord::read(folder);
         // Progress counts pictures against pages; objectOf names the object behind each
         // picture when its file fails.
-        OrderedWriter out(s_path, result.folder, pageCount, progress, PngStyle::Photo);
-        const bool existed = QFileInfo(result.folder).isDir();
-        if (!out.makeFolder()) return failure(result, out.error());
+        OrderedWriter out(folder, pageCount, progress, PngStyle::Photo, limits);
         std::vector<int> objectOf;
         int failedObject = -1;
         QString objectError;
+        bool cancelled = false, tooMany = false;
         for (int num = 1; num < objects && !out.failed(); ++num) {
+            if ((cancelled = isCancelled(control))) break;
             objectError.clear();
             std::optional<MupdfDocument::Picture> picture = doc->imageObject(num, kMinImageObjectSize, &objectError);
             if (!picture) {
@@ -319,22 +396,37 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
                 break;
             }
             if (picture->small) continue;
+            if ((tooMany = qint64(objectOf.size()) >= limits.maxPages)) break;
             objectOf.push_back(num);
             out.submit(std::move(picture->raster));
         }
         out.finish();
         result.written = out.written();
-        if (result.written > 0 || (failedObject < 0 && !out.failed())) removeNumberedFrom(result.folder, result.written);
-        // A run that stopped before its first picture leaves no empty folder of its own.
-        if (result.written == 0 && !existed && (failedObject >= 0 || out.failed()))
-            QDir().rmdir(result.folder);
+        const bool stopped = failedObject >= 0 || out.failed() || cancelled || tooMany;
+        if (result.written > 0 || !stopped) settleRecord(folder, earlier, out.record(), document);
+        if (result.written == 0 && !existed && stopped && stemFolder.isOpen())
+            stemFolder.removeEmptyFolder(kImagesFolder);
+        if (out.failed() && out.stoppedAtBound()) {
+            return failure(result, QStringLiteral("已写入 %1 张图片（%2 MB）后停止：%3")
+                                       .arg(result.written)
+                                       .arg(megabytes(out.bytesWritten()))
+                                       .arg(out.error()));
+        }
         if (out.failed()) {
             const int num = objectOf.at(size_t(out.failedIndex()));
             return failure(result,
                            QStringLiteral("对象 %1（%2.png）无法写入：%3").arg(num).arg(out.failedIndex()).arg(out.error()));
         }
+        if (cancelled) {
+            result.cancelled = true;
+            return failure(result, kStopped);
+        }
         if (failedObject >= 0) {
             return failure(result, QStringLiteral("对象 %1 无法导出：%2").arg(failedObject).arg(objectError));
+        }
+        if (tooMany) {
+            return failure(result, QStringLiteral("图片超过此文档允许输出的 %1 张：已写入前 %1 张后停止")
+                                       .arg(limits.maxPages));
         }
         result.ok = true;
     } catch (const std::exception&) {

@@ -3,11 +3,16 @@
 // (library/mupdfdocument.h), uses it and releases it; the calls block and may run on any
 // thread, also at the same time. Pictures are made in order on the calling thread and
 // encoded as PNG on a thread pool of the call; progress is called on the calling thread.
-// After a run the output folder holds only this run's numbered pictures (those an earlier
-// conversion wrote beyond them are removed); a link in place of the folder is refused.
+// The output folder is opened once, never through a link, and locked for the run: a
+// second run into the same folder at the same time is refused. After a run the pictures
+// an earlier conversion wrote there beyond this run's are removed, but only those the
+// folder's record (library/pagerecord.h) shows the program wrote and nobody changed since;
+// nothing else in the folder is ever removed.
 #pragma once
 
 #include <QString>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -16,6 +21,8 @@ namespace glimora {
 // Text of the information box after a failed whole-page run.
 inline const QString kPdfTitle = QStringLiteral("PDF文件提示");
 inline const QString kPdfEncrypted = QStringLiteral("文件被加密，不支持转换");
+// The question of the tools window's close button while a conversion runs.
+inline const QString kStopConversionText = QStringLiteral("文件转换正在进行，要停止转换吗？\n已写入的图片会保留。");
 // Subfolder of the extracted pictures.
 inline const QString kImagesFolder = QStringLiteral("图片元素");
 // Pixmaps MuPDF reports below this size (samples plus its pixmap record) are skipped.
@@ -48,6 +55,29 @@ QString documentStem(const QString& document);
 QString pagesFolder(const QString& s_path, const QString& stem);
 QString imagesFolder(const QString& s_path, const QString& stem);
 
+// What one run may produce, so that a small hostile document (an EPUB laid out as a page
+// per word, a PDF of a million empty pages) cannot fill a disk or run for hours: pages and
+// bytes grow with the document's size, and the disk always keeps a reserve. A run that
+// reaches a bound stops there; what it wrote stays and the message says so.
+inline constexpr qint64 kPagesOfAnyDocument = 2000;       // pages (or pictures) any document may give
+inline constexpr qint64 kDocumentBytesPerPage = 256;      // and one more per this many bytes of it
+inline constexpr qint64 kOutputOfAnyDocument = qint64(2) << 30;  // bytes any document may write
+inline constexpr qint64 kOutputPerDocumentByte = 256;     // and this many more per byte of it
+inline constexpr qint64 kDiskReserve = qint64(64) << 20;  // free bytes never written into
+struct ConvertLimits {
+    qint64 maxPages = kPagesOfAnyDocument;
+    qint64 maxBytes = kOutputOfAnyDocument;
+    qint64 diskReserve = kDiskReserve;
+    static ConvertLimits forDocument(qint64 documentBytes);
+};
+
+// How a run is steered from outside: a flag that stops it (set from any thread; the run
+// ends at the next page), and limits other than those of the document's size (tests).
+struct ConvertControl {
+    const std::atomic<bool>* cancelled = nullptr;
+    std::optional<ConvertLimits> limits;
+};
+
 struct ConvertResult {
     bool ok = false;
     int written = 0;   // pictures written (and kept) by this run
@@ -55,6 +85,7 @@ struct ConvertResult {
     QString error;     // readable reason when !ok, naming the page or object
     bool needsPassword = false;  // the document is encrypted
     QString note;      // a remark on a run that did its work (no PDF to extract from)
+    bool cancelled = false;      // stopped by ConvertControl::cancelled
 };
 
 // progress(done, maximum) after each written picture.
@@ -65,7 +96,7 @@ using ConvertProgress = std::function<void(int done, int maximum)>;
 // Stops at the first page that fails; pages written before stay. Files are replaced
 // whole or not at all. zoom is one of kConvertZooms.
 ConvertResult pdf2img(const QString& document, const QString& s_path, double zoom, bool testPage,
-                      const ConvertProgress& progress = {});
+                      const ConvertProgress& progress = {}, const ConvertControl& control = {});
 
 // Embedded pictures: every object whose PDF source text matches "/Subtype(?= */Image)",
 // decoded, skipped below kMinImageObjectSize, converted to RGB when it is not grey or
@@ -73,6 +104,6 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
 // written). Non-PDF documents have no object table: nothing is written, ok is true.
 // A failure stops at that object; what was written stays. progress(count, pageCount).
 ConvertResult pdf2image1(const QString& document, const QString& s_path,
-                         const ConvertProgress& progress = {});
+                         const ConvertProgress& progress = {}, const ConvertControl& control = {});
 
 }  // namespace glimora

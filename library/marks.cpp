@@ -100,8 +100,6 @@ std::function<void(const QString&)> g_beforeCopyNamed;
 
 // Names of a file system entry are at most this many bytes on the systems we run on.
 constexpr qsizetype kMaxNameBytes = 255;
-// Temporaries of the copies of earlier versions: ".{name}.part{n}".
-const QString kOldTemporaries = QStringLiteral("^\\..+\\.part[0-9]+$");
 
 // The content of source in a new temporary file of `folder`, synced to the disk; nothing
 // (with the reason logged) when the source cannot be read or the copy cannot be written.
@@ -166,7 +164,7 @@ CopyOutcome place(TempFile& tmp, const QString& target) {
 // interrupted copy left behind.
 const QString& preparedFavouritesFolder(const QString& folder) {
     glimora::mkdir(folder);
-    removeStaleTemporaries(folder, kOldTemporaries);
+    removeStaleTemporaries(folder);
     return folder;
 }
 

@@ -175,10 +175,11 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         return result;
     }
 
-    // Whatever an earlier, killed run left in the save folder goes first (also the
-    // temporaries of earlier versions).
-    removeStaleTemporaries(s_path, QStringLiteral("^\\.glimora-merge-[a-z0-9]{6}\\.png$"));
-    TempFile temp(s_path);
+    // The save folder is opened once: the file is written and named in it, whatever
+    // happens to its path meanwhile. What an earlier, killed run left there goes first.
+    const Folder out = Folder::open(s_path);
+    removeStaleTemporaries(out);
+    TempFile temp(out);
     if (!temp.isOpen()) {
         result.error = diskFull(temp.errorNumber())
                            ? kDiskFull

@@ -38,8 +38,10 @@ ConvertResult ConvertRequest::run(const ConvertProgress& progress) const {
         return r;
     }
     try {
-        return extract ? pdf2image1(document, saveFolder, progress)
-                       : pdf2img(document, saveFolder, zoom, testPage, progress);
+        ConvertControl control;
+        control.cancelled = cancelled;
+        return extract ? pdf2image1(document, saveFolder, progress, control)
+                       : pdf2img(document, saveFolder, zoom, testPage, progress, control);
     } catch (const std::exception&) {
         r.error = QStringLiteral("转换意外中断");
     } catch (...) {

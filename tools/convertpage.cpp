@@ -1,5 +1,8 @@
 #include "tools/convertpage.h"
 
+#include <atomic>
+#include <memory>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -274,12 +277,17 @@ void ConvertPage::run(bool testPage, bool fullRun) {
         dialogs().info(this, kPdfTitle, wrong);
         return;
     }
+    // The flag that stops the run, shared with the worker for as long as either needs it.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    request.cancelled = stop.get();
     runTool<ConvertResult>(
-        tools_, this, show_bar_, [request](const ConvertProgress& progress) { return request.run(progress); },
+        tools_, this, show_bar_,
+        [request, stop](const ConvertProgress& progress) { return request.run(progress); },
         [this, extract = request.extract, fullRun](const ConvertResult& r) {
             if (r.ok || r.written > 0) show_bar_->setValue(qMin(r.written, show_bar_->maximum()));
             finished(r, extract, fullRun);
-        });
+        },
+        [stop] { stop->store(true); });
 }
 
 void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
@@ -290,6 +298,14 @@ void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
                                : extract           ? imagesFolder(tools_->s_path(), newf_path_)
                                                    : pagesFolder(tools_->s_path(), newf_path_);
         tools_->finishConversion(folder);
+        return;
+    }
+    if (r.cancelled) {
+        // Stopped by the window's close button: what was written stays, nothing is
+        // loaded, and the window closes as asked.
+        qCInfo(lcGlimora) << "conversion of" << file_path_ << "stopped after" << r.written << "pictures";
+        stillBar(show_bar_);
+        tools_->pdfcancel();
         return;
     }
     qCWarning(lcGlimora) << "conversion of" << file_path_ << "stopped:" << r.error;

@@ -19,10 +19,10 @@ namespace glimora {
 // Work: Result(const std::function<void(int done, int total)>& progress), run on the
 // worker; it must not throw (the requests of library/toolrequests.h do not). done(result)
 // runs on the GUI thread in `receiver`'s context, after the window has left its running
-// state.
+// state. `stop`, when given, ends the work early (see ToolsWindow::startRun).
 template <typename Result, typename Work>
 void runTool(ToolsWindow* tools, QObject* receiver, QProgressBar* bar, Work work,
-             std::function<void(const Result&)> done) {
+             std::function<void(const Result&)> done, std::function<void()> stop = {}) {
     bar->setRange(0, 1);
     bar->setValue(0);
     auto* watcher = new QFutureWatcher<Result>(receiver);
@@ -47,7 +47,7 @@ void runTool(ToolsWindow* tools, QObject* receiver, QProgressBar* bar, Work work
         };
         promise.addResult(work(progress));
     });
-    tools->startRun(QFuture<void>(future));
+    tools->startRun(QFuture<void>(future), std::move(stop));
     watcher->setFuture(future);
 }
 

@@ -13,6 +13,9 @@
 #include "tools/convertpage.h"
 #include "tools/mergepage.h"
 #include "base/savefolder.h"
+#include "library/docconvert.h"
+
+#include <utility>
 
 namespace glimora {
 
@@ -200,8 +203,9 @@ void ToolsWindow::lockForRun(bool on) {
     snc02_->lockForRun(on);
 }
 
-void ToolsWindow::startRun(const QFuture<void>& run) {
+void ToolsWindow::startRun(const QFuture<void>& run, std::function<void()> stop) {
     run_ = run;
+    stopRun_ = std::move(stop);
     running_ = true;
     stop_bt();
     lockForRun(true);
@@ -209,6 +213,7 @@ void ToolsWindow::startRun(const QFuture<void>& run) {
 
 void ToolsWindow::finishRun() {
     run_ = QFuture<void>();
+    stopRun_ = nullptr;
     running_ = false;
     lockForRun(false);
     star_bt();
@@ -221,19 +226,38 @@ void ToolsWindow::finishConversion(const QString& folder) {
 
 void ToolsWindow::pdfcancel() {
     if (running_ || closing_) return;
+    // The question of the close button is open: the window closes once it is answered.
+    if (dialogOpen_) {
+        closeAfterDialog_ = true;
+        return;
+    }
     close();
 }
 
 void ToolsWindow::closeEvent(QCloseEvent* e) {
     // A run writes into the save folder and reports to this window: it is not left
-    // behind, and a dialog of the window is not closed from under its caller.
+    // behind, and a dialog of the window is not closed from under its caller. A run that
+    // can be stopped (a conversion) is stopped when the user says so: it ends at the page
+    // under way, what it wrote stays, and the window closes once it has stopped.
     if (running_ || dialogOpen_) {
         e->ignore();
+        if (running_ && !dialogOpen_ && stopRun_) askToStop();
         return;
     }
     closing_ = true;
     QWidget::closeEvent(e);
     emit closed();
+}
+
+void ToolsWindow::askToStop() {
+    dialogOpen_ = true;
+    const bool stop = dialogs().ask(this, kPdfTitle, kStopConversionText);
+    dialogOpen_ = false;
+    if (stop && running_ && stopRun_) {
+        qCInfo(lcGlimora) << "the user stopped the conversion";
+        stopRun_();
+    }
+    if (std::exchange(closeAfterDialog_, false)) pdfcancel();
 }
 
 }  // namespace glimora

@@ -55,7 +55,9 @@ public:
     // For the tabs: a run starts on the window's worker; every control that could close
     // the window, open a dialog or change an option is locked until finishRun.
     QThreadPool* workers() { return &workers_; }
-    void startRun(const QFuture<void>& run);
+    // `stop`, when given, ends the run early (from the GUI thread): the window's close
+    // button calls it, and the tab closes the window once the run has stopped.
+    void startRun(const QFuture<void>& run, std::function<void()> stop = {});
     void finishRun();
     // For the conversion tab: hands the output folder to the start window, then closes.
     void finishConversion(const QString& folder);
@@ -78,6 +80,8 @@ private:
     void fg_color();
     void setSaveFolder(const QString& folder);
     void lockForRun(bool on);
+    // The close button during a stoppable run: asks, and stops the run on "yes".
+    void askToStop();
 
     QPointer<QWidget> start_;
     QString s_path_;
@@ -89,7 +93,9 @@ private:
     bool dialogOpen_ = false;
     bool running_ = false;
     bool closing_ = false;
+    bool closeAfterDialog_ = false;
     QFuture<void> run_;
+    std::function<void()> stopRun_;
     // Declared last: destroyed first, waiting for its worker while the window is whole.
     QThreadPool workers_;
 };

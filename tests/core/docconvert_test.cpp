@@ -2,8 +2,10 @@
 // encrypted and broken files, failed writes. Every document is made here: small PDFs
 // written by hand with a correct cross-reference table, an encrypted copy saved by
 // MuPDF's own writer, an EPUB zipped by MuPDF.
+#include "base/folder.h"
 #include "library/docconvert.h"
 #include "library/mupdfdocument.h"
+#include "library/pagerecord.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -50,8 +53,10 @@ PngHeader pngHeader(const QString& path) {
     return {be32(16), be32(20), uchar(b[24]), uchar(b[25])};
 }
 
+// What a folder holds, hidden files included, but for the record of written pictures.
 QStringList filesIn(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    names.removeAll(PageRecord::kName);
     return names;
 }
 
@@ -214,7 +219,6 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "stale"));
-    ASSERT_TRUE(writeBytes(wd.file("d/9.png"), "older"));
     ASSERT_TRUE(writeBytes(wd.file("d/notes.txt"), "mine"));
     const ConvertResult first = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
@@ -224,8 +228,7 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(readAll(wd.file("d/0.png")), page0);
     EXPECT_EQ(readAll(wd.file("d/notes.txt")), "mine");
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "notes.txt"}))
-        << "no temporary left behind, no page of an earlier conversion";
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "notes.txt"})) << "no temporary left behind";
 }
 
 TEST(DocConvert, EpubPagesAreRendered) {
@@ -633,4 +636,187 @@ TEST(DocConvert, TheRendererStaysWithinItsMemoryBudget) {
     EXPECT_TRUE(r.error.contains(QStringLiteral("内存超过上限（64 MB）"))) << r.error.toStdString();
     ASSERT_TRUE(fits.ok) << fits.error.toStdString();
     EXPECT_EQ(pngHeader(wd.file("plain/0.png")).w, 200);
+}
+
+// ---- The output folder: held open, locked, and only the program's own pictures removed ----
+
+namespace {
+
+// A folder of the user's own numbered pictures and a photo, none written by the program.
+void plantUsersPictures(const TempWorkDir& wd, const QString& folder) {
+    for (const char* name : {"0.png", "1.png", "2.png", "3.png", "4.png", "5.png", "10.png", "11.png", "holiday.jpg"})
+        ASSERT_TRUE(writeBytes(wd.file(folder + "/" + name), QByteArray("user's ") + name));
+}
+
+QStringList numbered(int from, int to) {
+    QStringList names;
+    for (int i = from; i < to; ++i) names << QStringLiteral("%1.png").arg(i);
+    return names;
+}
+
+}  // namespace
+
+// A folder the program did not make: same names are replaced, nothing else is removed,
+// whatever its name, by full runs, test runs, runs without pages and extractions alike.
+// A later run removes only what an earlier one wrote and nobody changed since.
+TEST(DocConvert, OnlyPicturesTheProgramWroteAreEverRemoved) {
+    TempWorkDir wd;
+    plantUsersPictures(wd, "o/doc");
+    plantUsersPictures(wd, QStringLiteral("o/doc/") + kImagesFolder);
+    ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), textPdf(3)));
+    ASSERT_TRUE(writeBytes(wd.file("a/doc.pdf"), handPdf({textPage(), textPage()})));  // no pictures
+    const QStringList usersRest = {"10.png", "11.png", "3.png", "4.png", "5.png", "holiday.jpg"};
+
+    ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    for (const char* name : {"3.png", "4.png", "5.png", "10.png", "11.png", "holiday.jpg"})
+        EXPECT_EQ(readAll(wd.file(QStringLiteral("o/doc/") + name)), QByteArray("user's ") + name);
+    EXPECT_EQ(pngHeader(wd.file("o/doc/2.png")).w, 200) << "a same-name file is replaced";
+
+    // A test run writes 0.png and removes the program's own 1.png and 2.png; the user
+    // then edits one of the pages, which is theirs from then on.
+    r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, true);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QStringList expected = QStringList{"0.png", kImagesFolder} + usersRest;
+    expected.sort();
+    EXPECT_EQ(filesIn(wd.file("o/doc")), expected);
+    ASSERT_TRUE(pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false).ok);
+    ASSERT_TRUE(writeBytes(wd.file("o/doc/1.png"), "edited by the user"));
+    r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, true);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    expected = QStringList{"0.png", "1.png", kImagesFolder} + usersRest;
+    expected.sort();
+    EXPECT_EQ(filesIn(wd.file("o/doc")), expected);
+    EXPECT_EQ(readAll(wd.file("o/doc/1.png")), "edited by the user");
+
+    // An extraction that finds no pictures removes nothing of the user's either.
+    r = pdf2image1(wd.file("a/doc.pdf"), wd.file("o"));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    expected = QStringList{"0.png", "1.png", "2.png"} + usersRest;
+    expected.sort();
+    EXPECT_EQ(filesIn(r.folder), expected);
+}
+
+// The record of written pictures is the only proof: broken, hostile or pointing
+// elsewhere, it removes nothing that is not the very file written.
+TEST(DocConvert, AForgedOrBrokenRecordRemovesNothing) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), textPdf(1)));
+    ASSERT_TRUE(writeBytes(wd.file("o/keep.txt"), "user's"));
+    const QByteArray records[] = {
+        "",
+        "garbage",
+        "{\"glimora-pages\":1,\"pictures\":[{\"name\":\"../keep.txt\",\"device\":\"1\",\"inode\":\"1\","
+        "\"size\":\"6\",\"mtime\":\"1\"}]}",
+        "{\"glimora-pages\":1,\"pictures\":[{\"name\":\"5.png\",\"device\":\"0\",\"inode\":\"0\","
+        "\"size\":\"6\",\"mtime\":\"0\"}]}",
+    };
+    for (const QByteArray& record : records) {
+        ASSERT_TRUE(writeBytes(wd.file("o/doc/5.png"), "user's"));
+        ASSERT_TRUE(writeBytes(wd.file("o/doc/") + PageRecord::kName, record));
+        const ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(readAll(wd.file("o/doc/5.png")), "user's") << record.constData();
+        EXPECT_EQ(readAll(wd.file("o/keep.txt")), "user's") << record.constData();
+    }
+}
+
+// The page folder swapped for a link to the user's folder mid-run: the rest of the pages
+// and the clean-up go into the folder the run opened, never through the link.
+TEST(DocConvert, AFolderSwappedForALinkMidRunIsNeverWrittenThrough) {
+    for (const bool extract : {false, true}) {
+        SCOPED_TRACE(extract ? "extraction" : "whole pages");
+        TempWorkDir wd;
+        std::vector<HandPage> pages(6, textPage());
+        if (extract) {
+            pages.assign(1, imagePage({}));
+            for (int i = 0; i < 6; ++i)
+                pages[0].images.push_back(imageObject(100, 100, "/DeviceRGB", 8, patternSamples(100, 100, 3)));
+        }
+        ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), handPdf(pages)));
+        const QString folder = extract ? QStringLiteral("o/doc/") + kImagesFolder : QStringLiteral("o/doc");
+        // An earlier run's pictures, beyond this run's, for the clean-up to look at.
+        ASSERT_TRUE(writeBytes(wd.file("x/doc.pdf"), textPdf(8)));
+        if (!extract) ASSERT_TRUE(pdf2img(wd.file("x/doc.pdf"), wd.file("o"), 1, false).ok);
+        ASSERT_TRUE(wd.mkpath("users"));
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(writeBytes(wd.file(QStringLiteral("users/%1.png").arg(i)), "user's"));
+
+        bool swapped = false;
+        const auto swap = [&](int done, int) {
+            if (done != 2 || swapped) return;
+            swapped = QDir().rename(wd.file(folder), wd.file("moved")) &&
+                      QFile::link(wd.file("users"), wd.file(folder));
+        };
+        const ConvertResult r = extract ? pdf2image1(wd.file("doc.pdf"), wd.file("o"), swap)
+                                        : pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false, swap);
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(readAll(wd.file(QStringLiteral("users/%1.png").arg(i))), "user's") << i;
+        EXPECT_EQ(filesIn(wd.file("moved")), numbered(0, 6)) << "every page in the folder opened, the old ones gone";
+    }
+}
+
+// One run at a time per folder: a second run into a folder that another holds is refused
+// with a clear message, and writes nothing.
+TEST(DocConvert, ASecondRunIntoABusyFolderIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("x/doc.pdf"), textPdf(3)));
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("o/doc/") + kImagesFolder));
+    for (const bool extract : {false, true}) {
+        Folder busy = Folder::open(wd.file("o/doc"));
+        if (extract) busy = busy.child(kImagesFolder, false);
+        ASSERT_TRUE(busy.tryLock());
+        const ConvertResult r = extract ? pdf2image1(wd.file("x/doc.pdf"), wd.file("o"))
+                                        : pdf2img(wd.file("x/doc.pdf"), wd.file("o"), 1, false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("另一个转换正在写入此文件夹"))) << r.error.toStdString();
+        EXPECT_EQ(r.written, 0);
+    }
+    EXPECT_EQ(filesIn(wd.file("o/doc")), QStringList{kImagesFolder});
+    // Once the other run has ended, the folder is free again.
+    EXPECT_TRUE(pdf2img(wd.file("x/doc.pdf"), wd.file("o"), 1, false).ok);
+}
+
+// What one document may produce is bounded: pages, bytes and the disk's reserve; the run
+// stops there, keeps what it wrote and says so. A flag stops a run between pages.
+TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), textPdf(4)));
+    const struct {
+        const char* what;
+        ConvertLimits limits;
+        int written;
+        const char* says;
+    } cases[] = {
+        {"pages", {2, qint64(1) << 40, 0}, 2, "超过此文档允许输出的 2 页"},
+        {"bytes", {100, 1, 0}, 0, "输出已达此文档的上限"},
+        {"disk", {100, qint64(1) << 40, qint64(1) << 62}, 0, "磁盘剩余空间不足"},
+    };
+    for (const auto& c : cases) {
+        ConvertControl control;
+        control.limits = c.limits;
+        const ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file(c.what), 1, false, {}, control);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.written, c.written) << c.what;
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.says))) << c.what << ": " << r.error.toStdString();
+        EXPECT_EQ(filesIn(wd.file(QStringLiteral("%1/doc").arg(c.what))), numbered(0, c.written)) << c.what;
+    }
+    // A small document's bounds grow with its size.
+    EXPECT_EQ(ConvertLimits::forDocument(1300).maxPages, kPagesOfAnyDocument + 1300 / kDocumentBytesPerPage);
+    EXPECT_GT(ConvertLimits::forDocument(100 << 20).maxPages, 400'000);
+
+    // At most a few pages are drawn ahead of the writer, so a stop after the first page
+    // written ends a long document early.
+    ASSERT_TRUE(writeBytes(wd.file("long.pdf"), textPdf(40)));
+    std::atomic<bool> stop{false};
+    ConvertControl control;
+    control.cancelled = &stop;
+    const ConvertResult r =
+        pdf2img(wd.file("long.pdf"), wd.file("cancel"), 1, false, [&](int done, int) { stop = done >= 1; }, control);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_GE(r.written, 1);
+    EXPECT_LT(r.written, 40);
+    EXPECT_EQ(filesIn(wd.file("cancel/long")), numbered(0, r.written));
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -73,28 +74,93 @@ TEST(Helpers, WriteFileAtomicTakesNamesAtTheLengthLimit) {
     EXPECT_EQ(entries(wd.path()), QStringList{name});
 }
 
-// Temporaries left by a killed writer go when the folder is next cleaned; one that a
-// writer still holds, and everything else, stays.
-TEST(Helpers, StaleTemporariesGoLiveOnesAndOtherFilesStay) {
+// A named temporary that a killed writer left, in a child that dies by SIGKILL; its name.
+static QString leftoverOfAKilledWriter(const QString& dir) {
+    const QStringList before = entries(dir);
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TempFile tmp(dir, TempFile::Kind::Named);
+        if (!tmp.isOpen() || !tmp.write(QByteArray(1000, 'x'))) ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const QString& name : entries(dir))
+        if (!before.contains(name)) return name;
+    return QString();
+}
+
+// Temporaries left by a killed writer go when the folder is next cleaned. One that a
+// writer still holds stays, and so does every file that is not provably such a leftover:
+// a user's file of the very same shape, a second link to a leftover, a copy of one with
+// its tag, a file of the shape of earlier versions' temporaries.
+TEST(Helpers, OnlyProvenLeftoverTemporariesGo) {
     TempWorkDir wd;
     TempFile live(wd.path(), TempFile::Kind::Named);
     ASSERT_TRUE(live.isOpen()) << live.errorString().toStdString();
     ASSERT_TRUE(live.write("in progress"));
     const QString liveName = QFileInfo(live.path()).fileName();
     ASSERT_TRUE(liveName.startsWith(QLatin1String(".glimora-")));
-    for (const char* name : {".glimora-0a1b2c3d.tmp", ".old.jpg.part3", "keep.jpg", ".glimora-notmine.tmp", "x.part3"})
-        ASSERT_TRUE(wd.writeText(QString::fromLatin1(name), "x"));
+    const QString leftover = leftoverOfAKilledWriter(wd.path());
+    ASSERT_FALSE(leftover.isEmpty());
+    if (::getxattr(QFile::encodeName(wd.file(leftover)).constData(), "user.glimora", nullptr, 0) <= 0)
+        GTEST_SKIP() << "this file system keeps no extended attributes: leftovers stay there";
 
-    EXPECT_EQ(removeStaleTemporaries(wd.path(), QStringLiteral("^\\..+\\.part[0-9]+$")), 2);
-    QStringList expected = {liveName, QStringLiteral(".glimora-notmine.tmp"), QStringLiteral("keep.jpg"),
-                            QStringLiteral("x.part3")};
+    for (const char* name : {".glimora-0a1b2c3d.tmp", ".glimora-merge-zzzzzz.png", ".old.jpg.part3", "keep.jpg"})
+        ASSERT_TRUE(wd.writeText(QString::fromLatin1(name), "user's"));
+    // A second leftover, and a hard link to it under another name of the shape.
+    const QString linked = leftoverOfAKilledWriter(wd.path());
+    ASSERT_EQ(::link(QFile::encodeName(wd.file(linked)).constData(),
+                     QFile::encodeName(wd.file(".glimora-cccccccc.tmp")).constData()), 0);
+    // The user's copy of a leftover, tag and all.
+    ASSERT_TRUE(wd.writeText(".glimora-copycopy.tmp", "copy"));
+    char tag[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(wd.file(leftover)).constData(), "user.glimora", tag, sizeof tag);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(::setxattr(QFile::encodeName(wd.file(".glimora-copycopy.tmp")).constData(), "user.glimora", tag,
+                         size_t(n), 0), 0);
+
+    EXPECT_EQ(removeStaleTemporaries(wd.path()), 1);
+    QStringList expected = {liveName,
+                            linked,
+                            QStringLiteral(".glimora-0a1b2c3d.tmp"),
+                            QStringLiteral(".glimora-cccccccc.tmp"),
+                            QStringLiteral(".glimora-copycopy.tmp"),
+                            QStringLiteral(".glimora-merge-zzzzzz.png"),
+                            QStringLiteral(".old.jpg.part3"),
+                            QStringLiteral("keep.jpg")};
     expected.sort();
     EXPECT_EQ(entries(wd.path()), expected);
+    EXPECT_EQ(readAll(wd.file(".glimora-0a1b2c3d.tmp")), QByteArray("user's"));
 
-    // The writer finishes normally after the cleanup.
+    // The writer finishes normally after the cleanup, and its file is no temporary then.
     ASSERT_TRUE(live.finish());
     ASSERT_TRUE(live.replace(wd.file("done")));
     EXPECT_EQ(readAll(wd.file("done")), QByteArray("in progress"));
+    EXPECT_LT(::getxattr(QFile::encodeName(wd.file("done")).constData(), "user.glimora", nullptr, 0), 0);
+}
+
+// A writer whose folder is swapped for a link after it began writes into the folder it
+// opened, never through the link.
+TEST(Helpers, AFolderSwappedForALinkMidWriteIsNotWrittenThrough) {
+    for (const TempFile::Kind kind : {TempFile::Kind::Unnamed, TempFile::Kind::Named}) {
+        TempWorkDir wd;
+        ASSERT_TRUE(wd.mkpath("out"));
+        ASSERT_TRUE(wd.mkpath("users"));
+        ASSERT_TRUE(wd.writeText("users/0.png", "user's"));
+        TempFile tmp(wd.file("out"), kind);
+        ASSERT_TRUE(tmp.isOpen());
+        ASSERT_TRUE(tmp.write("page"));
+        ASSERT_EQ(::rename(QFile::encodeName(wd.file("out")).constData(),
+                           QFile::encodeName(wd.file("moved")).constData()), 0);
+        ASSERT_EQ(::symlink("users", QFile::encodeName(wd.file("out")).constData()), 0);
+        ASSERT_TRUE(tmp.finish());
+        ASSERT_TRUE(tmp.replace(wd.file("out/0.png"))) << tmp.errorString().toStdString();
+        EXPECT_EQ(readAll(wd.file("users/0.png")), QByteArray("user's"));
+        EXPECT_EQ(readAll(wd.file("moved/0.png")), QByteArray("page"));
+    }
 }
 
 TEST(Helpers, WholeNumbersAreRangeCheckedBeforeTheyAreConverted) {

@@ -330,6 +330,27 @@ private slots:
         QCOMPARE(state().pic_dir, pagesFolder(out, QStringLiteral("long")));
     }
 
+    // The close button during a conversion asks; "no" lets the run go on, "yes" stops it
+    // at the page under way, keeps what it wrote, loads nothing and closes the window.
+    void theCloseButtonStopsAConversionWhenTheUserSaysSo() {
+        const QString out = folder(QStringLiteral("out"));
+        QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
+        QVERIFY(open());
+        QVERIFY(dropDocument({pdf(QStringLiteral("long.pdf"), 150)}));
+        button(QStringLiteral("Convert_Bt"))->click();
+        QVERIFY(tools_->running());
+        tools_->close();
+        QCOMPARE(dialogs_->questions, QStringList{kPdfTitle + QLatin1Char('|') + kStopConversionText});
+        QVERIFY(tools_ && tools_->isVisible() && tools_->running());
+        dialogs_->answers << true;
+        tools_->close();
+        QTRY_VERIFY_WITH_TIMEOUT(tools_.isNull(), 30000);
+        const QString pages = pagesFolder(out, QStringLiteral("long"));
+        QVERIFY(QDir(pages).entryList({QStringLiteral("*.png")}, QDir::Files).size() < 150);
+        QVERIFY(dialogs_->infos.isEmpty());
+        QCOMPARE(state().pic_dir, QString());
+    }
+
     void deletingTheWindowWaitsForItsWorker() {
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
