@@ -377,8 +377,9 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     EXPECT_TRUE(r.error.contains("1.png")) << r.error.toStdString();
     EXPECT_TRUE(r.error.contains(QStringLiteral("已有同名的文件夹"))) << "the reason in the user's language";
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200) << "the page before the failure is written";
-    // The page of an earlier conversion after it goes: it is not this document's.
-    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png"}));
+    // A file after it that the program did not write stays.
+    EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
+    EXPECT_EQ(readAll(wd.file("d/2.png")), "old2");
 }
 
 TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {

@@ -52,6 +52,15 @@ check "convert --zoom 2 overwrites at twice the size" '[ "$rc" = 0 ] && [ "$(siz
 run convert in/annual.report.pdf --images --out out
 check "convert --images: the empty 图片元素 folder" '[ "$rc" = 0 ] && [ -d "out/annual.report/图片元素" ]  && [ -z "$(ls -A "out/annual.report/图片元素")" ]'
 
+# A line feed in the document's name: the folder is printed on one line, quoted as the
+# shell reads it back.
+cp in/annual.report.pdf "in/two
+lines.pdf"
+run convert "in/two
+lines.pdf" --out out
+want="\$'$work/out/two\\nlines/'"
+check "convert: a name with a line feed is printed on one line" '[ "$rc" = 0 ] && [ "$(wc -l < "$work/stdout")" = 1 ] && [ "$out" = "$want" ] && eval "dir=$out" && [ -e "${dir}0.png" ]'
+
 check "convert: encrypted document" 'one_line_error 1 convert in/secret.pdf --out out'
 check "convert: encrypted, the message says so" 'grep -q '\''文件被加密'\'' "$work/stderr"'
 check "convert: encrypted, no output" '[ ! -e out/secret ]'
