@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,11 +24,19 @@ constexpr char kTempSuffix[] = ".tmp";
 
 std::atomic<bool> g_unnamedAllowed{true};
 
+std::mutex g_nameSourceLock;
+std::function<QByteArray()> g_nameSource;  // tests only
+
 QString tempName() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = QLatin1String(kTempPrefix);
-    for (int i = 0; i < 8; ++i) name += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(36)]);
-    return name + QLatin1String(kTempSuffix);
+    QByteArray random;
+    {
+        const std::lock_guard<std::mutex> lock(g_nameSourceLock);
+        if (g_nameSource) random = g_nameSource();
+    }
+    if (random.isEmpty())
+        for (int i = 0; i < 8; ++i) random += alphabet[QRandomGenerator::global()->bounded(36)];
+    return QLatin1String(kTempPrefix) + QString::fromLatin1(random) + QLatin1String(kTempSuffix);
 }
 
 bool isTempName(const QString& name) {
@@ -314,5 +323,10 @@ QString writeNewFile(const QString& path, const QByteArray& data, QString* error
 void removeTemporariesOnSignals() { sys::onTerminatingSignals(removeRegisteredNames); }
 
 void setUnnamedTemporariesAllowed(bool allowed) { g_unnamedAllowed.store(allowed); }
+
+void setTemporaryNameSource(std::function<QByteArray()> source) {
+    const std::lock_guard<std::mutex> lock(g_nameSourceLock);
+    g_nameSource = std::move(source);
+}
 
 }  // namespace glimora

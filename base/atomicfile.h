@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include "base/folder.h"
 
 namespace glimora {
@@ -109,5 +111,8 @@ void removeTemporariesOnSignals();
 
 // Tests only: whether unnamed temporaries are tried (true by default).
 void setUnnamedTemporariesAllowed(bool allowed);
+// Tests only: where the random part of named temporaries' names comes from (eight
+// characters of [a-z0-9] each call); an empty function restores the random one.
+void setTemporaryNameSource(std::function<QByteArray()> source);
 
 }  // namespace glimora

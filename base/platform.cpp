@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace glimora::sys {
@@ -40,7 +41,32 @@ void fill(const struct stat& st, FileStatus* out) {
 
 constexpr char kTagAttribute[] = "user.glimora";
 
+// Failures asked for by tests: per call, the error and how many calls still fail.
+struct Injected {
+    std::atomic<int> err{0};
+    std::atomic<int> left{0};
+};
+Injected g_injected[int(Call::Count)];
+
+// True (errno set) when this call is to fail.
+bool injectedFailure(Call call) {
+    Injected& i = g_injected[int(call)];
+    const int err = i.err.load();
+    if (err == 0) return false;
+    int left = i.left.load();
+    if (left == 0) return false;
+    if (left > 0 && !i.left.compare_exchange_strong(left, left - 1)) return injectedFailure(call);
+    errno = err;
+    return true;
+}
+
 }  // namespace
+
+void failCall(Call call, int err, int times) {
+    Injected& i = g_injected[int(call)];
+    i.left.store(err == 0 ? 0 : times);
+    i.err.store(err);
+}
 
 int openAt(int dirFd, const QByteArray& path, int flags, unsigned mode) {
     int fd;
@@ -165,6 +191,7 @@ qint64 read(int fd, char* data, qint64 size) {
 }
 
 int sync(int fd) {
+    if (injectedFailure(Call::Sync)) return -1;
     const int r = ::fsync(fd);
     // Pipes and some special files cannot be synced; there is nothing to lose there.
     return r != 0 && errno == EINVAL ? 0 : r;
@@ -175,14 +202,19 @@ int changeMode(int fd, unsigned mode) { return ::fchmod(fd, mode_t(mode)); }
 int lockExclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 
 int linkUnnamed(int fd, int dirFd, const QByteArray& name) {
+    if (injectedFailure(Call::Link)) return -1;
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), AT_SYMLINK_FOLLOW);
 }
 
-int link(const QByteArray& from, const QByteArray& to) { return ::link(from.constData(), to.constData()); }
+int link(const QByteArray& from, const QByteArray& to) {
+    if (injectedFailure(Call::Link)) return -1;
+    return ::link(from.constData(), to.constData());
+}
 
 int linkAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (injectedFailure(Call::Link)) return -1;
     return ::linkat(fromDir < 0 ? AT_FDCWD : fromDir, from.constData(), toDir < 0 ? AT_FDCWD : toDir,
                     to.constData(), 0);
 }

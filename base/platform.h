@@ -125,6 +125,13 @@ bool forEachName(const QByteArray& path, const std::function<bool(std::string_vi
 // The same for the folder open on `dirFd` (which stays open and usable).
 bool forEachNameAt(int dirFd, const std::function<bool(std::string_view name)>& each);
 
+// ---- Tests only: system calls made to fail, as a full, broken or limited file system
+// would make them fail, to see what the program does then. Any thread.
+enum class Call { Sync, Link, Count };
+// The next `times` calls of `call` fail with `err` (times < 0: every call, until cleared
+// with err 0).
+void failCall(Call call, int err, int times = -1);
+
 // Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
 // ends the process as the signal would have.
 void onTerminatingSignals(void (*onSignal)());

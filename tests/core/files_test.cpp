@@ -4,6 +4,8 @@
 #include "base/values.h"
 #include "base/files.h"
 #include "base/seams.h"
+#include "base/platform.h"
+#include "library/toolsettings.h"
 #include "library/imagelist.h"
 #include "support/testsupport.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -323,23 +326,163 @@ TEST(Helpers, UnnamedAndNamedTemporariesWriteTheSameFile) {
 }
 
 // A new file never replaces one: the next free name is taken, and the name given back is
-// the one written.
+// the one written. Each case lists the names there before, then the names two writes get.
 TEST(Helpers, NewFilesTakeTheNextFreeName) {
+    const struct {
+        QStringList taken;
+        QStringList expected;
+    } cases[] = {
+        {{}, {"a.b.png", "a.b_1.png"}},
+        {{"a.b.png"}, {"a.b_1.png", "a.b_2.png"}},
+        {{"a.b.png", "a.b_1.png"}, {"a.b_2.png", "a.b_3.png"}},
+        {{"a.b.png", "a.b_2.png"}, {"a.b_1.png", "a.b_3.png"}},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((unnamed ? "unnamed, taken: " : "named, taken: ") + c.taken.join(' ').toStdString());
+            TempWorkDir wd;
+            setUnnamedTemporariesAllowed(unnamed);
+            for (const QString& name : c.taken) ASSERT_TRUE(wd.writeText(name, "user's " + name.toUtf8()));
+            const QString first = writeNewFile(wd.file("a.b.png"), "one");
+            const QString second = writeNewFile(wd.file("a.b.png"), "two");
+            setUnnamedTemporariesAllowed(true);
+            EXPECT_EQ(first, wd.file(c.expected[0]));
+            EXPECT_EQ(second, wd.file(c.expected[1]));
+            for (const QString& name : c.taken) EXPECT_EQ(readAll(wd.file(name)), "user's " + name.toUtf8());
+            EXPECT_EQ(readAll(first), QByteArray("one"));
+            EXPECT_EQ(readAll(second), QByteArray("two"));
+            EXPECT_EQ(entries(wd.path()).size(), c.taken.size() + 2);
+        }
+    }
+}
+
+// ---- The writer when the system fails it --------------------------------------------
+
+namespace {
+
+// Clears what a test asked of the system and the writer, however the test ends.
+struct WriterFaults {
+    ~WriterFaults() {
+        sys::failCall(sys::Call::Sync, 0);
+        sys::failCall(sys::Call::Link, 0);
+        setUnnamedTemporariesAllowed(true);
+        setTemporaryNameSource({});
+    }
+};
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); }
+
+}  // namespace
+
+// The data reaches the disk before its name appears: a failing sync is an error, and the
+// file of that name, and the folder, stay as they were.
+TEST(Writer, AFailingSyncLeavesEverythingAsItWas) {
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        WriterFaults faults;
         TempWorkDir wd;
         setUnnamedTemporariesAllowed(unnamed);
-        ASSERT_TRUE(wd.writeText("a.b.png", "user's own"));
-        ASSERT_TRUE(wd.writeText("a.b_1.png", "user's second"));
-        const QString first = writeNewFile(wd.file("a.b.png"), "one");
-        const QString second = writeNewFile(wd.file("a.b.png"), "two");
-        EXPECT_EQ(first, wd.file("a.b_2.png"));
-        EXPECT_EQ(second, wd.file("a.b_3.png"));
-        EXPECT_EQ(readAll(wd.file("a.b.png")), QByteArray("user's own"));
-        EXPECT_EQ(readAll(wd.file("a.b_1.png")), QByteArray("user's second"));
-        EXPECT_EQ(readAll(first), QByteArray("one"));
-        EXPECT_EQ(readAll(second), QByteArray("two"));
-        EXPECT_EQ(entries(wd.path()).size(), 4);
-        setUnnamedTemporariesAllowed(true);
+        ASSERT_TRUE(wd.writeText("state", "old"));
+        sys::failCall(sys::Call::Sync, EIO);
+        QString error;
+        EXPECT_FALSE(writeFileAtomic(wd.file("state"), "new", &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(writeNewFile(wd.file("new.png"), "new").isEmpty());
+        EXPECT_EQ(readAll(wd.file("state")), QByteArray("old"));
+        EXPECT_EQ(entries(wd.path()), QStringList{"state"});
     }
+}
+
+// A named temporary is made new: a file that already has the name it drew stays
+// byte-identical, and the write takes another name.
+TEST(Writer, ANamedTemporaryNeverClobbersAFileOfItsName) {
+    WriterFaults faults;
+    TempWorkDir wd;
+    setUnnamedTemporariesAllowed(false);
+    ASSERT_TRUE(wd.writeText(".glimora-aaaaaaaa.tmp", "user's"));
+    QList<QByteArray> names = {"aaaaaaaa", "bbbbbbbb"};
+    setTemporaryNameSource([&names] { return names.isEmpty() ? QByteArray() : names.takeFirst(); });
+    QString error;
+    ASSERT_TRUE(writeFileAtomic(wd.file("state"), "new", &error)) << error.toStdString();
+    EXPECT_TRUE(names.isEmpty()) << "a second name was drawn";
+    EXPECT_EQ(readAll(wd.file(".glimora-aaaaaaaa.tmp")), QByteArray("user's"));
+    EXPECT_EQ(readAll(wd.file("state")), QByteArray("new"));
+    EXPECT_EQ(entries(wd.path()), QStringList({".glimora-aaaaaaaa.tmp", "state"}));
+}
+
+// On a file system without hard links a new file is placed by a rename that never
+// replaces: a taken name is "exists" and its file stays; a free one is written.
+TEST(Writer, WithoutHardLinksANewFileStillNeverReplacesOne) {
+    WriterFaults faults;
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("taken.png", "user's"));
+    sys::failCall(sys::Call::Link, EPERM);
+    TempFile tmp(wd.path(), TempFile::Kind::Named);
+    ASSERT_TRUE(tmp.isOpen() && tmp.write("new") && tmp.finish());
+    EXPECT_EQ(tmp.placeNew(wd.file("taken.png")), TempFile::Placed::Exists);
+    EXPECT_EQ(readAll(wd.file("taken.png")), QByteArray("user's"));
+    EXPECT_EQ(tmp.placeNew(wd.file("free.png")), TempFile::Placed::Done);
+    EXPECT_EQ(readAll(wd.file("free.png")), QByteArray("new"));
+    setUnnamedTemporariesAllowed(false);
+    EXPECT_EQ(writeNewFile(wd.file("taken.png"), "next"), wd.file("taken_1.png"));
+    EXPECT_EQ(readAll(wd.file("taken.png")), QByteArray("user's"));
+}
+
+// A file written again keeps the permissions the user gave it.
+TEST(Writer, ARewrittenFileKeepsItsPermissions) {
+    for (const bool unnamed : {true, false}) {
+        WriterFaults faults;
+        TempWorkDir wd;
+        setUnnamedTemporariesAllowed(unnamed);
+        ASSERT_TRUE(wd.writeText("config.ini", "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(wd.file("config.ini")).constData(), 0600), 0);
+        ASSERT_TRUE(writeFileAtomic(wd.file("config.ini"), "new"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(wd.file("config.ini")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << (unnamed ? "unnamed" : "named");
+    }
+}
+
+// No write, failed or not, leaves a descriptor open.
+TEST(Writer, NoDescriptorIsLeftOpen) {
+    WriterFaults faults;
+    TempWorkDir wd;
+    ASSERT_TRUE(wd.writeText("taken.png", "user's"));
+    const int before = openDescriptors();
+    for (const bool unnamed : {true, false}) {
+        setUnnamedTemporariesAllowed(unnamed);
+        EXPECT_TRUE(writeFileAtomic(wd.file("state"), "x"));
+        EXPECT_FALSE(writeFileAtomic(wd.file("missing/state"), "x"));
+        EXPECT_FALSE(writeNewFile(wd.file("taken.png"), "x").isEmpty());
+        sys::failCall(sys::Call::Sync, EIO);
+        EXPECT_FALSE(writeFileAtomic(wd.file("state"), "x"));
+        sys::failCall(sys::Call::Sync, 0);
+        EXPECT_TRUE(readRegularFile(wd.file("state"), 100).has_value());
+        removeStaleTemporaries(wd.path());
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The tools' set-up raises the soft limit on open files to the hard one (a merged row
+// keeps every picture open).
+TEST(Writer, SetUpRaisesTheOpenFileLimitToTheHardOne) {
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit lim{};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 64) ::_exit(3);
+        const rlimit lowered{64, lim.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(4);
+        applyToolSettings();
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        const rlim_t wanted = lim.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : lim.rlim_max;
+        ::_exit(now.rlim_cur == wanted ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no room under the hard limit, 4: cannot lower, 5: not raised";
 }
