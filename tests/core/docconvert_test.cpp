@@ -6,6 +6,7 @@
 #include "library/docconvert.h"
 #include "library/mupdfdocument.h"
 #include "library/pagerecord.h"
+#include "library/toolrequests.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
@@ -820,4 +821,51 @@ TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
     EXPECT_GE(r.written, 1);
     EXPECT_LT(r.written, 40);
     EXPECT_EQ(filesIn(wd.file("cancel/long")), numbered(0, r.written));
+}
+
+// ---- What the requests of both faces check ------------------------------------------
+
+// A run never makes a save folder that is missing: whole pages, the test page and
+// extraction alike refuse it, before the document is opened.
+TEST(DocConvert, AMissingSaveFolderIsRefusedNotMade) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), textPdf(2)));
+    for (const bool testPage : {false, true}) {
+        ConvertRequest request;
+        request.document = wd.file("doc.pdf");
+        request.saveFolder = wd.file("missing");
+        request.testPage = testPage;
+        const ConvertResult r = request.run();
+        EXPECT_FALSE(r.ok) << testPage;
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("保存目录不存在"))) << r.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(wd.file("missing"))) << testPage;
+    }
+}
+
+// A later run of the same name that finds nothing to write, an extraction without
+// pictures or a document without pages, still clears the earlier run's pictures: the
+// folder never shows another document's pictures as this one's.
+TEST(DocConvert, ARunWithNothingToWriteClearsTheEarlierRunsPictures) {
+    TempWorkDir wd;
+    std::vector<HandPage> pictures(1, imagePage({}));
+    for (int i = 0; i < 3; ++i)
+        pictures[0].images.push_back(imageObject(100, 100, "/DeviceRGB", 8, patternSamples(100, 100, 3)));
+    ASSERT_TRUE(writeBytes(wd.file("a/doc.pdf"), handPdf(pictures)));
+    ASSERT_TRUE(writeBytes(wd.file("b/doc.pdf"), handPdf({textPage()})));
+    ASSERT_TRUE(writeBytes(wd.file("c/doc.pdf"), handPdf({})));
+
+    ConvertResult r = pdf2image1(wd.file("a/doc.pdf"), wd.file("o"));
+    ASSERT_TRUE(r.ok && r.written == 3) << r.error.toStdString();
+    r = pdf2image1(wd.file("b/doc.pdf"), wd.file("o"));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.written, 0);
+    EXPECT_TRUE(filesIn(r.folder).isEmpty()) << filesIn(r.folder).join(' ').toStdString();
+
+    ASSERT_TRUE(pdf2img(wd.file("a/doc.pdf"), wd.file("o"), 1, false).ok);
+    ASSERT_TRUE(QFileInfo::exists(wd.file("o/doc/0.png")));
+    const std::optional<int> none = pdf_page_num(wd.file("c/doc.pdf"));
+    if (!none || *none != 0) GTEST_SKIP() << "MuPDF opens no document without pages here";
+    r = pdf2img(wd.file("c/doc.pdf"), wd.file("o"), 1, false);
+    EXPECT_EQ(r.written, 0);
+    EXPECT_EQ(filesIn(wd.file("o/doc")), QStringList{kImagesFolder});
 }
