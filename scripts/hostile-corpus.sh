@@ -519,14 +519,16 @@ fault() { FAULTS+=("$*"); }
 note() { NOTES+=("$*"); }
 
 # Listing (type, mode, size, modification time, link target) and checksums of a folder,
-# without the working directory and HOME of the case.
+# without the working directory and HOME of the case. A folder is judged by what it
+# holds, which is listed, never by its size: on a tmpfs that counts its entries.
 snapshot_outside() {
-    (cd "$1" && find . -path ./work -prune -o -path ./home -prune -o -printf '%y %m %s %T@ %p -> %l\n' | LC_ALL=C sort &&
+    (cd "$1" && find . -path ./work -prune -o -path ./home -prune -o \( -type d -printf '%y %m - %T@ %p -> %l\n' \) -o -printf '%y %m %s %T@ %p -> %l\n' | LC_ALL=C sort &&
         find . -path ./work -prune -o -path ./home -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum)
 }
-# "path type size checksum" of every entry of the working directory.
+# "path type size checksum" of every entry of the working directory ("-" for a folder's
+# size: what it holds is listed).
 snapshot_work() {
-    (cd "$W" && find . -mindepth 1 -printf '%p %y %s ' \( -type f -exec sh -c 'md5sum < "$1" | cut -c1-32' _ {} \; -o -printf '\n' \)) |
+    (cd "$W" && find . -mindepth 1 \( -type d -printf '%p %y - \n' \) -o \( -printf '%p %y %s ' \( -type f -exec sh -c 'md5sum < "$1" | cut -c1-32' _ {} \; -o -printf '\n' \) \)) |
         LC_ALL=C sort
 }
 
