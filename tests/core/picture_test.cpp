@@ -831,6 +831,69 @@ TEST_F(PictureTest, EveryRowFilterOfAPlainPngDecodesExactly) {
     }
 }
 
+// Plain 8-bit RGB PNGs built byte by byte, for the cases the fast path must get exactly
+// as Qt's own reader does: a Paeth choice where "above" and "above-left" tie, a colour
+// key (tRNS) that makes pixels transparent, and a complete compressed stream with fewer
+// rows than the header promises, which must fail, never give made-up rows.
+TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
+    const auto png = [](int w, int h, const QByteArray& rows, const QByteArray& trns) {
+        QByteArray ihdr;
+        for (quint32 v : {quint32(w), quint32(h)})
+            for (int shift : {24, 16, 8, 0}) ihdr += char((v >> shift) & 0xff);
+        ihdr += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, not interlaced
+        QByteArray file("\x89PNG\r\n\x1a\n", 8);
+        file += glimora::test::pngChunk("IHDR", ihdr);
+        if (!trns.isEmpty()) file += glimora::test::pngChunk("tRNS", trns);
+        file += glimora::test::pngChunk("IDAT", qCompress(rows).mid(4));  // zlib, as PNG stores it
+        file += glimora::test::pngChunk("IEND", {});
+        return file;
+    };
+    // Row 0 unfiltered: (100,100,100) (80,80,80). Row 1 Paeth: its first pixel adds 10 to
+    // the 100 above (110); for its second, left a = 110, above b = 80, above-left c = 100:
+    // |a - c| = |a + b - 2c| = 10 < |b - c| = 20, a tie that PNG settles for "above".
+    QByteArray rows;
+    rows += '\0';
+    rows += QByteArray(3, char(100)) + QByteArray(3, char(80));
+    rows += '\4';
+    rows += QByteArray(3, char(10)) + QByteArray(3, char(0));
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool readable;
+    } cases[] = {
+        {"paeth-tie.png", png(2, 2, rows, {}), true},
+        // The colour (80,80,80) is transparent.
+        {"colour-key.png", png(2, 2, rows, QByteArray("\0\x50\0\x50\0\x50", 6)), true},
+        // A whole stream of one row under a header of two.
+        {"short-stream.png", png(2, 2, rows.left(7), {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = wd.file(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeBytes(path, c.file));
+        QString error;
+        const std::optional<QImage> ours = decodePicture(path, &error);
+        const QImage qt(path);
+        if (!c.readable) {
+            EXPECT_FALSE(ours) << "a picture of rows that are not there";
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(ours) << error.toStdString();
+        ASSERT_FALSE(qt.isNull());
+        if (c.file.contains("tRNS"))
+            EXPECT_EQ(qAlpha(qt.pixel(1, 1)), 0) << "the reference";
+        else
+            EXPECT_EQ(qt.pixel(1, 1), qRgb(80, 80, 80)) << "the reference";
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const QRgb want = qt.pixel(x, y), got = ours->pixel(x, y);
+                EXPECT_EQ(qAlpha(got), qAlpha(want)) << x << "," << y;
+                if (qAlpha(want) > 0) EXPECT_EQ(got | 0xff000000u, want | 0xff000000u) << x << "," << y;
+            }
+    }
+}
+
 // A closed budget (the program is ending): a decode waiting for memory gives up at once,
 // and one asked for afterwards does not start.
 TEST_F(PictureTest, ClosedBudgetStopsWaitingDecodes) {

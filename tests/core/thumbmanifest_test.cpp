@@ -49,6 +49,14 @@ const Change kChanges[] = {
          return QFile::resize(p, QFileInfo(p).size() / 2) && setModified(p, was);
      },
      false},
+    // Saved again within the same second, its size unchanged: only the milliseconds of
+    // its time tell.
+    {"same size, saved again in the same second",
+     [](const QString& p) {
+         const QDateTime was = QFileInfo(p).lastModified();
+         return writePicture(p, QSize(40, 30)) && setModified(p, was.addMSecs(300));
+     },
+     false},
     {"removed", [](const QString& p) { return QFile::remove(p); }, false},
 };
 
@@ -62,7 +70,8 @@ TEST_P(PictureChanges, DecideWhetherTheThumbnailStillCounts) {
     ASSERT_TRUE(wd.mkpath("pictemp") && wd.mkpath("pics"));
     const QString picture = wd.file("pics/7.png");
     ASSERT_TRUE(writePicture(picture, QSize(40, 30)));
-    ASSERT_TRUE(setModified(picture, QDateTime::currentDateTime().addSecs(-3600)));
+    // On a whole second, so that a few hundred milliseconds later is the same second.
+    ASSERT_TRUE(setModified(picture, QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600)));
 
     {
         ThumbManifest made;
