@@ -10,9 +10,9 @@
 // when the data folder does not exist yet, so it is used only where the trash is the
 // system's own (Windows recycle bin, macOS).
 //
-// The one rule throughout: the file is never lost. The .trashinfo is created first with
-// O_EXCL, which reserves the name; when the move fails, the info is removed again and
-// the file stays where it was.
+// The one rule throughout: the file is never lost. The .trashinfo is placed first, whole
+// and without replacing anything, which reserves the name; when the move fails, the info
+// is removed again and the file stays where it was.
 #include "base/trash.h"
 
 #include "base/values.h"
@@ -26,9 +26,12 @@
 #include <algorithm>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#include "base/atomicfile.h"
+#include "base/folder.h"
 #include "base/platform.h"
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #define GLIMORA_FREEDESKTOP_TRASH 1
@@ -171,37 +174,26 @@ QByteArray topDirTrash(const QByteArray& top, quint64 dev) {
     return {};
 }
 
-// Copies a regular file to a new file `to` (which must not exist) and syncs it.
-bool copyRegularFile(const QByteArray& from, const QByteArray& to, unsigned mode) {
+// A complete, synced copy of the regular file `from` in a temporary of `folder`, with the
+// given permission bits; nothing when it cannot be read or written whole.
+std::unique_ptr<TempFile> copyToTemporary(const QByteArray& from, const Folder& folder, unsigned mode) {
     const int in = sys::openForReading(from);
-    if (in < 0)
-        return false;
-    const int out = sys::openAt(-1, to, O_WRONLY | O_CREAT | O_EXCL, mode & 07777);
-    if (out < 0) {
-        sys::close(in);
-        return false;
-    }
-    bool ok = true;
+    if (in < 0) return nullptr;
+    auto out = std::make_unique<TempFile>(folder);
+    bool ok = out->isOpen();
     char buf[1 << 16];
-    for (;;) {
+    while (ok) {
         const qint64 n = sys::read(in, buf, sizeof buf);
-        if (n < 0) {
-            ok = false;
+        if (n <= 0) {
+            ok = n == 0;
             break;
         }
-        if (n == 0)
-            break;
-        if (!sys::writeAll(out, buf, n)) {
-            ok = false;
-            break;
-        }
+        ok = out->write(buf, n);
     }
-    ok = ok && sys::sync(out) == 0;
-    ok = (sys::close(out) == 0) && ok;
     sys::close(in);
-    if (!ok)
-        sys::unlink(to);
-    return ok;
+    if (ok) sys::changeMode(out->fd(), mode & 07777);
+    if (!ok || !out->finish()) return nullptr;
+    return out;
 }
 
 constexpr char kInfoSuffix[] = ".trashinfo";
@@ -230,56 +222,86 @@ QByteArray trashInfo(const QByteArray& originalPath) {
         + now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
 }
 
-// Moves `source` into `trash`, copying across file systems when allowed.
+// Moves `source` into `trash`, copying across file systems when allowed. Every name in
+// the trash is given without replacing anything: the info file is written whole and then
+// placed under the first free name; the file follows under the same name (moved by a
+// rename that never replaces, or copied whole and placed likewise), and only then is the
+// original removed. A killed run leaves at most an info file without its file, never a
+// half-written copy or an info file cut short.
 bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::FileStatus& srcStat,
               bool allowCopy, QString* error) {
     const qsizetype slash = source.lastIndexOf('/');
     const QByteArray name = source.mid(slash + 1);
     const QByteArray info = trashInfo(source);
+    const Folder infoDir = Folder::open(QFile::decodeName(trash + "/info"));
+    const Folder filesDir = Folder::open(QFile::decodeName(trash + "/files"));
+    if (!infoDir.isOpen() || !filesDir.isOpen()) {
+        setError(error, errnoText("cannot open", trash));
+        return false;
+    }
     // Both names must fit: the file's, and the info's with its suffix.
     const qsizetype maxBytes =
         std::min(nameMax(trash + "/files"), nameMax(trash + "/info") - qsizetype(sizeof kInfoSuffix - 1));
+    std::unique_ptr<TempFile> copy;  // made once, when a move across file systems needs it
     for (int n = 1; n < 10000; ++n) {
         const QByteArray cand = candidateName(name, n, maxBytes);
-        const QByteArray infoPath = trash + "/info/" + cand + kInfoSuffix;
-        const QByteArray filesPath = trash + "/files/" + cand;
-        const int fd = sys::openAt(-1, infoPath, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            setError(error, errnoText("cannot write", infoPath));
+        const QString infoName = QFile::decodeName(cand + kInfoSuffix);
+        // A stray file without its info: leave it alone.
+        if (sys::nameStatusAt(filesDir.fd(), cand, nullptr)) continue;
+        TempFile infoFile(infoDir);
+        if (!infoFile.isOpen() || !infoFile.write(info) || !infoFile.finish()) {
+            setError(error, infoFile.errorString());
             return false;
         }
-        sys::FileStatus st;
-        if (lstatOk(filesPath, &st)) {  // a stray file without its info: leave it alone
-            sys::close(fd);
-            sys::unlink(infoPath);
+        sys::changeMode(infoFile.fd(), 0600);
+        const TempFile::Placed placed = infoFile.placeNew(infoDir.pathOf(infoName));
+        if (placed == TempFile::Placed::Exists) continue;
+        if (placed == TempFile::Placed::Failed) {
+            setError(error, infoFile.errorString());
+            return false;
+        }
+        const auto dropInfo = [&] { infoDir.removeFile(infoName); };
+
+        int err = 0;
+        if (sys::renameNoReplace(-1, source, filesDir.fd(), cand) == 0) return true;
+        err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the rename that refuses to replace: the name was
+            // free a moment ago, and the info file now holds it for this program.
+            if (sys::rename(-1, source, filesDir.fd(), cand) == 0) return true;
+            err = errno;
+        }
+        if (err == EEXIST) {  // taken meanwhile: the next name
+            dropInfo();
             continue;
         }
-        bool written = sys::writeAll(fd, info.constData(), info.size()) && sys::sync(fd) == 0;
-        written = (sys::close(fd) == 0) && written;
-        if (!written) {
-            setError(error, errnoText("cannot write", infoPath));
-            sys::unlink(infoPath);
-            return false;
-        }
-        if (sys::rename(-1, source, -1, filesPath) == 0)
-            return true;
-        const int renameErr = errno;
-        if (renameErr == EXDEV && allowCopy && srcStat.regular) {
-            if (copyRegularFile(source, filesPath, srcStat.mode)) {
-                if (sys::unlink(source) == 0)
-                    return true;
-                // The original cannot go: take the copy back, the file stays in place.
-                setError(error, errnoText("cannot remove", source));
-                sys::unlink(filesPath);
-                sys::unlink(infoPath);
+        if (err == EXDEV && allowCopy && srcStat.regular) {
+            if (!copy) copy = copyToTemporary(source, filesDir, srcStat.mode);
+            if (!copy) {
+                dropInfo();
+                setError(error, errnoText("cannot copy", source));
                 return false;
             }
+            const TempFile::Placed done = copy->placeNew(filesDir.pathOf(QFile::decodeName(cand)));
+            if (done == TempFile::Placed::Exists) {
+                dropInfo();
+                continue;
+            }
+            if (done == TempFile::Placed::Done) {
+                if (sys::unlink(source) == 0) return true;
+                // The original cannot go: take the copy back, the file stays in place.
+                setError(error, errnoText("cannot remove", source));
+                filesDir.removeFile(QFile::decodeName(cand));
+                dropInfo();
+                return false;
+            }
+            setError(error, copy->errorString());
+            dropInfo();
+            return false;
         }
-        errno = renameErr;
+        errno = err;
         setError(error, errnoText("cannot move", source));
-        sys::unlink(infoPath);
+        dropInfo();
         return false;
     }
     setError(error, QStringLiteral("no free name in the trash"));

@@ -15,11 +15,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -337,6 +339,35 @@ TEST_F(OtherFileSystemTest, UnusableTopDirectoryTrashFallsBackToACopyAtHome) {
     const QString trash = home_ + QStringLiteral("/.local/share/Trash");
     EXPECT_EQ(readAll(trash + "/files/copied.jpg"), QByteArray(300000, 'c'));
     EXPECT_EQ(readAll(trash + "/info/copied.jpg.trashinfo"), expectedInfo(pic));
+}
+
+// A copy into the home trash cut short (the process killed as it writes: its file size
+// limit passed) leaves no half-written file in the trash; the original stays where it was.
+TEST_F(OtherFileSystemTest, ACopyCutShortLeavesNoHalfFileInTheTrash) {
+    const QString pic = mount_ + QStringLiteral("/cut.jpg");
+    const auto report = onPrivateFileSystem(mount_, [&] {
+        const QString top = mount_ + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        const bool made = writeBytes(top, "blocks the top-directory trash") && writeBytes(pic, QByteArray(300000, 'c'));
+        fflush(nullptr);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const rlimit limit{100000, 100000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            moveToTrash(pic);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        return line("made", made ? "yes" : "no") +
+               line("killed", WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ ? "yes" : "no") +
+               line("left", readAll(pic) == QByteArray(300000, 'c') ? "yes" : "no");
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(*report, line("made", "yes") + line("killed", "yes") + line("left", "yes"));
+    const QString trash = home_ + QStringLiteral("/.local/share/Trash");
+    EXPECT_FALSE(QFileInfo::exists(trash + "/files/cut.jpg")) << "a half-written copy";
+    EXPECT_TRUE(entries(trash + "/files").isEmpty()) << entries(trash + "/files").join(' ').toStdString();
 }
 
 }  // namespace
