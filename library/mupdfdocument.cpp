@@ -26,6 +26,7 @@ namespace {
 std::atomic<qint64> g_budget{kDocumentMemoryBudget};
 std::atomic<qint64> g_pageMs{0}, g_layoutMs{0}, g_graceMs{0};
 std::atomic<int> g_testMode{0};
+std::atomic<qint64> g_stack{0};
 thread_local DocumentCancel* t_cancel = nullptr;
 
 qint64 pageMs() { return g_pageMs.load() > 0 ? g_pageMs.load() : kPageTimeLimitMs; }
@@ -47,6 +48,8 @@ void setDocumentTimeLimits(qint64 pageMs, qint64 layoutMs, qint64 graceMs) {
     g_layoutMs.store(layoutMs);
     g_graceMs.store(graceMs);
 }
+
+void setDocumentHelperStack(qint64 bytes) { g_stack.store(bytes); }
 
 void setDocumentHelperTestMode(int mode) { g_testMode.store(mode); }
 
@@ -352,10 +355,10 @@ std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString*
     }
     const qint64 budget = g_budget.load();
     sys::ChildLimits limits;
-    limits.stackBytes = kHelperStackBytes;
+    limits.stackBytes = g_stack.load() > 0 ? g_stack.load() : kHelperStackBytes;
     // Everything the helper may map: MuPDF's budget, a page's pixels twice (drawn, then
     // sent), its stack, and 1 GB for the program's code and libraries.
-    limits.addressSpaceBytes = budget + 2 * 4 * kMaxPagePixels + kHelperStackBytes + (qint64(1) << 30);
+    limits.addressSpaceBytes = budget + 2 * 4 * kMaxPagePixels + limits.stackBytes + (qint64(1) << 30);
     d->pid = sys::spawnChild(QFile::encodeName(d->helperPath), {QByteArrayLiteral("--serve")}, {pair[1], fd}, limits);
     const int spawnErrno = errno;
     sys::close(pair[1]);

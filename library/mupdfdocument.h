@@ -41,8 +41,9 @@ inline constexpr qint64 kLayoutTimeLimitMs = 60'000;
 // killed.
 inline constexpr qint64 kHelperGraceMs = 10'000;
 // The helper's stack: MuPDF lays out HTML (EPUB) recursively, about 1 KB per nesting
-// level; 8 MB overflows at depth 10 000. 256 MB takes some 200 000 levels; deeper ends the
-// helper with a clear message.
+// level; 8 MB overflows at depth 10 000. Layout time grows faster than depth, so that a
+// document deep enough to overflow 256 MB meets the layout time bound first or crashes
+// the helper: either ends with a clear message.
 inline constexpr qint64 kHelperStackBytes = qint64(256) << 20;
 
 // The reason of a page whose drawing took too long.
@@ -52,6 +53,8 @@ QString pageTimeText(qint64 ms);
 void setDocumentMemoryBudget(qint64 bytes);
 // Tests only: the time bounds of documents opened from now on (0: the default).
 void setDocumentTimeLimits(qint64 pageMs, qint64 layoutMs, qint64 graceMs);
+// Tests only: the helper's stack of documents opened from now on (0: kHelperStackBytes).
+void setDocumentHelperStack(qint64 bytes);
 // Tests only: the helper misbehaves as told (library/docworker.h, TestMode), 0 not.
 void setDocumentHelperTestMode(int mode);
 // The helper program: $GLIMORA_DOCWORKER when set (tests, benchmarks), else

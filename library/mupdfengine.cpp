@@ -170,7 +170,7 @@ void abortDrawing() {
 // MuPDF's words for a picture whose size it cannot handle.
 bool pictureTooLarge(const QString& mupdf) {
     static const QRegularExpression re(
-        QStringLiteral("(image|pixmap|bitmap)[a-z ]*(too large|might overflow)|too large for fixed point"),
+        QStringLiteral("(image|pixmap|bitmap)[a-z ]*(too large|too wide|too high|might overflow|out of range)"),
         QRegularExpression::CaseInsensitiveOption);
     return mupdf.contains(re);
 }
