@@ -144,6 +144,9 @@ void misbehave(TestMode mode) {
 int serve(int channel, int document) {
     g_channel = channel;
     qInstallMessageHandler(forwardLog);
+    // A page's buffer of a few megabytes, once per page: kept in the heap for the next
+    // page rather than mapped and faulted in afresh.
+    sys::tuneHeap();
     std::unique_ptr<MupdfEngine> engine;
     TestMode mode = TestMode::None;
     for (;;) {
