@@ -8,7 +8,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 #include <limits>
 
 namespace glimora::sys {
@@ -113,6 +120,8 @@ int openUnnamed(int dirFd, const QByteArray& folder) {
 }
 
 int close(int fd) { return ::close(fd); }
+
+FILE* readStream(int fd) { return ::fdopen(fd, "rb"); }
 
 QByteArray descriptorPath(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
 
@@ -327,6 +336,166 @@ bool forEachNameAt(int dirFd, const std::function<bool(std::string_view name)>& 
     }
     ::closedir(dir);
     return true;
+}
+
+// ---- Child processes ------------------------------------------------------------------
+
+QByteArray executablePath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return {};
+    return QByteArray(buf, qsizetype(n));
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+void setLimit(int resource, qint64 bytes) {
+    if (bytes <= 0) return;
+    struct rlimit lim {};
+    if (::getrlimit(resource, &lim) != 0) return;
+    rlim_t want = rlim_t(bytes);
+    if (lim.rlim_max != RLIM_INFINITY && want > lim.rlim_max) want = lim.rlim_max;
+    lim.rlim_cur = want;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) lim.rlim_max = want;
+    ::setrlimit(resource, &lim);
+}
+
+}  // namespace
+
+pid_t spawnChild(const QByteArray& program, const QList<QByteArray>& args, const QList<int>& fds,
+                 const ChildLimits& limits) {
+    // Everything the child needs is made before fork: between fork and exec only system
+    // calls run, since other threads may hold the allocator's locks.
+    std::vector<QByteArray> keep;
+    keep.reserve(size_t(args.size()) + 1);
+    keep.push_back(program);
+    for (const QByteArray& a : args) keep.push_back(a);
+    std::vector<char*> argv;
+    for (QByteArray& a : keep) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int count = int(fds.size());
+    int above = 3 + count;
+    for (int fd : fds) above = std::max(above, fd + 1);
+    std::vector<int> from(fds.begin(), fds.end());
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+
+    // The child.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM}) ::signal(sig, SIG_DFL);
+    struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    setLimit(RLIMIT_STACK, limits.stackBytes);
+    if (!kAddressSanitizer) setLimit(RLIMIT_AS, limits.addressSpaceBytes);
+    setLimit(RLIMIT_CPU, limits.cpuSeconds);
+    // Out of the way first, then into place: the sources may sit on 3, 4, ...
+    for (int i = 0; i < count; ++i) {
+        from[size_t(i)] = ::fcntl(from[size_t(i)], F_DUPFD_CLOEXEC, above);
+        if (from[size_t(i)] < 0) ::_exit(127);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (::dup2(from[size_t(i)], 3 + i) < 0) ::_exit(127);  // dup2 clears close-on-exec
+    }
+    ::close_range(unsigned(3 + count), ~0U, 0);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+int killChild(pid_t pid) { return pid > 0 ? ::kill(pid, SIGKILL) : -1; }
+
+ChildEnd reapChild(pid_t pid) {
+    ChildEnd end;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid && WIFEXITED(status)) {
+        end.exited = true;
+        end.status = WEXITSTATUS(status);
+    } else if (r == pid && WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+
+bool socketPair(int fds[2], int bufferBytes) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    if (bufferBytes > 0) {
+        for (int i = 0; i < 2; ++i) {
+            ::setsockopt(fds[i], SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+            ::setsockopt(fds[i], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        }
+    }
+    return true;
+}
+
+bool sendAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+int waitReadable(int fd, int timeoutMs) {
+    struct pollfd p {fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r >= 0 || errno != EINTR) return r > 0 ? 1 : r;
+    }
+}
+
+qint64 monotonicMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+void (*g_onAlarm)() = nullptr;
+void handleAlarm(int) {
+    if (g_onAlarm) g_onAlarm();
+}
+}  // namespace
+
+void setAlarm(qint64 ms, void (*onAlarm)()) {
+    struct itimerval off {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    if (ms <= 0) return;
+    g_onAlarm = onAlarm;
+    struct sigaction sa {};
+    sa.sa_handler = handleAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval once {};
+    once.it_value.tv_sec = time_t(ms / 1000);
+    once.it_value.tv_usec = suseconds_t((ms % 1000) * 1000);
+    ::setitimer(ITIMER_REAL, &once, nullptr);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -56,6 +57,8 @@ int duplicate(int fd);
 // where the file system has none.
 int openUnnamed(int dirFd, const QByteArray& folder);
 int close(int fd);
+// A stdio stream reading `fd` from where it stands; fclose closes fd. Null on failure.
+FILE* readStream(int fd);
 // A name under which others (a decoder that opens by name) reach the very file open on
 // `fd`, whatever happens to its own name meanwhile; valid while fd stays open.
 QByteArray descriptorPath(int fd);
@@ -135,5 +138,50 @@ void failCall(Call call, int err, int times = -1);
 // Calls `onSignal` (which must be async-signal-safe) on SIGINT, SIGTERM and SIGHUP, then
 // ends the process as the signal would have.
 void onTerminatingSignals(void (*onSignal)());
+
+// ---- Child processes ------------------------------------------------------------------
+
+// The path of the running executable (/proc/self/exe), empty when unknown.
+QByteArray executablePath();
+
+// What a helper process may use, set between fork and exec so that they hold from its
+// first instruction on. 0 leaves a limit as it is.
+struct ChildLimits {
+    qint64 stackBytes = 0;         // RLIMIT_STACK
+    qint64 addressSpaceBytes = 0;  // RLIMIT_AS (ignored in AddressSanitizer builds, which reserve terabytes)
+    qint64 cpuSeconds = 0;         // RLIMIT_CPU
+};
+// Starts `program` with `args` (argv[1] on) and the descriptors `fds` as its descriptors
+// 3, 4, ...; every other descriptor of this process is closed in the child, no core file
+// is written, and the child is killed when the thread that started it ends. The pid, or
+// -1 with errno set (a program that cannot be run ends with status 127 instead).
+pid_t spawnChild(const QByteArray& program, const QList<QByteArray>& args, const QList<int>& fds,
+                 const ChildLimits& limits);
+// SIGKILL to a child not yet reaped.
+int killChild(pid_t pid);
+// How a reaped child ended.
+struct ChildEnd {
+    bool exited = false;  // else killed by `signal`
+    int status = 0;
+    int signal = 0;
+};
+// Waits for the child to end (it must be ending: killed or told to go).
+ChildEnd reapChild(pid_t pid);
+
+// A connected pair of local stream sockets, closed on exec; writes to a peer that is gone
+// fail with EPIPE instead of raising SIGPIPE (sendAll). `bufferBytes` > 0 asks for buffers
+// that size.
+bool socketPair(int fds[2], int bufferBytes = 0);
+// Every byte on a socket, retried on EINTR, without SIGPIPE.
+bool sendAll(int fd, const char* data, qint64 size);
+// Waits until `fd` can be read or `timeoutMs` passes: 1 readable (or closed), 0 timed out,
+// -1 error.
+int waitReadable(int fd, int timeoutMs);
+// A monotonic clock in milliseconds.
+qint64 monotonicMs();
+
+// Calls `onAlarm` (async-signal-safe) once after `ms` milliseconds of real time on this
+// process's SIGALRM; 0 cancels a pending one. One at a time per process.
+void setAlarm(qint64 ms, void (*onAlarm)());
 
 }  // namespace glimora::sys

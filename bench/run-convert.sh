@@ -18,8 +18,10 @@ for tool in hyperfine mutool python3 /usr/bin/time; do
 done
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target glimora_bench_convert >/dev/null
+cmake --build "$BUILD" -j2 --target glimora_bench_convert glimora-docworker >/dev/null
 BENCH="$BUILD/bench/glimora_bench_convert"
+# The converter runs MuPDF in the helper of the same build.
+export GLIMORA_DOCWORKER="$BUILD/glimora-docworker"
 
 mkdir -p "$WORK"
 DOC="$WORK/manual.pdf"

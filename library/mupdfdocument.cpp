@@ -2,390 +2,455 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
+#include "library/docworker.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <new>
 
-// Exported by libmupdf but not declared in its public headers: what the store charges for
-// a pixmap, its record plus w * h * n sample bytes.
-extern "C" size_t fz_pixmap_size(fz_context* ctx, fz_pixmap* pix);
+#ifndef GLIMORA_HELPER_DIR
+#define GLIMORA_HELPER_DIR "../libexec/glimora"
+#endif
 
 namespace glimora {
 
+namespace dw = docworker;
+
 namespace {
 
-// MuPDF's own warnings (repairs, padded streams, odd fonts): silent unless asked for with
-// QT_LOGGING_RULES="glimora.mupdf.debug=true". The errors that matter come back as values.
-Q_LOGGING_CATEGORY(lcMupdf, "glimora.mupdf", QtWarningMsg)
-
-void logMupdf(void*, const char* message) { qCDebug(lcMupdf) << message; }
-
-// ---- Memory budget ------------------------------------------------------------------
-
-// Every block carries its size in front, so that frees and reallocations are counted.
 std::atomic<qint64> g_budget{kDocumentMemoryBudget};
+std::atomic<qint64> g_pageMs{0}, g_layoutMs{0}, g_graceMs{0};
+std::atomic<int> g_testMode{0};
+std::atomic<qint64> g_stack{0};
+thread_local DocumentCancel* t_cancel = nullptr;
 
-struct Budget {
-    std::atomic<qint64> used{0};
-    qint64 limit = g_budget.load();
-    std::atomic<bool> exhausted{false};
-};
+qint64 pageMs() { return g_pageMs.load() > 0 ? g_pageMs.load() : kPageTimeLimitMs; }
+qint64 layoutMs() { return g_layoutMs.load() > 0 ? g_layoutMs.load() : kLayoutTimeLimitMs; }
+qint64 graceMs() { return g_graceMs.load() > 0 ? g_graceMs.load() : kHelperGraceMs; }
 
-constexpr size_t kHeader = 16;  // keeps malloc's alignment
+QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'g', 3); }
 
-bool take(Budget* b, qint64 bytes) {
-    if (bytes > b->limit) {
-        b->exhausted.store(true);
-        return false;
-    }
-    if (b->used.fetch_add(bytes) + bytes > b->limit) {
-        b->used.fetch_sub(bytes);
-        b->exhausted.store(true);
-        return false;
-    }
-    return true;
-}
-
-void* budgetMalloc(void* user, size_t size) {
-    auto* b = static_cast<Budget*>(user);
-    if (!take(b, qint64(qMin<size_t>(size, size_t(b->limit) + 1)))) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!block) {
-        b->used.fetch_sub(qint64(size));
-        return nullptr;
-    }
-    std::memcpy(block, &size, sizeof size);
-    return block + kHeader;
-}
-
-void budgetFree(void* user, void* p) {
-    if (!p) return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    static_cast<Budget*>(user)->used.fetch_sub(qint64(size));
-    std::free(block);
-}
-
-void* budgetRealloc(void* user, void* old, size_t size) {
-    if (!old) return budgetMalloc(user, size);
-    if (size == 0) {
-        budgetFree(user, old);
-        return nullptr;
-    }
-    auto* b = static_cast<Budget*>(user);
-    auto* block = static_cast<unsigned char*>(old) - kHeader;
-    size_t was = 0;
-    std::memcpy(&was, block, sizeof was);
-    const qint64 more = qint64(size) - qint64(was);
-    if (more > 0 && !take(b, qMin<qint64>(more, b->limit + 1))) return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
-    if (!grown) {
-        if (more > 0) b->used.fetch_sub(more);
-        return nullptr;
-    }
-    if (more < 0) b->used.fetch_add(more);
-    std::memcpy(grown, &size, sizeof size);
-    return grown + kHeader;
-}
-
-// ---- Handles --------------------------------------------------------------------------
-
-template <typename T, void (*Drop)(fz_context*, T*)>
-struct Dropper {
-    fz_context* ctx = nullptr;
-    void operator()(T* p) const { Drop(ctx, p); }
-};
-template <typename T, void (*Drop)(fz_context*, T*)>
-using Owned = std::unique_ptr<T, Dropper<T, Drop>>;
-
-using Page = Owned<fz_page, fz_drop_page>;
-using Pixmap = Owned<fz_pixmap, fz_drop_pixmap>;
-using Device = Owned<fz_device, fz_drop_device>;
-using Image = Owned<fz_image, fz_drop_image>;
-using Object = Owned<pdf_obj, pdf_drop_obj>;
-
-// Runs one MuPDF step; a MuPDF error comes back as its message. MuPDF unwinds with
-// longjmp, so a step only stores plain pointers and values: no C++ object with a
-// destructor may live inside it.
-template <typename Step>
-std::optional<QString> attempt(fz_context* ctx, Step&& step) {
-    fz_try(ctx) { step(); }
-    fz_catch(ctx) { return QString::fromUtf8(fz_caught_message(ctx)); }
-    return std::nullopt;
-}
-
-const QRegularExpression& imageSubtype() {
-    static const QRegularExpression re(QStringLiteral("/Subtype(?= */Image)"));
-    return re;
-}
+constexpr const char* kHelperName = "glimora-docworker";
 
 }  // namespace
 
-struct MupdfDocument::Impl {
-    Budget budget;  // first in, last out: the context allocates from it until dropped
-    int fd = -1;
-    fz_alloc_context alloc{};
-    fz_context* ctx = nullptr;
-    fz_document* doc = nullptr;
-    QString path;
-
-    ~Impl() {
-        if (doc) fz_drop_document(ctx, doc);
-        if (ctx) fz_drop_context(ctx);
-        if (fd >= 0) sys::close(fd);
-    }
-
-    // A reason for the user from MuPDF's message, which is logged as it is.
-    QString reason(const QString& what, const QString& mupdf) const {
-        qCWarning(lcMupdf).noquote() << path << what << mupdf;
-        if (budget.exhausted.load())
-            return QStringLiteral("文档需要的内存超过上限（%1 MB），无法转换").arg(budget.limit >> 20);
-        return what;
-    }
-};
+QString pageTimeText(qint64 ms) { return QStringLiteral("页面绘制超过 %1 秒，已停止").arg(seconds(ms)); }
 
 void setDocumentMemoryBudget(qint64 bytes) { g_budget.store(bytes); }
 
+void setDocumentTimeLimits(qint64 pageMs, qint64 layoutMs, qint64 graceMs) {
+    g_pageMs.store(pageMs);
+    g_layoutMs.store(layoutMs);
+    g_graceMs.store(graceMs);
+}
+
+void setDocumentHelperStack(qint64 bytes) { g_stack.store(bytes); }
+
+void setDocumentHelperTestMode(int mode) { g_testMode.store(mode); }
+
+QString documentHelperPath() {
+    const QString given = qEnvironmentVariable("GLIMORA_DOCWORKER");
+    if (!given.isEmpty()) return given;
+    const QString dir = QFileInfo(QFile::decodeName(sys::executablePath())).path();
+    for (const QString& at : {dir + QLatin1Char('/') + QLatin1String(kHelperName),
+                              dir + QStringLiteral("/" GLIMORA_HELPER_DIR "/") + QLatin1String(kHelperName)}) {
+        sys::FileStatus st;
+        if (sys::pathStatus(QFile::encodeName(at), &st) && st.regular) return QFileInfo(at).absoluteFilePath();
+    }
+    return {};
+}
+
+// ---- Cancelling ---------------------------------------------------------------------
+
+void DocumentCancel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_.store(true);
+    for (MupdfDocument* doc : open_) doc->cancel();
+}
+
+bool DocumentCancel::add(MupdfDocument* doc) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load()) return false;
+    open_.push_back(doc);
+    return true;
+}
+
+void DocumentCancel::remove(MupdfDocument* doc) {
+    std::lock_guard lock(mutex_);
+    std::erase(open_, doc);
+}
+
+DocumentCancelScope::DocumentCancelScope(DocumentCancel* cancel) : previous_(t_cancel) { t_cancel = cancel; }
+DocumentCancelScope::~DocumentCancelScope() { t_cancel = previous_; }
+
+// ---- The program's side of the helper --------------------------------------------------
+
+struct MupdfDocument::Impl {
+    QString path;
+    int channel = -1;
+    pid_t pid = -1;
+    DocumentCancel* cancelGroup = nullptr;
+
+    std::mutex mutex;      // pid, reaped and cancelled against cancel() from other threads
+    bool reaped = false;
+    bool cancelled = false;
+    // Set once the helper is gone: the reason every later call gives.
+    QString dead;
+
+    ~Impl() { stop(false); }
+
+    // Ends the helper: told by closing the channel when it is well, killed otherwise.
+    void stop(bool kill) {
+        if (channel >= 0) {
+            sys::close(channel);
+            channel = -1;
+        }
+        pid_t p = -1;
+        {
+            std::lock_guard lock(mutex);
+            if (pid > 0 && !reaped) {
+                if (kill) sys::killChild(pid);
+                reaped = true;  // from here on nothing may signal the pid
+                p = pid;
+            }
+        }
+        if (p > 0) {
+            const sys::ChildEnd end = sys::reapChild(p);
+            if (!kill && !end.exited) qCWarning(lcGlimora).noquote() << "document helper ended by signal" << end.signal;
+        }
+    }
+
+    // The helper failed: it is killed and reaped, and `why` becomes the answer of every
+    // later call. A cancel() meanwhile wins over any other reason.
+    QString fail(const QString& why) {
+        if (!dead.isEmpty()) return dead;
+        stop(true);
+        {
+            std::lock_guard lock(mutex);
+            dead = cancelled ? kCancelledText : why;
+        }
+        qCWarning(lcGlimora).noquote() << "document helper for" << path << "stopped:" << dead;
+        return dead;
+    }
+
+    // The helper ended on its own: how, for the user.
+    QString ended() {
+        if (channel >= 0) {
+            sys::close(channel);
+            channel = -1;
+        }
+        pid_t p = -1;
+        {
+            std::lock_guard lock(mutex);
+            if (!reaped) {
+                reaped = true;
+                p = pid;
+            }
+        }
+        QString how = QStringLiteral("无法启动");
+        if (p > 0) {
+            const sys::ChildEnd end = sys::reapChild(p);
+            how = end.exited ? QStringLiteral("退出状态 %1").arg(end.status) : QStringLiteral("信号 %1").arg(end.signal);
+            if (end.exited && end.status == 127) return fail(QStringLiteral("无法运行文档转换程序：%1").arg(helperPath));
+        }
+        return fail(QStringLiteral("处理文档的进程意外结束（%1），文档可能嵌套过深或已损坏").arg(how));
+    }
+
+    QString helperPath;
+
+    bool sendRequest(quint32 type, const QByteArray& payload) {
+        const QByteArray frame = dw::header(type, payload.size()) + payload;
+        return channel >= 0 && sys::sendAll(channel, frame.constData(), frame.size());
+    }
+
+    // Reads exactly `size` bytes before `deadline`: 1 done, 0 timed out, -1 the helper
+    // closed the channel or failed.
+    int receive(char* to, qint64 size, qint64 deadline) {
+        while (size > 0) {
+            const qint64 left = deadline - sys::monotonicMs();
+            if (left <= 0) return 0;
+            const int ready = sys::waitReadable(channel, int(qMin<qint64>(left, 1000 * 60)));
+            if (ready < 0) return -1;
+            if (ready == 0) continue;
+            const qint64 n = sys::read(channel, to, size);
+            if (n <= 0) return -1;
+            to += n;
+            size -= n;
+        }
+        return 1;
+    }
+
+    struct Answer {
+        quint32 type = 0;
+        QByteArray payload;           // all but the pixels
+        std::optional<Raster> raster;  // kRaster, kPicture
+        bool small = false;            // kPicture
+    };
+
+    // One request and its answer within `timeoutMs`; on any failure the helper is gone
+    // and the reason is returned in `error` (timeoutText when the time ran out).
+    std::optional<Answer> ask(quint32 type, const QByteArray& payload, qint64 timeoutMs, const QString& timeoutText,
+                              QString* error) {
+        if (!dead.isEmpty()) {
+            *error = dead;
+            return std::nullopt;
+        }
+        if (!sendRequest(type, payload)) {
+            *error = ended();
+            return std::nullopt;
+        }
+        const qint64 deadline = sys::monotonicMs() + timeoutMs;
+        for (;;) {
+            char head[dw::kHeaderBytes];
+            const int got = receive(head, dw::kHeaderBytes, deadline);
+            if (got <= 0) {
+                *error = got == 0 ? fail(timeoutText) : ended();
+                return std::nullopt;
+            }
+            Answer a;
+            qint64 length = 0;
+            dw::parseHeader(head, &a.type, &length);
+            const bool pixels = a.type == dw::kRaster || a.type == dw::kPicture;
+            const bool known = pixels || a.type == dw::kValue || a.type == dw::kFailure || a.type == dw::kLog;
+            if (!known || length < 0 || (!pixels && length > dw::kMaxMessageBytes)) {
+                *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+                return std::nullopt;
+            }
+            if (!pixels) {
+                a.payload.resize(qsizetype(length));
+                const int ok = receive(a.payload.data(), length, deadline);
+                if (ok <= 0) {
+                    *error = ok == 0 ? fail(timeoutText) : ended();
+                    return std::nullopt;
+                }
+                if (a.type == dw::kLog) {
+                    log(a.payload);
+                    continue;
+                }
+                return a;
+            }
+            if (!receivePixels(a, length, deadline, timeoutText, error)) return std::nullopt;
+            return a;
+        }
+    }
+
+    // The fields of a raster, checked against the page-pixel bound before its memory is
+    // taken, then its rows straight into the raster.
+    bool receivePixels(Answer& a, qint64 length, qint64 deadline, const QString& timeoutText, QString* error) {
+        const qint64 lead = (a.type == dw::kPicture ? 8 : 0) + dw::kRasterFieldBytes;
+        QByteArray fields(qsizetype(lead), '\0');
+        if (length < lead) {
+            *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+            return false;
+        }
+        const int got = receive(fields.data(), lead, deadline);
+        if (got <= 0) {
+            *error = got == 0 ? fail(timeoutText) : ended();
+            return false;
+        }
+        dw::Reader in(fields);
+        if (a.type == dw::kPicture) a.small = in.integer() != 0;
+        const qint64 w = in.integer(), h = in.integer(), n = in.integer();
+        const bool none = a.small && w == 0 && h == 0 && n == 0;
+        const bool sane = w > 0 && h > 0 && n >= 1 && n <= 4 && w <= kMaxPagePixels && h <= kMaxPagePixels &&
+                          w * h <= kMaxPagePixels;
+        if (!(none ? length == lead : sane && length == lead + w * h * n)) {
+            qCWarning(lcGlimora) << "document helper claims a raster of" << w << "x" << h << "x" << n << "in" << length
+                                 << "bytes";
+            *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+            return false;
+        }
+        if (none) return true;
+        Raster r;
+        r.w = int(w);
+        r.h = int(h);
+        r.n = int(n);
+        r.data.reset(new (std::nothrow) uchar[size_t(w * h * n)]);
+        if (!r.data) {
+            *error = fail(QStringLiteral("内存不足"));
+            return false;
+        }
+        const int ok = receive(reinterpret_cast<char*>(r.data.get()), w * h * n, deadline);
+        if (ok <= 0) {
+            *error = ok == 0 ? fail(timeoutText) : ended();
+            return false;
+        }
+        a.raster = std::move(r);
+        return true;
+    }
+
+    void log(const QByteArray& payload) {
+        dw::Reader in(payload);
+        const qint64 type = in.integer();
+        const QString text = in.text();
+        if (!in.atEnd()) return;
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            qCDebug(lcGlimora).noquote() << "document helper:" << path << text;
+        else
+            qCWarning(lcGlimora).noquote() << "document helper:" << path << text;
+    }
+
+    // An answer of one integer; a failure's reason in `error`.
+    std::optional<qint64> integer(const Answer& a, QString* error) {
+        dw::Reader in(a.payload);
+        if (a.type == dw::kValue) {
+            const qint64 v = in.integer();
+            if (in.atEnd()) return v;
+        } else if (a.type == dw::kFailure) {
+            const QString why = in.text();
+            if (in.atEnd()) {
+                *error = why;
+                return std::nullopt;
+            }
+        }
+        *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+        return std::nullopt;
+    }
+};
+
 MupdfDocument::MupdfDocument(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
-MupdfDocument::~MupdfDocument() = default;
+
+MupdfDocument::~MupdfDocument() {
+    if (d->cancelGroup) d->cancelGroup->remove(this);
+}
 
 std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString* error) {
     auto d = std::make_unique<Impl>();
     d->path = path;
-    // Once, without waiting: the type is checked on the descriptor MuPDF then reads.
-    d->fd = sys::openForReading(QFile::encodeName(path));
-    if (d->fd < 0) {
+    if (t_cancel && t_cancel->cancelled()) {
+        *error = kCancelledText;
+        return nullptr;
+    }
+    // Once, without waiting: the type is checked on the descriptor the helper then reads.
+    const int fd = sys::openForReading(QFile::encodeName(path));
+    if (fd < 0) {
         *error = errno == ENOENT ? QStringLiteral("文件不存在：%1").arg(path)
                                  : QStringLiteral("无法读取文件：%1").arg(path);
         return nullptr;
     }
     sys::FileStatus st;
-    if (!sys::status(d->fd, &st) || !st.regular) {
+    if (!sys::status(fd, &st) || !st.regular) {
+        sys::close(fd);
         *error = QStringLiteral("不是文件：%1").arg(path);
         return nullptr;
     }
-    d->alloc = fz_alloc_context{&d->budget, budgetMalloc, budgetRealloc, budgetFree};
-    d->ctx = fz_new_context(&d->alloc, nullptr, FZ_STORE_DEFAULT);
-    if (!d->ctx) {
-        *error = QStringLiteral("MuPDF 无法启动");
+    d->helperPath = documentHelperPath();
+    if (d->helperPath.isEmpty()) {
+        sys::close(fd);
+        qCWarning(lcGlimora) << "no" << kHelperName << "beside" << sys::executablePath();
+        *error = QStringLiteral("找不到文档转换程序 %1，请重新安装 Glimora").arg(QLatin1String(kHelperName));
         return nullptr;
     }
-    fz_context* ctx = d->ctx;
-    fz_set_warning_callback(ctx, logMupdf, nullptr);
-    fz_set_error_callback(ctx, logMupdf, nullptr);
-    // The handler is chosen by the document's own name, as MuPDF does for a path.
-    const QByteArray magic = QFile::encodeName(QFileInfo(path).fileName());
-    const QByteArray name = sys::descriptorPath(d->fd);
-    fz_document* doc = nullptr;
-    fz_stream* stream = nullptr;
-    const auto e = attempt(ctx, [&] {
-        fz_register_document_handlers(ctx);
-        stream = fz_open_file(ctx, name.constData());
-        doc = fz_open_document_with_stream(ctx, magic.constData(), stream);
-    });
-    if (stream) fz_drop_stream(ctx, stream);  // the document keeps its own reference
-    if (e) {
-        *error = d->reason(QStringLiteral("无法打开文档（不是支持的文档格式，或文件已损坏）：%1").arg(path), *e);
+    int pair[2];
+    // Large buffers let a page's rows flow in few steps.
+    if (!sys::socketPair(pair, 1 << 20)) {
+        sys::close(fd);
+        *error = QStringLiteral("无法启动文档转换程序");
         return nullptr;
     }
-    d->doc = doc;
-    return std::unique_ptr<MupdfDocument>(new MupdfDocument(std::move(d)));
+    const qint64 budget = g_budget.load();
+    sys::ChildLimits limits;
+    limits.stackBytes = g_stack.load() > 0 ? g_stack.load() : kHelperStackBytes;
+    // Everything the helper may map: MuPDF's budget, a page's pixels twice (drawn, then
+    // sent), its stack, and 1 GB for the program's code and libraries.
+    limits.addressSpaceBytes = budget + 2 * 4 * kMaxPagePixels + limits.stackBytes + (qint64(1) << 30);
+    d->pid = sys::spawnChild(QFile::encodeName(d->helperPath), {QByteArrayLiteral("--serve")}, {pair[1], fd}, limits);
+    const int spawnErrno = errno;
+    sys::close(pair[1]);
+    sys::close(fd);
+    d->channel = pair[0];
+    if (d->pid < 0) {
+        qCWarning(lcGlimora) << "cannot start" << d->helperPath << std::strerror(spawnErrno);
+        *error = QStringLiteral("无法启动文档转换程序");
+        return nullptr;
+    }
+    std::unique_ptr<MupdfDocument> doc(new MupdfDocument(std::move(d)));
+    if (t_cancel) {
+        if (!t_cancel->add(doc.get())) {
+            *error = kCancelledText;
+            return nullptr;
+        }
+        doc->d->cancelGroup = t_cancel;
+    }
+    const QByteArray request = dw::Writer()
+                                   .text(path)
+                                   .integer(budget)
+                                   .integer(pageMs())
+                                   .integer(g_testMode.load())
+                                   .bytes();
+    const QString late = QStringLiteral("打开文档超过 %1 秒，已停止").arg(seconds(layoutMs()));
+    const auto a = doc->d->ask(dw::kOpen, request, layoutMs() + graceMs(), late, error);
+    if (!a || !doc->d->integer(*a, error)) return nullptr;
+    return doc;
+}
+
+void MupdfDocument::cancel() {
+    std::lock_guard lock(d->mutex);
+    d->cancelled = true;
+    if (d->pid > 0 && !d->reaped) sys::killChild(d->pid);
 }
 
 bool MupdfDocument::needsPassword() {
-    int needs = 0;
-    attempt(d->ctx, [&] { needs = fz_needs_password(d->ctx, d->doc); });
-    return needs != 0;
+    QString why;
+    const auto a = d->ask(dw::kNeedsPassword, {}, layoutMs(), QStringLiteral("读取文档超时"), &why);
+    return a && d->integer(*a, &why).value_or(0) != 0;
 }
 
 std::optional<int> MupdfDocument::pageCount(QString* error) {
-    int count = 0;
-    if (auto e = attempt(d->ctx, [&] { count = fz_count_pages(d->ctx, d->doc); })) {
-        *error = d->reason(QStringLiteral("无法读取文档的页数"), *e);
+    const QString late = QStringLiteral("文档排版超过 %1 秒，已停止").arg(seconds(layoutMs()));
+    const auto a = d->ask(dw::kPageCount, {}, layoutMs(), late, error);
+    if (!a) return std::nullopt;
+    const std::optional<qint64> n = d->integer(*a, error);
+    if (!n) return std::nullopt;
+    if (*n < 0 || *n > INT_MAX) {
+        *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
         return std::nullopt;
     }
-    return qMax(0, count);
+    return int(*n);
 }
 
 std::optional<Raster> MupdfDocument::renderPage(int index, double zoom, QString* error) {
-    fz_context* ctx = d->ctx;
-    const QString failed = QStringLiteral("页面内容无法解析");
-    fz_page* rawPage = nullptr;
-    if (auto e = attempt(ctx, [&] { rawPage = fz_load_page(ctx, d->doc, index); })) {
-        *error = d->reason(failed, *e);
+    const QByteArray request = dw::Writer().integer(index).real(zoom).bytes();
+    auto a = d->ask(dw::kRenderPage, request, pageMs() + graceMs(), pageTimeText(pageMs()), error);
+    if (!a) return std::nullopt;
+    if (a->type == dw::kRaster && a->raster) return std::move(a->raster);
+    if (a->type == dw::kFailure) {
+        d->integer(*a, error);
         return std::nullopt;
     }
-    Page page(rawPage, {ctx});
-    const fz_matrix ctm = fz_scale(float(zoom), float(zoom));
-    fz_irect box{};
-    if (auto e = attempt(ctx, [&] { box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.get()), ctm)); })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
-    const qint64 w = qint64(box.x1) - box.x0, h = qint64(box.y1) - box.y0;
-    if (w <= 0 || h <= 0 || w * h > kMaxPagePixels) {
-        *error = QStringLiteral("页面尺寸 %1 x %2 无法转换").arg(w).arg(h);
-        return std::nullopt;
-    }
-    Raster r;
-    r.w = int(w);
-    r.h = int(h);
-    r.n = 3;
-    r.data.reset(new (std::nothrow) uchar[size_t(w * h * 3)]);
-    if (!r.data) {
-        *error = QStringLiteral("内存不足");
-        return std::nullopt;
-    }
-    std::memset(r.data.get(), 0xFF, size_t(w * h * 3));
-
-    fz_pixmap* rawPix = nullptr;
-    if (auto e = attempt(ctx, [&] {
-            rawPix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 0, r.data.get());
-        })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
-    Pixmap pix(rawPix, {ctx});
-    fz_device* rawDev = nullptr;
-    if (auto e = attempt(ctx, [&] { rawDev = fz_new_draw_device(ctx, ctm, pix.get()); })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
-    Device dev(rawDev, {ctx});
-    if (auto e = attempt(ctx, [&] {
-            fz_run_page(ctx, page.get(), dev.get(), fz_identity, nullptr);
-            fz_close_device(ctx, dev.get());
-        })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
-    return r;
+    *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+    return std::nullopt;
 }
 
 int MupdfDocument::objectCount() {
-    int objects = 0;
-    attempt(d->ctx, [&] {
-        if (pdf_document* pdf = pdf_specifics(d->ctx, d->doc)) objects = pdf_xref_len(d->ctx, pdf);
-    });
-    return objects;
+    QString why;
+    const auto a = d->ask(dw::kObjectCount, {}, layoutMs(), QStringLiteral("读取文档超时"), &why);
+    const std::optional<qint64> n = a ? d->integer(*a, &why) : std::nullopt;
+    return n && *n > 0 && *n <= INT_MAX ? int(*n) : 0;
 }
-
-namespace {
-
-// Object `num` printed as MuPDF prints PDF syntax (a stream shows its dictionary). Nothing
-// when the object cannot be read.
-std::optional<QString> objectText(fz_context* ctx, pdf_document* pdf, int num) {
-    pdf_obj* raw = nullptr;
-    if (attempt(ctx, [&] { raw = pdf_load_object(ctx, pdf, num); })) return std::nullopt;
-    Object obj(raw, {ctx});
-    char* text = nullptr;
-    size_t len = 0;
-    if (attempt(ctx, [&] { text = pdf_sprint_obj(ctx, nullptr, 0, &len, obj.get(), 0, 0); })) return std::nullopt;
-    QString s = QString::fromLatin1(text, qsizetype(len));
-    fz_free(ctx, text);
-    return s;
-}
-
-// Grey, grey + alpha, RGB or RGBA rows from a decoded picture; other colours are converted
-// to RGB, an alpha-only mask becomes black on white, and premultiplied alpha is undone.
-std::optional<Raster> rasterFromPixmap(fz_context* ctx, fz_pixmap* decoded, QString* error) {
-    fz_pixmap* src = decoded;
-    Pixmap converted(nullptr, {ctx});
-    fz_colorspace* cs = decoded->colorspace;
-    if (cs && (decoded->s > 0 || (!fz_colorspace_is_gray(ctx, cs) && !fz_colorspace_is_rgb(ctx, cs)))) {
-        fz_pixmap* raw = nullptr;
-        if (auto e = attempt(ctx, [&] {
-                raw = fz_convert_pixmap(ctx, decoded, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
-            })) {
-            qCWarning(lcMupdf) << "colour conversion failed:" << *e;
-            *error = QStringLiteral("无法转换为 RGB 颜色");
-            return std::nullopt;
-        }
-        converted.reset(raw);
-        src = raw;
-    }
-    const int n = src->n;
-    const bool mask = !src->colorspace;
-    if (src->s > 0 || n < 1 || n > 4 || (mask && n != 1)) {
-        *error = QStringLiteral("不支持的像素格式（%1 个分量）").arg(n);
-        return std::nullopt;
-    }
-    Raster r;
-    r.w = src->w;
-    r.h = src->h;
-    r.n = mask ? 1 : n;
-    const size_t rowBytes = size_t(src->w) * size_t(n);
-    r.data.reset(new (std::nothrow) uchar[rowBytes * size_t(src->h)]);
-    if (!r.data) {
-        *error = QStringLiteral("内存不足");
-        return std::nullopt;
-    }
-    for (int y = 0; y < src->h; ++y) {
-        const uchar* in = src->samples + src->stride * y;
-        uchar* out = r.data.get() + rowBytes * size_t(y);
-        if (mask) {
-            for (int x = 0; x < src->w; ++x) out[x] = 255 - in[x];
-        } else if (src->alpha) {
-            for (int x = 0; x < src->w; ++x, in += n, out += n) {
-                const unsigned a = in[n - 1];
-                for (int c = 0; c < n - 1; ++c) out[c] = a ? uchar(qMin(255u, (in[c] * 255u + a / 2) / a)) : 0;
-                out[n - 1] = uchar(a);
-            }
-        } else {
-            std::memcpy(out, in, rowBytes);
-        }
-    }
-    return r;
-}
-
-}  // namespace
 
 std::optional<MupdfDocument::Picture> MupdfDocument::imageObject(int num, qint64 minimumSize, QString* error) {
-    fz_context* c = d->ctx;
-    pdf_document* pdf = nullptr;
-    attempt(c, [&] { pdf = pdf_specifics(c, d->doc); });
-    if (!pdf) return std::nullopt;
-    const std::optional<QString> text = objectText(c, pdf, num);
-    if (!text || !text->contains(imageSubtype())) return std::nullopt;
-
-    const QString failed = QStringLiteral("图片无法解码");
-    pdf_obj* rawObj = nullptr;
-    fz_image* rawImage = nullptr;
-    std::optional<QString> e = attempt(c, [&] { rawObj = pdf_new_indirect(c, pdf, num, 0); });
-    Object ref(rawObj, {c});
-    if (!e) e = attempt(c, [&] { rawImage = pdf_load_image(c, pdf, ref.get()); });
-    Image image(rawImage, {c});
-    if (!e && qint64(image->w) * image->h > kMaxPagePixels) {
-        *error = QStringLiteral("图片尺寸 %1 x %2 过大").arg(image->w).arg(image->h);
+    const QByteArray request = dw::Writer().integer(num).integer(minimumSize).bytes();
+    const QString late = QStringLiteral("图片解码超过 %1 秒，已停止").arg(seconds(pageMs()));
+    auto a = d->ask(dw::kImageObject, request, pageMs() + graceMs(), late, error);
+    if (!a) return std::nullopt;
+    if (a->type == dw::kPicture && (a->small || a->raster)) {
+        Picture p;
+        p.small = a->small;
+        if (a->raster) p.raster = std::move(*a->raster);
+        return p;
+    }
+    if (a->type == dw::kFailure) {
+        d->integer(*a, error);  // empty: not an image
         return std::nullopt;
     }
-    fz_pixmap* rawPix = nullptr;
-    if (!e) e = attempt(c, [&] { rawPix = fz_get_pixmap_from_image(c, image.get(), nullptr, nullptr, nullptr, nullptr); });
-    Pixmap pix(rawPix, {c});
-    if (e) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
-    Picture picture;
-    if (qint64(fz_pixmap_size(c, pix.get())) < minimumSize) {
-        picture.small = true;
-        return picture;
-    }
-    std::optional<Raster> raster = rasterFromPixmap(c, pix.get(), error);
-    if (!raster) return std::nullopt;
-    picture.raster = std::move(*raster);
-    return picture;
+    *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
+    return std::nullopt;
 }
 
 }  // namespace glimora

@@ -1,17 +1,23 @@
 // One document opened with MuPDF, behind values: its pages drawn to pixels, its embedded
-// pictures decoded. The file is opened once (a FIFO or folder in its place is refused on
-// the open descriptor) and MuPDF's every allocation for it counts against a memory
-// budget, so that a hostile document fails within it instead of taking the machine.
-// MuPDF's messages stay here (logged); callers get Chinese reasons. One thread at a time
-// per document; documents on different threads share nothing.
+// pictures decoded. MuPDF runs in a helper process of the document's own
+// (glimora-docworker, library/docworker.h) under limits of memory, stack and time, so
+// that a crash, an overflow or a hang in a hostile document ends that helper with a
+// Chinese reason and never the program. The file is opened once, here (a FIFO or folder
+// in its place is refused on the open descriptor), and the helper inherits that
+// descriptor. MuPDF's every allocation counts against a memory budget. MuPDF's messages
+// are logged; callers get Chinese reasons. One thread at a time per document (cancel()
+// excepted); documents on different threads share nothing.
 #pragma once
 
 #include "library/pngwriter.h"
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace glimora {
 
@@ -22,8 +28,72 @@ inline constexpr qint64 kDocumentMemoryBudget = qint64(1) << 30;
 // (a 4-component picture of this size needs 512 MB). An A0 poster at 144 dpi is 16 Mpx.
 inline constexpr qint64 kMaxPagePixels = qint64(1) << 27;
 
+// How long one page may take to draw. A scanned A0 map at 144 dpi (a 16-megapixel JPEG
+// decoded and scaled) draws in about 2 s here, and under AddressSanitizer about 3 times
+// slower; a page of 10^7 nested form fills takes 45 s and one of 10^9 would take over an
+// hour. 30 s leaves a real page ten times its time and stops the hostile one early.
+inline constexpr qint64 kPageTimeLimitMs = 30'000;
+// How long opening a document, laying it out to count its pages (an EPUB) or decoding
+// one embedded picture may take: a long novel lays out in a few seconds.
+inline constexpr qint64 kLayoutTimeLimitMs = 60'000;
+// The program's own backstop beyond the helper's page bound: a helper that says nothing
+// for this long after its bound (stuck inside one long step MuPDF does not check) is
+// killed.
+inline constexpr qint64 kHelperGraceMs = 10'000;
+// The helper's stack: MuPDF lays out HTML (EPUB) recursively, about 1 KB per nesting
+// level; 8 MB overflows at depth 10 000. Layout time grows faster than depth, so that a
+// document deep enough to overflow 256 MB meets the layout time bound first or crashes
+// the helper: either ends with a clear message.
+inline constexpr qint64 kHelperStackBytes = qint64(256) << 20;
+
+// The reason of a page whose drawing took too long.
+QString pageTimeText(qint64 ms);
+
 // Tests only: the budget of documents opened from now on.
 void setDocumentMemoryBudget(qint64 bytes);
+// Tests only: the time bounds of documents opened from now on (0: the default).
+void setDocumentTimeLimits(qint64 pageMs, qint64 layoutMs, qint64 graceMs);
+// Tests only: the helper's stack of documents opened from now on (0: kHelperStackBytes).
+void setDocumentHelperStack(qint64 bytes);
+// Tests only: the helper misbehaves as told (library/docworker.h, TestMode), 0 not.
+void setDocumentHelperTestMode(int mode);
+// The helper program: $GLIMORA_DOCWORKER when set (tests, benchmarks), else
+// glimora-docworker beside the running program (a build tree, the portable run), else in
+// the private folder of an installation (bin/../libexec/glimora). Empty when none is found.
+QString documentHelperPath();
+
+class MupdfDocument;
+
+// Stops the documents opened on a thread while it is current there (DocumentCancelScope):
+// cancel() from any thread kills their helpers at once, and their calls fail with
+// kCancelledText; documents opened under it afterwards fail to open.
+class DocumentCancel {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    friend class MupdfDocument;
+    bool add(MupdfDocument* doc);
+    void remove(MupdfDocument* doc);
+    std::mutex mutex_;
+    std::vector<MupdfDocument*> open_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// Makes `cancel` current on this thread for its lifetime.
+class DocumentCancelScope {
+public:
+    explicit DocumentCancelScope(DocumentCancel* cancel);
+    ~DocumentCancelScope();
+    DocumentCancelScope(const DocumentCancelScope&) = delete;
+    DocumentCancelScope& operator=(const DocumentCancelScope&) = delete;
+
+private:
+    DocumentCancel* previous_;
+};
+
+inline const QString kCancelledText = QStringLiteral("已取消");
 
 // Decoded pixels, tightly packed rows of n 8-bit samples.
 struct Raster {
@@ -59,6 +129,10 @@ public:
         Raster raster;
     };
     std::optional<Picture> imageObject(int num, qint64 minimumSize, QString* error);
+
+    // Any thread: kills the helper at once; the call under way and every later one fail
+    // with kCancelledText.
+    void cancel();
 
 private:
     struct Impl;

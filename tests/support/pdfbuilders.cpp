@@ -124,6 +124,11 @@ bool encryptPdf(const QString& from, const QString& to, const char* userPassword
 
 // A minimal EPUB zipped by MuPDF: mimetype first and stored, container, package, one chapter.
 bool writeEpub(const QString& path) {
+    return writeEpub(path, "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"
+                           "<body><h1>Chapter</h1><p>Some text of the only chapter.</p></body></html>");
+}
+
+bool writeEpub(const QString& path, const QByteArray& chapter) {
     const char* files[][2] = {
         {"mimetype", "application/epub+zip"},
         {"META-INF/container.xml",
@@ -136,9 +141,7 @@ bool writeEpub(const QString& path) {
          "<dc:identifier id=\"id\">x</dc:identifier><dc:language>zh</dc:language></metadata><manifest><item "
          "id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
          "idref=\"c1\"/></spine></package>"},
-        {"OEBPS/c1.xhtml",
-         "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head>"
-         "<body><h1>Chapter</h1><p>Some text of the only chapter.</p></body></html>"},
+        {"OEBPS/c1.xhtml", chapter.constData()},
     };
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) return false;

@@ -41,5 +41,7 @@ bool encryptPdf(const QString& from, const QString& to, const char* userPassword
                 const char* ownerPassword = "owner", int method = PDF_ENCRYPT_AES_128);
 // A minimal EPUB zipped by MuPDF: mimetype first and stored, container, package, one chapter.
 bool writeEpub(const QString& path);
+// The same with a chapter of one's own (an XHTML document).
+bool writeEpub(const QString& path, const QByteArray& chapter);
 
 }  // namespace glimora::test

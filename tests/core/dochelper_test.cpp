@@ -1,0 +1,246 @@
+// Hostile documents against the helper process that runs MuPDF (glimora-docworker): a
+// document that crashes it, a page that never finishes, a run stopped from another
+// thread, a helper that sends garbage or claims an impossible page. Each ends with a
+// Chinese reason; the test process, like the program, goes on.
+#include "library/docconvert.h"
+#include "library/docworker.h"
+#include "library/mupdfdocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/pdfbuilders.h"
+#include "support/testsupport.h"
+
+using namespace glimora;
+using namespace glimora::test;
+
+namespace {
+
+// A chapter of `depth` nested <div>s: MuPDF lays HTML out recursively, one call (and
+// some stack) per level.
+QByteArray nestedChapter(int depth) {
+    QByteArray x = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c</title></head><body>";
+    x.reserve(x.size() + qsizetype(depth) * 11 + 100);
+    for (int i = 0; i < depth; ++i) x += "<div>";
+    x += "deep";
+    for (int i = 0; i < depth; ++i) x += "</div>";
+    return x + "</body></html>";
+}
+
+// One page whose form XObjects are nested `levels` deep, each drawing the next ten
+// times, the last filling ten rectangles: 10^levels fills from a file of a few KB.
+QByteArray formBombPdf(int levels) {
+    HandPage page = textPage();
+    page.content = "/Im0 Do";
+    const int first = 5;  // catalog, page tree, page, content, then the forms in order
+    for (int k = 0; k < levels; ++k) {
+        QByteArray content;
+        if (k + 1 < levels) {
+            for (int i = 0; i < 10; ++i) content += "/X Do ";
+        } else {
+            for (int i = 0; i < 10; ++i) content += "0 0 1 rg 10 10 40 40 re f ";
+        }
+        QByteArray form = "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100]";
+        if (k + 1 < levels) form += " /Resources << /XObject << /X " + num(first + k + 1) + " 0 R >> >>";
+        form += " /Length " + num(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        if (k == 0)
+            page.images.push_back(form);
+        else
+            page.extra.push_back(form);
+    }
+    return handPdf({page});
+}
+
+// Time bounds of a test, set back afterwards.
+struct TimeLimits {
+    TimeLimits(qint64 pageMs, qint64 layoutMs, qint64 graceMs) { setDocumentTimeLimits(pageMs, layoutMs, graceMs); }
+    ~TimeLimits() { setDocumentTimeLimits(0, 0, 0); }
+};
+
+struct HelperMode {
+    explicit HelperMode(docworker::TestMode m) { setDocumentHelperTestMode(int(m)); }
+    ~HelperMode() { setDocumentHelperTestMode(0); }
+};
+
+const QString kHelperEnded = QStringLiteral("处理文档的进程意外结束");
+
+}  // namespace
+
+// ---- Crashes ------------------------------------------------------------------------
+
+// 200 000 nested <div>s overflow the stack of an ordinary main thread (8 MB) in MuPDF's
+// layout: with the helper given no more, the page count and the conversion fail with a
+// reason, and this process goes on.
+TEST(DocHelper, ADocumentThatCrashesTheHelperIsReported) {
+    TempWorkDir wd;
+    const QByteArray chapter = nestedChapter(200'000);
+    ASSERT_TRUE(writeEpub(wd.file("deep.epub"), chapter));
+    ASSERT_TRUE(writeBytes(wd.file("deep.xhtml"), chapter));
+    setDocumentHelperStack(8 << 20);
+    for (const char* name : {"deep.epub", "deep.xhtml"}) {
+        SCOPED_TRACE(name);
+        QString why;
+        bool locked = true;
+        EXPECT_EQ(pdf_page_num(wd.file(name), &why, &locked), std::nullopt);
+        EXPECT_FALSE(locked);
+        EXPECT_TRUE(why.contains(kHelperEnded)) << why.toStdString();
+        const ConvertResult r = pdf2img(wd.file(name), wd.path(), 1, false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.written, 0);
+        EXPECT_TRUE(r.error.contains(kHelperEnded)) << r.error.toStdString();
+    }
+    setDocumentHelperStack(0);
+    // The next document is served by a fresh helper.
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), textPdf(2)));
+    EXPECT_EQ(pdf_page_num(wd.file("plain.pdf")), 2);
+}
+
+// Nesting the stack of an ordinary thread could not take (depth 10 000 overflows 8 MB)
+// lays out in the helper.
+TEST(DocHelper, DeepButBoundedNestingLaysOut) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("deep.xhtml"), nestedChapter(12'000)));
+    QString why;
+    const std::optional<int> pages = pdf_page_num(wd.file("deep.xhtml"), &why);
+    ASSERT_TRUE(pages) << why.toStdString();
+    EXPECT_GE(*pages, 1);
+}
+
+// ---- Time ---------------------------------------------------------------------------
+
+// 10^9 fills would draw for over an hour: the page fails at its bound with its number
+// and the reason.
+TEST(DocHelper, APageThatNeverFinishesFailsAtItsBound) {
+    TempWorkDir wd;
+    const QByteArray bomb = formBombPdf(9);
+    ASSERT_LT(bomb.size(), 4000);
+    ASSERT_TRUE(writeBytes(wd.file("bomb.pdf"), bomb));
+    TimeLimits limits(1000, 60'000, 10'000);
+    QElapsedTimer t;
+    t.start();
+    const ConvertResult r = pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("第 1 页无法转换：页面绘制超过 1 秒，已停止"));
+    EXPECT_EQ(r.written, 0);
+    EXPECT_LT(t.elapsed(), 10'000) << "aborted by the helper itself, not by the backstop";
+}
+
+// A helper that says nothing is killed by the program's backstop, in every step: the
+// page count (a layout MuPDF cannot abort) and a page.
+TEST(DocHelper, ASilentHelperIsKilledByTheBackstop) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(1)));
+    HelperMode mode(docworker::TestMode::Silent);
+    TimeLimits limits(300, 300, 300);
+    QString why;
+    EXPECT_EQ(pdf_page_num(wd.file("d.pdf"), &why), std::nullopt);
+    EXPECT_EQ(why, QStringLiteral("文档排版超过 0.3 秒，已停止"));
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("文档排版超过 0.3 秒，已停止"));
+}
+
+// ---- Cancelling ---------------------------------------------------------------------
+
+// Stopped from another thread while the helper draws a page that would take an hour:
+// the run ends at once with the reason, not at the page's bound.
+TEST(DocHelper, ACancelledRunEndsMidPage) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("bomb.pdf"), formBombPdf(9)));
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), textPdf(1)));
+    DocumentCancel cancel;
+    std::promise<void> opened;
+    QElapsedTimer t;
+    t.start();
+    auto run = std::async(std::launch::async, [&] {
+        DocumentCancelScope scope(&cancel);
+        // Its page count is done once pdf_page_num returns: the run then draws.
+        EXPECT_EQ(pdf_page_num(wd.file("bomb.pdf")), 1);
+        opened.set_value();
+        return pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
+    });
+    opened.get_future().wait();
+    cancel.cancel();
+    const ConvertResult r = run.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error == QStringLiteral("第 1 页无法转换：已取消") || r.error == kCancelledText)
+        << r.error.toStdString();
+    EXPECT_LT(t.elapsed(), kPageTimeLimitMs);
+    // Later documents under the same token do not start; others do.
+    EXPECT_EQ(pdf2img(wd.file("plain.pdf"), wd.path(), 1, false).ok, true);
+    DocumentCancelScope scope(&cancel);
+    QString why;
+    EXPECT_EQ(MupdfDocument::open(wd.file("plain.pdf"), &why), nullptr);
+    EXPECT_EQ(why, kCancelledText);
+}
+
+TEST(DocHelper, CancellingADocumentFailsItsNextCall) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(2)));
+    QString why;
+    auto doc = MupdfDocument::open(wd.file("d.pdf"), &why);
+    ASSERT_TRUE(doc) << why.toStdString();
+    ASSERT_TRUE(doc->renderPage(0, 1, &why));
+    doc->cancel();
+    EXPECT_EQ(doc->renderPage(1, 1, &why), std::nullopt);
+    EXPECT_EQ(why, kCancelledText);
+    EXPECT_EQ(doc->pageCount(&why), std::nullopt);
+    EXPECT_EQ(why, kCancelledText);
+}
+
+// ---- A broken helper ----------------------------------------------------------------
+
+TEST(DocHelper, WhatABrokenHelperSendsIsRefused) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(2)));
+    const struct {
+        docworker::TestMode mode;
+        QString error;
+    } cases[] = {
+        {docworker::TestMode::Garbage, QStringLiteral("第 1 页无法转换：处理文档的进程发来了无效的数据")},
+        // 100 000 x 100 000 pixels claimed: refused before 30 GB are taken.
+        {docworker::TestMode::Oversized, QStringLiteral("第 1 页无法转换：处理文档的进程发来了无效的数据")},
+        {docworker::TestMode::Crash, QStringLiteral("第 1 页无法转换：处理文档的进程意外结束（信号 6），文档可能嵌套过深或已损坏")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        HelperMode mode(c.mode);
+        const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.written, 0);
+    }
+    EXPECT_TRUE(pdf2img(wd.file("d.pdf"), wd.path(), 1, false).ok);
+}
+
+TEST(DocHelper, AMissingHelperIsReported) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(1)));
+    const QByteArray was = qgetenv("GLIMORA_DOCWORKER");
+    qputenv("GLIMORA_DOCWORKER", QFile::encodeName(wd.file("no-such-helper")));
+    QString why;
+    const std::optional<int> pages = pdf_page_num(wd.file("d.pdf"), &why);
+    qputenv("GLIMORA_DOCWORKER", was);
+    EXPECT_EQ(pages, std::nullopt);
+    EXPECT_EQ(why, QStringLiteral("无法运行文档转换程序：%1").arg(wd.file("no-such-helper")));
+}
+
+// ---- Messages -----------------------------------------------------------------------
+
+// A page drawing a picture MuPDF cannot hold says so, not that its content is unreadable.
+TEST(DocHelper, APictureTooLargeToDrawIsNamed) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("d.pdf"),
+                           handPdf({imagePage({imageObject(2'000'000, 2'000'000, "/DeviceRGB", 8, "xyz")})})));
+    const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("第 1 页无法转换：页面中的图片过大，无法绘制"));
+}
