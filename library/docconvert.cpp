@@ -286,7 +286,7 @@ ConvertLimits limitsOf(const QString& document, const ConvertControl& control) {
     return ConvertLimits::forDocument(QFileInfo(document).size());
 }
 
-bool isCancelled(const ConvertControl& control) { return control.cancelled && control.cancelled->load(); }
+bool isCancelled(const ConvertControl& control) { return control.cancel && control.cancel->cancelled(); }
 
 const QString kStopped = QStringLiteral("转换已被停止");
 
@@ -298,6 +298,7 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
     const QString stem = documentStem(document);
     result.folder = pagesFolder(s_path, stem);
     if (!isConvertZoom(zoom)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
+    const DocumentCancelScope scope(control.cancel);
     try {
         int count = 0;
         auto doc = openForRun(document, result, &count);
@@ -326,6 +327,7 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
         }
         writer.finish();  // the pages before a failed one are still written
         result.written = writer.written();
+        cancelled = cancelled || isCancelled(control);  // also a stop in the middle of a page
         if (result.written > 0 || pages == 0) settleRecord(folder, earlier, writer.record(), document);
         if (writer.failed() && writer.stoppedAtBound()) {
             return failure(result, QStringLiteral("已写入 %1 页（%2 MB）后停止：%3")
@@ -363,6 +365,7 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
     ConvertResult result;
     const QString stem = documentStem(document);
     result.folder = imagesFolder(s_path, stem);
+    const DocumentCancelScope scope(control.cancel);
     try {
         int pageCount = 0;
         auto doc = openForRun(document, result, &pageCount);
@@ -402,6 +405,7 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
         }
         out.finish();
         result.written = out.written();
+        cancelled = cancelled || isCancelled(control);  // also a stop in the middle of a picture
         const bool stopped = failedObject >= 0 || out.failed() || cancelled || tooMany;
         if (result.written > 0 || !stopped) settleRecord(folder, earlier, out.record(), document);
         if (result.written == 0 && !existed && stopped && stemFolder.isOpen())

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include "library/mupdfdocument.h"
+
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -71,10 +73,11 @@ struct ConvertLimits {
     static ConvertLimits forDocument(qint64 documentBytes);
 };
 
-// How a run is steered from outside: a flag that stops it (set from any thread; the run
-// ends at the next page), and limits other than those of the document's size (tests).
+// How a run is steered from outside: a stop (cancel() from any thread ends the page under
+// way at once, killing the document's helper process), and limits other than those of
+// the document's size (tests).
 struct ConvertControl {
-    const std::atomic<bool>* cancelled = nullptr;
+    DocumentCancel* cancel = nullptr;
     std::optional<ConvertLimits> limits;
 };
 
@@ -85,7 +88,7 @@ struct ConvertResult {
     QString error;     // readable reason when !ok, naming the page or object
     bool needsPassword = false;  // the document is encrypted
     QString note;      // a remark on a run that did its work (no PDF to extract from)
-    bool cancelled = false;      // stopped by ConvertControl::cancelled
+    bool cancelled = false;      // stopped by ConvertControl::cancel
 };
 
 // progress(done, maximum) after each written picture.

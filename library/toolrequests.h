@@ -20,7 +20,7 @@ struct ConvertRequest {
     double zoom = 1;       // one of kConvertZooms
     bool extract = false;  // "只保留图像": the embedded pictures instead of whole pages
     bool testPage = false; // "输出效果测试页": the first page only (whole pages)
-    const std::atomic<bool>* cancelled = nullptr;  // set from any thread: the run stops
+    DocumentCancel* cancel = nullptr;  // cancel() from any thread: the run stops
 
     QString problem() const;
     ConvertResult run(const ConvertProgress& progress = {}) const;

@@ -4,7 +4,7 @@
 # (viewer, settings and tools below browser and start, which open them), app (entry point,
 # window cycle, command line). Beside the program: the resource generator may use the
 # base alone; the core tests, benchmarks and fuzzers the base and the library; the widget
-# tests and the shared test support anything. Every spelling of an include counts
+# tests, the tests of the command line and the shared test support anything. Every spelling of an include counts
 # ("…", <…>, indented, "# include", paths with ../), in every subfolder; a folder with
 # sources that is in no layer fails too.
 #   scripts/check-layers.sh [root]   (default: the repository)
@@ -15,9 +15,9 @@ cd "$root"
 declare -A rank=([base]=0 [library]=1 [widgets]=2 [viewer]=3 [settings]=3 [tools]=3
                  [browser]=4 [start]=4 [app]=5)
 # Folders beside the program: the lowest rank they may not include.
-declare -A ceiling=([resources]=1 [tests/core]=2 [bench]=2 [fuzz]=2 [tests/support]=6 [tests/ui]=6)
+declare -A ceiling=([resources]=1 [tests/core]=2 [bench]=2 [fuzz]=2 [tests/support]=6 [tests/ui]=6 [tests/app]=6)
 # Folders that hold no sources of the program's layers.
-skip_re='^(build[^/]*|docs|packaging|scripts|tests/e2e|\.git)(/|$)'
+skip_re='^(build[^/]*|docs|packaging|scripts|tests/e2e|tests/scripts|\.git)(/|$)'
 bad=0
 complain() { echo "layers: $*"; bad=1; }
 
@@ -49,7 +49,11 @@ while IFS= read -r hit; do
   [[ "$text" =~ $include_re ]] || continue
   inc="${BASH_REMATCH[1]}"
   # A path relative to the including file names a folder of the repository.
-  if [[ "$inc" == ./* || "$inc" == ../* ]]; then inc="$(realpath -m --relative-to=. "$(dirname "$f")/$inc")"; fi
+  if [[ "$inc" == ./* || "$inc" == ../* ]]; then
+    inc="$(realpath -m --relative-to=. "$(dirname "$f")/$inc")"
+  elif [[ "$inc" == *./* ]]; then
+    inc="$(realpath -m --relative-to=. "./$inc")"
+  fi
   owner "$inc"; target="$who"
   [ -n "$target" ] && [ -n "${rank[$target]+x}" ] || continue
   [ "$target" = "$from" ] && continue

@@ -277,9 +277,9 @@ void ConvertPage::run(bool testPage, bool fullRun) {
         dialogs().info(this, kPdfTitle, wrong);
         return;
     }
-    // The flag that stops the run, shared with the worker for as long as either needs it.
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
-    request.cancelled = stop.get();
+    // What stops the run, shared with the worker for as long as either needs it.
+    const auto stop = std::make_shared<DocumentCancel>();
+    request.cancel = stop.get();
     runTool<ConvertResult>(
         tools_, this, show_bar_,
         [request, stop](const ConvertProgress& progress) { return request.run(progress); },
@@ -287,7 +287,7 @@ void ConvertPage::run(bool testPage, bool fullRun) {
             if (r.ok || r.written > 0) show_bar_->setValue(qMin(r.written, show_bar_->maximum()));
             finished(r, extract, fullRun);
         },
-        [stop] { stop->store(true); });
+        [stop] { stop->cancel(); });
 }
 
 void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {

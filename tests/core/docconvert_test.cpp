@@ -811,11 +811,15 @@ TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
     // At most a few pages are drawn ahead of the writer, so a stop after the first page
     // written ends a long document early.
     ASSERT_TRUE(writeBytes(wd.file("long.pdf"), textPdf(40)));
-    std::atomic<bool> stop{false};
+    DocumentCancel stop;
     ConvertControl control;
-    control.cancelled = &stop;
-    const ConvertResult r =
-        pdf2img(wd.file("long.pdf"), wd.file("cancel"), 1, false, [&](int done, int) { stop = done >= 1; }, control);
+    control.cancel = &stop;
+    const ConvertResult r = pdf2img(
+        wd.file("long.pdf"), wd.file("cancel"), 1, false,
+        [&](int done, int) {
+            if (done >= 1) stop.cancel();
+        },
+        control);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.cancelled);
     EXPECT_GE(r.written, 1);
