@@ -23,6 +23,9 @@
 #pragma pop_macro("signals")
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -1180,6 +1183,85 @@ TEST_F(Merge, EachFailureLogsOnlyItsOwnFault) {
     }
     // Nothing is left behind for the next failure.
     EXPECT_EQ(takeVipsError(), QString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Peak memory of a merge with a WebP decoded whole, run in a child of this program: either
+// the merge stays within kMergeMemoryBudget or it is refused before decoding.
+
+const char* const kMergeChildDir = "GLIMORA_MERGE_CHILD_DIR";
+const char* const kMergeChildSide = "GLIMORA_MERGE_CHILD_SIDE";
+
+// Peak resident memory (kB) of a child running `test` in `dir`; -1 when it failed. The
+// child's peak counts the memory this process holds when it starts the child, so
+// pictures are made in a child too.
+long mergeChildPeakKb(const char* test, const QString& dir, int side = 0) {
+    QByteArray exe = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    QByteArray filter = QByteArray("--gtest_filter=MergeChild.") + test;
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e) env << QByteArray(*e);
+    env << QByteArray(kMergeChildDir) + '=' + QFile::encodeName(dir);
+    env << QByteArray(kMergeChildSide) + '=' + QByteArray::number(side);
+    QList<char*> envp;
+    for (QByteArray& e : env) envp << e.data();
+    envp << nullptr;
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// A lossless WebP of one colour, side × side (a few kilobytes, decoded whole into 8 bytes
+// a pixel), and a small PNG.
+TEST(MergeChild, MakesThePictures) {
+    const QString dir = qEnvironmentVariable(kMergeChildDir);
+    const int side = qEnvironmentVariableIntValue(kMergeChildSide);
+    if (dir.isEmpty() || side <= 0) GTEST_SKIP() << "runs only as the child of MergeMemory";
+    applyToolSettings();
+    (vips::VImage::black(side, side, vips::VImage::option()->set("bands", 3)) + 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .webpsave(QFile::encodeName(dir + "/src/1.webp").constData(),
+                  vips::VImage::option()->set("lossless", true)->set("effort", 0));
+    ASSERT_TRUE(solid({200, 100}, Qt::green).save(dir + "/src/2.png"));
+}
+
+TEST(MergeChild, MergesTheFolder) {
+    const QString dir = qEnvironmentVariable(kMergeChildDir);
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of MergeMemory";
+    QRandomGenerator rng(1);
+    const MergeResult r = mergePictures(MergeSource{dir + "/src", folderPictures(dir + "/src")},
+                                        MergeOptions{}, dir + "/out", rng, [] { return QDateTime::currentDateTime(); });
+    // The parent reads the outcome from the file: merged, or refused for its memory.
+    const QByteArray outcome = r.ok ? "merged"
+                               : r.error.startsWith(QStringLiteral("合并需要同时解码约")) ? "refused"
+                                                                                       : r.error.toUtf8();
+    ASSERT_TRUE(writeBytes(dir + "/outcome", outcome));
+}
+
+TEST(MergeMemory, WebpDecodedWholeStaysWithinTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
+#endif
+    // 12000 x 12000 peaked at 1.15 GB when counted at 3 bytes a pixel; 10800 x 10800 is
+    // about the largest that fits.
+    struct Case {
+        int side;
+        const char* outcome;
+    } cases[] = {{12000, "refused"}, {10800, "merged"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        TempWorkDir wd;
+        ASSERT_TRUE(wd.mkpath("src"));
+        ASSERT_TRUE(wd.mkpath("out"));
+        ASSERT_GT(mergeChildPeakKb("MakesThePictures", wd.path(), c.side), 0);
+        const long peakKb = mergeChildPeakKb("MergesTheFolder", wd.path());
+        ASSERT_GT(peakKb, 0);
+        EXPECT_EQ(readAll(wd.file("outcome")), QByteArray(c.outcome));
+        EXPECT_LT(peakKb, kMergeMemoryBudget / 1024) << "peak " << peakKb / 1024 << " MB";
+    }
 }
 
 }  // namespace
