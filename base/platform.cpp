@@ -394,7 +394,9 @@ pid_t spawnChild(const QByteArray& program, const QList<QByteArray>& args, const
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
 
-    // The child.
+    // The child. The death signal follows the thread that forked, not the process: a
+    // child is used and reaped within one call of the thread that made it (a pool thread
+    // does not end while it runs a task), so it never outlives its caller by this rule.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
     sigset_t none;

@@ -161,6 +161,9 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     } else {
         for (const Picture& p : pictures) heldAtOnce += p.wholeBytes;
     }
+    // Beside them, the rest of the run: the program itself, libvips' strips and the PNG
+    // writer.
+    if (heldAtOnce > 0) heldAtOnce += kMergeRunReserve;
     if (heldAtOnce > kMergeMemoryBudget) {
         result.error = QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 %2 MB")
                            .arg((heldAtOnce + (1 << 20) - 1) >> 20)
@@ -213,8 +216,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
             throw vips::VError();
         }
     } catch (const vips::VError& e) {
-        const QString why = QString::fromUtf8(e.what()).trimmed();
-        vips_error_clear();
+        const QString why = takeVipsError(e.what());
         qCWarning(lcGlimora) << "merge: writing" << output << "failed:" << why;
         if (diskFull(temp.errorNumber())) {
             result.error = kDiskFull;

@@ -23,7 +23,11 @@ enum class MergeScaling { Sharpness = 0, Result = 1 };  // sf_var: "清晰度优
 inline constexpr qint64 kMaxCanvasPixels = 4'000'000'000;
 // Pictures that cannot be decoded strip by strip (interlaced, turned by their
 // orientation, WebP, HEIF...) are held whole; at most this many bytes of them at once.
+// The bound holds for the whole run: the decoders' estimate (mergecanvas.h) plus this
+// much for the rest of it (the program, libvips' strips, the PNG writer: 50 to 90 MB
+// measured).
 inline constexpr qint64 kMergeMemoryBudget = qint64(1) << 30;
+inline constexpr qint64 kMergeRunReserve = qint64(128) << 20;
 
 // The question after a finished merge.
 inline const QString kMergeDoneTitle = QStringLiteral("合并完成");

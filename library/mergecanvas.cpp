@@ -19,6 +19,31 @@ QString unreadable(const QString& path) {
     return QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(path));
 }
 
+qint64 wholeDecodeBytes(const WholeDecode& d) {
+    const qint64 pixels = qint64(qMax(0, d.size.width())) * qMax(0, d.size.height());
+    const qint64 decoded = pixels * qMax(1, d.bands) * qMax(1, d.sampleBytes);
+    switch (d.decoder) {
+        case WholeDecoder::Webp:
+            // libwebp decodes the whole picture into 32-bit pixels (a lossless one into
+            // its own ARGB buffer, a lossy one into its output) and libvips keeps its
+            // own RGBA frame beside them: 8 bytes a pixel whatever the bands (measured:
+            // 14000 x 14000, RGB or RGBA, lossless or lossy, peaks 1495 MB above the run).
+            return pixels * 8;
+        case WholeDecoder::ProgressiveJpeg: {
+            // libjpeg keeps every DCT coefficient (16 bits) of every component until the
+            // last scan; chroma subsampled 4:2:0 or 4:2:2 holds a quarter or a half of
+            // the samples for each chroma component. Beside them the decoded picture.
+            qint64 quarterSamples = 4 * qint64(qMax(1, d.bands));  // per pixel, in quarters
+            if (d.bands == 3 && d.chroma == "4:2:0") quarterSamples = 4 + 1 + 1;
+            if (d.bands == 3 && d.chroma == "4:2:2") quarterSamples = 4 + 2 + 2;
+            return pixels * quarterSamples * 2 / 4 + decoded;
+        }
+        case WholeDecoder::Plain:
+            break;
+    }
+    return decoded;
+}
+
 namespace {
 
 // A picture file held open for one pass: opened once, without waiting (a FIFO swapped in
@@ -54,6 +79,13 @@ private:
 };
 
 
+// How strictly libvips judges damaged data: as the wall's decoders do, which refuse what
+// their libraries report as an error. libvips' JPEG loader demotes libjpeg's errors in
+// the compressed data (an unknown marker, a bad Huffman code) to warnings and fills the
+// rest with grey, so for JPEG only "warning" refuses what Qt's libjpeg-turbo reader
+// refuses; every other loader fails at "error".
+VipsFailOn failOnFor(bool jpeg) { return jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR; }
+
 int orientationOf(const vips::VImage& header) {
     if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
     const int o = header.get_int(VIPS_META_ORIENTATION);
@@ -64,11 +96,11 @@ int orientationOf(const vips::VImage& header) {
 bool transposes(int orientation) { return orientation >= 5; }
 
 // Opens a picture for one streaming pass: only the header is read now; pixels are decoded
-// top to bottom when the pipeline asks for them. A truncated file fails then. A picture
-// that must be turned or flipped upside down is read whole (random access).
-vips::VImage openPicture(const OpenedPicture& file, int shrink, bool sequential) {
+// top to bottom when the pipeline asks for them. A truncated or damaged file fails then.
+// A picture that must be turned or flipped upside down is read whole (random access).
+vips::VImage openPicture(const OpenedPicture& file, bool jpeg, int shrink, bool sequential) {
     const QByteArray name = file.name();
-    auto opts = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    auto opts = vips::VImage::option()->set("fail_on", failOnFor(jpeg));
     opts->set("access", sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM);
     if (shrink > 1) opts->set("shrink", shrink);
     return vips::VImage::new_from_file(name.constData(), opts);
@@ -86,7 +118,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
             const char* loader = vips_foreign_find_load(file.name().constData());
             if (!loader) throw vips::VError("no loader");
             p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
-            vips::VImage header = openPicture(file, 1, true);
+            vips::VImage header = openPicture(file, p.jpeg, 1, true);
             p.orientation = orientationOf(header);
             p.size = QSize(header.width(), header.height());
             if (transposes(p.orientation)) p.size.transpose();
@@ -94,19 +126,29 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
             // Baseline JPEG, non-interlaced PNG and TIFF are decoded strip by strip, when
             // upright or only mirrored; any other picture is decoded whole, so its size
             // must be one that fits in memory.
+            const bool interlaced = header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0;
             p.streams = (p.jpeg || std::strcmp(loader, "VipsForeignLoadPngFile") == 0 ||
                          std::strcmp(loader, "VipsForeignLoadTiffFile") == 0) &&
-                        !(header.get_typeof("interlaced") != 0 && header.get_int("interlaced") != 0) &&
-                        p.orientation <= 2;
+                        !interlaced && p.orientation <= 2;
             if (!p.streams) {
                 if (qint64(p.size.width()) * p.size.height() > kMaxPicturePixels)
                     throw vips::VError("picture too large to decode");
-                p.wholeBytes = qint64(p.size.width()) * p.size.height() * header.bands() *
-                               qint64(vips_format_sizeof(header.format()));
+                WholeDecode d;
+                if (std::strcmp(loader, "VipsForeignLoadWebpFile") == 0) {
+                    d.decoder = WholeDecoder::Webp;
+                } else if (p.jpeg && interlaced) {
+                    d.decoder = WholeDecoder::ProgressiveJpeg;
+                    d.chroma = header.get_typeof("jpeg-chroma-subsample") != 0
+                                   ? QByteArray(header.get_string("jpeg-chroma-subsample"))
+                                   : QByteArray();
+                }
+                d.size = QSize(header.width(), header.height());
+                d.bands = header.bands();
+                d.sampleBytes = int(vips_format_sizeof(header.format()));
+                p.wholeBytes = wholeDecodeBytes(d);
             }
         } catch (const vips::VError& e) {
-            vips_error_clear();
-            qCWarning(lcGlimora) << "merge: cannot read" << path << e.what();
+            qCWarning(lcGlimora) << "merge: cannot read" << path << takeVipsError(e.what());
             result.failedFile = path;
             result.error = unreadable(path);
             return false;
@@ -153,7 +195,7 @@ vips::VImage toRgb8(vips::VImage in) {
 vips::VImage placedPiece(const Picture& p, const OpenedPicture& file) {
     int shrink = 1;
     if (p.jpeg && p.placed != p.size) shrink = jpegShrinkFor(p.size, p.placed);
-    vips::VImage img = openPicture(file, shrink, p.streams);
+    vips::VImage img = openPicture(file, p.jpeg, shrink, p.streams);
     if (p.orientation != 1) img = img.autorot();
     img = toRgb8(img);
     if (img.width() != p.placed.width() || img.height() != p.placed.height()) {
@@ -243,7 +285,7 @@ private:
                 slot.piece = placedPiece(p, slot.file);
                 slot.open = true;
             } catch (const vips::VError& e) {
-                qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << e.what();
+                qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << takeVipsError(e.what());
                 return nullptr;
             }
         }
@@ -306,7 +348,14 @@ private:
         if (!whole) vips_region_black(out);
         for (const Part& part : parts) {
             VipsRegion* in = regionFor(reader, part.index);
-            if (!in || vips_region_prepare(in, &part.local) != 0) {
+            if (!in) {
+                fail(part.index);
+                return -1;
+            }
+            if (vips_region_prepare(in, &part.local) != 0) {
+                // Taken here, on the worker that met it: the message is this picture's.
+                qCWarning(lcGlimora) << "merge: cannot decode" << pictures_[size_t(part.index)].path
+                                     << takeVipsError("no message from the decoder");
                 fail(part.index);
                 return -1;
             }

@@ -7,6 +7,7 @@
 #include "base/platform.h"
 #include "library/merge.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,22 @@ struct Picture {
 
 // "无法读取图片：{path}".
 QString unreadable(const QString& path);
+
+// The decoders of pictures that are decoded whole, by what they hold beside the pixels.
+enum class WholeDecoder { Plain, Webp, ProgressiveJpeg };
+
+struct WholeDecode {
+    WholeDecoder decoder = WholeDecoder::Plain;
+    QSize size;           // as stored
+    int bands = 3;
+    int sampleBytes = 1;  // per sample, as libvips delivers it
+    QByteArray chroma;    // JPEG: libvips' "jpeg-chroma-subsample" ("4:2:0", ...)
+};
+
+// The memory, in bytes, that decoding such a picture whole holds at its peak; an upper
+// estimate, measured against libvips 8.14: the decoded pixels, and for WebP libwebp's and
+// libvips' two 32-bit copies, for a progressive JPEG libjpeg's coefficients.
+qint64 wholeDecodeBytes(const WholeDecode& d);
 
 // The header of every picture, in merge order. Sets failedFile and error on the first
 // that cannot be read.

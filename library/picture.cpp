@@ -115,7 +115,7 @@ int orientationFromVips(const QString& path) {
         if (vips_image_get_typeof(v.get_image(), VIPS_META_ORIENTATION) == 0) return 1;
         return validOrientation(v.get_int(VIPS_META_ORIENTATION));
     } catch (const vips::VError&) {
-        vips_error_clear();
+        takeVipsError();  // no orientation: shown as stored
         return 1;
     }
 }
@@ -174,8 +174,11 @@ bool looksLikeHeif(QFile& file, const QString& path) {
 // the picture it makes), already turned by libheif, so orientation 1.
 std::optional<vips::VImage> openHeif(const QString& path, PictureInfo& info, QString* error) {
     try {
+        // Damaged data fails the decode rather than showing as grey, as the merge judges it.
         vips::VImage v = vips::VImage::heifload(QFile::encodeName(path).constData(),
-                                                vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+                                                vips::VImage::option()
+                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                    ->set("fail_on", VIPS_FAIL_ON_ERROR));
         if (!pixelsAllowed(QSize(v.width(), v.height()), path, error)) return std::nullopt;
         info.size = QSize(v.width(), v.height());
         info.format = "heif";
@@ -185,8 +188,7 @@ std::optional<vips::VImage> openHeif(const QString& path, PictureInfo& info, QSt
         info.indexed = false;
         return v;
     } catch (const vips::VError& e) {
-        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, QString::fromUtf8(e.what()).trimmed()));
-        vips_error_clear();
+        setError(error, QStringLiteral("not a readable picture: %1 (%2)").arg(path, takeVipsError(e.what())));
         return std::nullopt;
     }
 }
@@ -213,8 +215,7 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
         if (image.isNull()) throw vips::VError("out of memory");
         return image;
     } catch (const vips::VError& e) {
-        setError(error, QStringLiteral("cannot decode %1: %2").arg(path, QString::fromUtf8(e.what()).trimmed()));
-        vips_error_clear();
+        setError(error, QStringLiteral("cannot decode %1: %2").arg(path, takeVipsError(e.what())));
         return std::nullopt;
     }
 }
@@ -510,8 +511,7 @@ void initPictureLibrary() {
         // that use it call this, so that the thumbnails of JPEG, PNG, BMP and TIFF
         // pictures never wait for it.
         if (VIPS_INIT("glimora") != 0) {
-            qCWarning(lcGlimora) << "libvips failed to start:" << vips_error_buffer();
-            vips_error_clear();
+            qCWarning(lcGlimora) << "libvips failed to start:" << takeVipsError();
         }
         // Pictures are prepared one per worker thread; libvips' own threads would only
         // multiply the thread count.
@@ -525,6 +525,14 @@ void initPictureLibrary() {
 
 void releaseThreadBuffers() {
     if (vipsStarted) vips_thread_shutdown();
+}
+
+QString takeVipsError(const char* fallback) {
+    char* text = vips_error_buffer_copy();  // copies and clears under libvips' lock
+    QString taken = QString::fromUtf8(text).trimmed();
+    g_free(text);
+    if (taken.isEmpty() && fallback) taken = QString::fromUtf8(fallback).trimmed();
+    return taken;
 }
 
 int jpegShrinkFor(QSize picture, QSize target) {
@@ -758,8 +766,7 @@ QImage scaleImage(const QImage& source, QSize target, bool nearest) {
         }
         return fromVips(out);  // evaluates while `storage` is still alive
     } catch (const vips::VError& e) {
-        qCWarning(lcGlimora) << "scaling failed:" << e.what();
-        vips_error_clear();
+        qCWarning(lcGlimora) << "scaling failed:" << takeVipsError(e.what());
         return {};
     }
 }
@@ -822,8 +829,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
             if (bytes.isEmpty()) throw vips::VError("nothing encoded");
             return bytes;
         } catch (const vips::VError& e) {
-            setError(error, QStringLiteral("%1 not written: %2").arg(fileName, QString::fromUtf8(e.what())));
-            vips_error_clear();
+            setError(error, QStringLiteral("%1 not written: %2").arg(fileName, takeVipsError(e.what())));
             return std::nullopt;
         }
     }

@@ -47,6 +47,13 @@ void initPictureLibrary();
 // Frees the per-thread buffers of libvips; worker threads call it after each picture.
 void releaseThreadBuffers();
 
+// The text libvips left for the failure just seen, taken and cleared in one step under
+// libvips' own lock. libvips keeps one error text for the whole process: called right
+// after each failing call, a failure's message never carries an earlier one's, and what
+// one thread takes no other takes again. `fallback` when libvips left nothing (a failure
+// raised by this program's own checks).
+QString takeVipsError(const char* fallback = nullptr);
+
 // Pictures are shown upright everywhere: every function below that gives a size or
 // pixels gives them after the picture's orientation (EXIF in JPEG, TIFF, PNG and WebP;
 // HEIF's own rotation and mirror). JPEG, PNG, GIF, BMP, TIFF and WebP are decoded by Qt,

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
 #include <QSet>
 #include <QThread>
 
+#include "library/mergecanvas.h"
+#include "library/picture.h"
 #include "library/toolsettings.h"
 #include "support/testsupport.h"
 
@@ -20,10 +23,14 @@
 #pragma pop_macro("signals")
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 
 using namespace glimora;
@@ -1025,6 +1032,236 @@ TEST_F(Merge, WebpAndHeifMergeLikeAnyOtherPicture) {
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(20, 10 * int(paths.size())));
     for (int i = 0; i + 1 < paths.size(); ++i) EXPECT_GT(img.pixelColor(10, 10 * i + 5).red(), 180) << i;
+}
+
+// ---------------------------------------------------------------------------------------
+// The memory a picture decoded whole holds, by its decoder
+
+TEST(MergeWholeDecode, WhatEachDecoderHolds) {
+    using merging::WholeDecode;
+    using merging::WholeDecoder;
+    struct Case {
+        const char* what;
+        WholeDecode decode;
+        qint64 bytes;
+    };
+    const qint64 mp14 = qint64(14000) * 14000, mp11 = qint64(11000) * 11000, mp12 = qint64(12000) * 12000;
+    const Case cases[] = {
+        // libwebp's 32-bit buffer and libvips' RGBA frame, whatever the bands.
+        {"WebP, RGB", {WholeDecoder::Webp, {14000, 14000}, 3, 1, {}}, mp14 * 8},
+        {"WebP, RGBA", {WholeDecoder::Webp, {13000, 13000}, 4, 1, {}}, qint64(13000) * 13000 * 8},
+        // Coefficients of 16 bits for every sample, then the decoded picture.
+        {"progressive CMYK JPEG", {WholeDecoder::ProgressiveJpeg, {11000, 11000}, 4, 1, "4:4:4:4"}, mp11 * (8 + 4)},
+        {"progressive JPEG 4:2:0", {WholeDecoder::ProgressiveJpeg, {12000, 12000}, 3, 1, "4:2:0"}, mp12 * (3 + 3)},
+        {"progressive JPEG 4:2:2", {WholeDecoder::ProgressiveJpeg, {12000, 12000}, 3, 1, "4:2:2"}, mp12 * (4 + 3)},
+        {"progressive grey JPEG", {WholeDecoder::ProgressiveJpeg, {12000, 12000}, 1, 1, {}}, mp12 * (2 + 1)},
+        // Other decoders hold the decoded pixels.
+        {"interlaced 16-bit RGBA PNG", {WholeDecoder::Plain, {9000, 9000}, 4, 2, {}}, qint64(9000) * 9000 * 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(merging::wholeDecodeBytes(c.decode), c.bytes) << c.what;
+}
+
+// ---------------------------------------------------------------------------------------
+// Damaged pictures: judged as the wall judges them, each failure logged with its own fault
+
+// A valid baseline JPEG whose compressed data has 4000 random bytes in its middle; the
+// markers before and after (SOI, tables, SOS, EOI) are kept.
+QByteArray damagedJpeg(quint32 seed) {
+    QImage img(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 3 + y) & 255, (y * 5) & 255, (x * y) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!img.save(&buffer, "JPEG", 95)) return {};
+    const qsizetype sos = bytes.indexOf("\xff\xda");
+    if (sos < 0) return {};
+    const int headerLength = (quint8(bytes[sos + 2]) << 8) | quint8(bytes[sos + 3]);
+    const qsizetype from = sos + 2 + headerLength + 2000;
+    if (from + 4000 > bytes.size() - 2) return {};
+    QRandomGenerator rng(seed);
+    for (qsizetype i = from; i < from + 4000; ++i) bytes[i] = char(rng.bounded(256));
+    return bytes;
+}
+
+TEST_F(Merge, DamagedJpegIsRefusedAsTheWallRefusesIt) {
+    const QByteArray damaged = damagedJpeg(1);
+    ASSERT_FALSE(damaged.isEmpty());
+    ASSERT_TRUE(writeBytes(src + "/2.jpg", damaged));
+    put("1.png", solid({400, 300}, Qt::red));
+    // The wall's decoders refuse it.
+    const QString bad = src + "/2.jpg";
+    EXPECT_FALSE(decodePicture(bad));
+    EXPECT_FALSE(decodeThumbnail(bad, [](QSize) { return QSize(100, 75); }));
+
+    for (const MergeAxis axis : {MergeAxis::Column, MergeAxis::Row}) {
+        MergeOptions o;
+        o.axis = axis;
+        const MergeResult r = runNames({"1.png", "2.jpg"}, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, bad);
+        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + bad);
+        EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
+    }
+}
+
+// Log lines of lcGlimora, collected while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        std::lock_guard<std::mutex> lock(mutex());
+        current() = this;
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        std::lock_guard<std::mutex> lock(mutex());
+        current() = nullptr;
+    }
+    QStringList take() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return std::exchange(lines_, {});
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static LogCapture*& current() {
+        static LogCapture* c = nullptr;
+        return c;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (current()) current()->lines_ << text;
+    }
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
+TEST_F(Merge, EachFailureLogsOnlyItsOwnFault) {
+    applyToolSettings();
+    // A striped TIFF cut inside its pixel data: libtiff's read error.
+    const vips::VImage grad = (vips::VImage::xyz(300, 300).extract_band(0) * 0.8).cast(VIPS_FORMAT_UCHAR);
+    const QString tif = src + "/2.tif";
+    grad.bandjoin({grad, grad}).tiffsave(QFile::encodeName(tif).constData());
+    QByteArray cut = readAll(tif);
+    cut.truncate(cut.size() / 2);
+    ASSERT_TRUE(writeBytes(tif, cut));
+    // The damaged JPEG: libjpeg's complaint about its data.
+    ASSERT_TRUE(writeBytes(src + "/3.jpg", damagedJpeg(1)));
+    put("1.png", solid({300, 300}, Qt::red));
+    // A PNG whose data stream is cut: libpng's error.
+    put("4.png", noise({300, 300}, 4));
+    QByteArray png = readAll(src + "/4.png");
+    png.truncate(png.size() / 2);
+    ASSERT_TRUE(writeBytes(src + "/4.png", png));
+
+    // Each picture's fault, by the words of its decoder.
+    struct Case {
+        const char* name;
+        QString own;                // found in the picture's lines
+        QStringList others;         // the other pictures' words, never found there
+    };
+    const Case cases[] = {
+        {"2.tif", "TIFF", {"VipsJpeg", "vipspng"}},
+        {"3.jpg", "VipsJpeg", {"TIFF", "vipspng"}},
+        {"4.png", "vipspng", {"TIFF", "VipsJpeg"}},
+        {"2.tif", "TIFF", {"VipsJpeg", "vipspng"}},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MergeResult r = runNames({"1.png", c.name}, MergeOptions{});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failedFile, src + "/" + c.name);
+        const QString lines = log.take().join('\n');
+        EXPECT_TRUE(lines.contains(c.own, Qt::CaseInsensitive)) << lines.toStdString();
+        for (const QString& other : c.others)
+            EXPECT_FALSE(lines.contains(other, Qt::CaseInsensitive)) << other.toStdString() << " in " << lines.toStdString();
+    }
+    // Nothing is left behind for the next failure.
+    EXPECT_EQ(takeVipsError(), QString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Peak memory of a merge with a WebP decoded whole, run in a child of this program: either
+// the merge stays within kMergeMemoryBudget or it is refused before decoding.
+
+const char* const kMergeChildDir = "GLIMORA_MERGE_CHILD_DIR";
+const char* const kMergeChildSide = "GLIMORA_MERGE_CHILD_SIDE";
+
+// Peak resident memory (kB) of a child running `test` in `dir`; -1 when it failed. The
+// child's peak counts the memory this process holds when it starts the child, so
+// pictures are made in a child too.
+long mergeChildPeakKb(const char* test, const QString& dir, int side = 0) {
+    QByteArray exe = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    QByteArray filter = QByteArray("--gtest_filter=MergeChild.") + test;
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e) env << QByteArray(*e);
+    env << QByteArray(kMergeChildDir) + '=' + QFile::encodeName(dir);
+    env << QByteArray(kMergeChildSide) + '=' + QByteArray::number(side);
+    QList<char*> envp;
+    for (QByteArray& e : env) envp << e.data();
+    envp << nullptr;
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// A lossless WebP of one colour, side × side (a few kilobytes, decoded whole into 8 bytes
+// a pixel), and a small PNG.
+TEST(MergeChild, MakesThePictures) {
+    const QString dir = qEnvironmentVariable(kMergeChildDir);
+    const int side = qEnvironmentVariableIntValue(kMergeChildSide);
+    if (dir.isEmpty() || side <= 0) GTEST_SKIP() << "runs only as the child of MergeMemory";
+    applyToolSettings();
+    (vips::VImage::black(side, side, vips::VImage::option()->set("bands", 3)) + 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .webpsave(QFile::encodeName(dir + "/src/1.webp").constData(),
+                  vips::VImage::option()->set("lossless", true)->set("effort", 0));
+    ASSERT_TRUE(solid({200, 100}, Qt::green).save(dir + "/src/2.png"));
+}
+
+TEST(MergeChild, MergesTheFolder) {
+    const QString dir = qEnvironmentVariable(kMergeChildDir);
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of MergeMemory";
+    QRandomGenerator rng(1);
+    const MergeResult r = mergePictures(MergeSource{dir + "/src", folderPictures(dir + "/src")},
+                                        MergeOptions{}, dir + "/out", rng, [] { return QDateTime::currentDateTime(); });
+    // The parent reads the outcome from the file: merged, or refused for its memory.
+    const QByteArray outcome = r.ok ? "merged"
+                               : r.error.startsWith(QStringLiteral("合并需要同时解码约")) ? "refused"
+                                                                                       : r.error.toUtf8();
+    ASSERT_TRUE(writeBytes(dir + "/outcome", outcome));
+}
+
+TEST(MergeMemory, WebpDecodedWholeStaysWithinTheBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
+#endif
+    // 12000 x 12000 peaked at 1.15 GB when counted at 3 bytes a pixel; 10800 x 10800 is
+    // about the largest that fits.
+    struct Case {
+        int side;
+        const char* outcome;
+    } cases[] = {{12000, "refused"}, {10800, "merged"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        TempWorkDir wd;
+        ASSERT_TRUE(wd.mkpath("src"));
+        ASSERT_TRUE(wd.mkpath("out"));
+        ASSERT_GT(mergeChildPeakKb("MakesThePictures", wd.path(), c.side), 0);
+        const long peakKb = mergeChildPeakKb("MergesTheFolder", wd.path());
+        ASSERT_GT(peakKb, 0);
+        EXPECT_EQ(readAll(wd.file("outcome")), QByteArray(c.outcome));
+        EXPECT_LT(peakKb, kMergeMemoryBudget / 1024) << "peak " << peakKb / 1024 << " MB";
+    }
 }
 
 }  // namespace
