@@ -81,10 +81,22 @@ private:
 
 // How strictly libvips judges damaged data: as the wall's decoders do, which refuse what
 // their libraries report as an error. libvips' JPEG loader demotes libjpeg's errors in
-// the compressed data (an unknown marker, a bad Huffman code) to warnings and fills the
-// rest with grey, so for JPEG only "warning" refuses what Qt's libjpeg-turbo reader
-// refuses; every other loader fails at "error".
-VipsFailOn failOnFor(bool jpeg) { return jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR; }
+// the compressed data (an unknown marker) to warnings and fills the rest with grey, while
+// it counts harmless warnings (bytes too many before a marker, as some cameras write)
+// alike: no level of its own matches Qt's libjpeg-turbo reader, which refuses the one and
+// shows the other. So a JPEG is judged by the wall's own decoder when it is measured
+// (judgedLikeTheWall) and read here only refusing a cut file; every other loader fails
+// at "error".
+VipsFailOn failOnFor(bool jpeg) { return jpeg ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_ERROR; }
+
+// The wall's verdict on a JPEG: decoded through the wall's own path, at an eighth of its
+// size (the decoder still reads all its compressed data, at a fraction of the cost).
+void judgedLikeTheWall(const OpenedPicture& file) {
+    QString why;
+    const auto eighth = [](QSize s) { return QSize(qMax(1, s.width() / 8), qMax(1, s.height() / 8)); };
+    if (!decodeScaled(QFile::decodeName(file.name()), eighth, true, &why))
+        throw vips::VError(("the wall refuses it: " + why).toStdString());
+}
 
 int orientationOf(const vips::VImage& header) {
     if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
@@ -118,6 +130,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
             const char* loader = vips_foreign_find_load(file.name().constData());
             if (!loader) throw vips::VError("no loader");
             p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
+            if (p.jpeg) judgedLikeTheWall(file);
             vips::VImage header = openPicture(file, p.jpeg, 1, true);
             p.orientation = orientationOf(header);
             p.size = QSize(header.width(), header.height());

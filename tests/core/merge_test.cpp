@@ -1105,6 +1105,32 @@ TEST_F(Merge, DamagedJpegIsRefusedAsTheWallRefusesIt) {
     }
 }
 
+// The other way round: a JPEG the wall shows, with only a warning of its decoder (bytes
+// too many before its end marker, as some cameras write), is merged too.
+TEST_F(Merge, AJpegTheWallShowsIsMerged) {
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(solid({400, 300}, Qt::blue).save(&buffer, "JPEG", 90));
+    }
+    ASSERT_TRUE(jpeg.endsWith("\xff\xd9"));
+    jpeg.insert(jpeg.size() - 2, QByteArray("\x00\x00\x00", 3));
+    ASSERT_TRUE(writeBytes(src + "/2.jpg", jpeg));
+    put("1.png", solid({400, 300}, Qt::red));
+    ASSERT_TRUE(decodePicture(src + "/2.jpg")) << "the wall shows it";
+    for (const MergeAxis axis : {MergeAxis::Column, MergeAxis::Row}) {
+        MergeOptions o;
+        o.axis = axis;
+        const MergeResult r = runNames({"1.png", "2.jpg"}, o);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const QImage out(r.output);
+        const QPoint inBlue = axis == MergeAxis::Column ? QPoint(200, 450) : QPoint(600, 150);
+        EXPECT_LT(qRed(out.pixel(inBlue)), 40);
+        EXPECT_GT(qBlue(out.pixel(inBlue)), 200);
+    }
+}
+
 // Log lines of lcGlimora, collected while alive.
 class LogCapture {
 public:
