@@ -176,8 +176,9 @@ TEST(Scan, CameraFolderInNameOrder) {
 TEST(Scan, EqualNumbersComeInNameOrder) {
     TempWorkDir wd;
     wd.mkpath("pics");
-    const QStringList expected = {"-2.jpg", "001.JPG", "01.jpg", "1.jpg", "1.png", "2.jpg", "10.jpg",
-                                  "0100000000000000000000.png", "100000000000000000000.jpg"};
+    const QStringList expected = {"-2.jpg", "+1.gif", "0001.png", "001.JPG", "01.jpg", "1.bmp", "1.JPEG",
+                                  "1.jpg",  "1.png",  "2.jpg",    "10.jpg",  "0100000000000000000000.png",
+                                  "100000000000000000000.jpg"};
     for (const QString& n : scrambled(expected)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
     EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), expected);
 }
