@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -133,13 +134,16 @@ struct Span {
 };
 
 // Puts spans of `bytes` into name order (NameKey's), making each name's key once: its
-// upper-cased code units go into one block, and the first four of them, packed into one
-// number, settle most comparisons without reading the block.
+// upper-cased code units go into one block, and eight of them, packed into two numbers,
+// settle most comparisons without reading the block (a read there, at a random place of
+// it, costs more than the rest of the comparison). Those eight follow the part every key
+// shares ("IMG_" of a camera's folder), which decides nothing.
 void sortSpansByName(std::string_view bytes, Span* first, Span* last) {
     const size_t n = size_t(last - first);
     if (n < 2) return;
     struct Record {
-        quint64 head;  // the first four folded code units, the first in the top bits
+        quint64 head;  // folded code units 0-3 after the shared part, the first in the top bits
+        quint64 next;  // code units 4-7 after it
         quint32 from;  // the folded key in `units`
         quint32 length;
         Span span;
@@ -150,18 +154,36 @@ void sortSpansByName(std::string_view bytes, Span* first, Span* last) {
     size_t total = 0;
     for (const Span* s = first; s != last; ++s) total += s->size;
     units.reserve(total);
+    size_t shared = SIZE_MAX;  // code units at the start of every key
     for (const Span* s = first; s != last; ++s) {
         const size_t from = units.size();
         appendFolded(bytes.substr(s->start, s->size), units);
         const size_t length = units.size() - from;
-        quint64 head = 0;
-        for (size_t k = 0; k < 4; ++k) head = (head << 16) | (k < length ? quint64(units[from + k]) : 0);
-        records.push_back(Record{head, quint32(from), quint32(length), *s});
+        if (shared == SIZE_MAX) {
+            shared = length;
+        } else {
+            const size_t limit = std::min(shared, length);
+            size_t k = 0;
+            while (k < limit && units[from + k] == units[records.front().from + k]) ++k;
+            shared = k;
+        }
+        records.push_back(Record{0, 0, quint32(from), quint32(length), *s});
+    }
+    auto pack = [&units](const Record& r, size_t from) {
+        quint64 v = 0;
+        for (size_t k = from; k < from + 4; ++k) v = (v << 16) | (k < r.length ? quint64(units[r.from + k]) : 0);
+        return v;
+    };
+    for (Record& r : records) {
+        r.head = pack(r, shared);
+        r.next = pack(r, shared + 4);
     }
     const std::u16string_view all(units);
     std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
         if (a.head != b.head) return a.head < b.head;
-        if (const int c = all.substr(a.from, a.length).compare(all.substr(b.from, b.length))) return c < 0;
+        if (a.next != b.next) return a.next < b.next;
+        if (const int c = all.substr(a.from + shared, a.length - shared).compare(all.substr(b.from + shared, b.length - shared)))
+            return c < 0;
         // Equal without regard to case; a folder holds no name twice.
         return compareBytes(bytes.substr(a.span.start, a.span.size), bytes.substr(b.span.start, b.span.size)) < 0;
     });

@@ -170,6 +170,13 @@ TEST(Scan, CameraFolderInNameOrder) {
     for (int i = 1; i <= 40; ++i) expected << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
     for (const QString& n : scrambled(expected)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
     EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), expected);
+
+    // Names that share a long start, one of them the start of another.
+    wd.mkpath("more");
+    const QStringList more = {"Photo 1 (copy).jpg", "Photo 1.jpg", "photo 1.jpg.png", "Photo 10.jpg", "photo 2.jpg",
+                              "PHOTO 2.JPG.jpg"};
+    for (const QString& n : scrambled(more)) ASSERT_TRUE(wd.writeText("more/" + n, "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("more"), false)), more);
 }
 
 // Numbers first; names of one number come in name order.
