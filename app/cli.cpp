@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/appstate.h"
 #include "base/atomicfile.h"
@@ -367,7 +368,7 @@ bool wantsCommandLine(int argc, char** argv) {
     return pathsToOpen(args).isEmpty();
 }
 
-int runCommandLine(int argc, char** argv) {
+int runCommandLine(int argc, char** argv, const QList<QByteArray>& qtSwitches) {
     silenceLibraries();
     // Ctrl-C, a closed terminal or a kill: the run's named temporary goes at once (an
     // unnamed one needs nothing).
@@ -378,12 +379,22 @@ int runCommandLine(int argc, char** argv) {
     const bool display = cmd == QLatin1String("merge") && hasArgument(argc, argv, "--fit-screen") &&
                          !hasArgument(argc, argv, "--help") && !hasArgument(argc, argv, "-h") &&
                          !(qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qtSwitches.contains("-platform"));
+    // Qt's own switches reach only an application that opens the display; the command's
+    // arguments are read from argv, without them.
+    static QList<QByteArray> guiArguments;
+    static std::vector<char*> guiArgv;
+    static int guiArgc = 0;
     std::unique_ptr<QCoreApplication> app;
-    if (display)
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    else
+    if (display) {
+        guiArguments = QList<QByteArray>{QByteArray(argv[0])} + qtSwitches;
+        for (QByteArray& a : guiArguments) guiArgv.push_back(a.data());
+        guiArgv.push_back(nullptr);
+        guiArgc = int(guiArgv.size()) - 1;
+        app = std::make_unique<QGuiApplication>(guiArgc, guiArgv.data());
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Glimora"));
 
     // A name that is no UTF-8 cannot be given back to the file system once read as text.
@@ -391,7 +402,8 @@ int runCommandLine(int argc, char** argv) {
         const QByteArray raw(argv[i]);
         if (QFile::encodeName(QFile::decodeName(raw)) != raw) return fail(cmd, undecodableNameText(QFile::decodeName(raw)), kFailed);
     }
-    QStringList args = QCoreApplication::arguments();
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QFile::decodeName(argv[i]);
     // The parser expects a program name first: "glimora convert" stands in for it.
     if (args.size() > 1) args.removeAt(1);
     if (cmd == QLatin1String("convert")) return convert(args);

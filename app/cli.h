@@ -4,6 +4,8 @@
 // directory other than what it is told to read and write. Main thread only.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 namespace glimora {
@@ -21,6 +23,8 @@ bool wantsCommandLine(int argc, char** argv);
 // Builds its own application object, runs the command and returns the exit status:
 // 0 done, 1 the work failed (a file that cannot be read or written), 2 the command line
 // itself is wrong. Errors are one line on stderr; the result's path goes to stdout.
-int runCommandLine(int argc, char** argv);
+// argv holds the program's own arguments; `qtSwitches` (Qt's own, set aside by
+// splitQtArguments) go to the application object when the command opens the display.
+int runCommandLine(int argc, char** argv, const QList<QByteArray>& qtSwitches = {});
 
 }  // namespace glimora

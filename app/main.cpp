@@ -15,13 +15,35 @@
 #include "start/startwindow.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 
+#include <vector>
+
 int main(int argc, char* argv[]) {
+    // Qt's own switches (-platform, -display, -style, ...) are Qt's business: they are set
+    // aside before the program reads its own arguments, and handed to the application.
+    QList<QByteArray> given;
+    for (int i = 1; i < argc; ++i) given << QByteArray(argv[i]);
+    const glimora::SplitArguments split = glimora::splitQtArguments(given);
+    // The program's name, then Qt's switches in the form Qt reads, then the program's own.
+    QList<QByteArray> parted{QByteArray(argv[0])};
+    parted << split.qt << split.own;
+    std::vector<char*> ownArgv{argv[0]};
+    for (qsizetype i = 1 + split.qt.size(); i < parted.size(); ++i) ownArgv.push_back(parted[i].data());
+    ownArgv.push_back(nullptr);
+    int ownArgc = int(ownArgv.size()) - 1;
+
     // Before any window start-up: the command line takes no lock and no working-directory file.
-    if (glimora::wantsCommandLine(argc, argv)) return glimora::runCommandLine(argc, argv);
-    glimora::choosePlatform(argc, argv);  // X11 in a Wayland session: windows are placed
-    QApplication app(argc, argv);
+    if (glimora::wantsCommandLine(ownArgc, ownArgv.data()))
+        return glimora::runCommandLine(ownArgc, ownArgv.data(), split.qt);
+
+    std::vector<char*> qtArgv;
+    for (QByteArray& a : parted) qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArgv.size()) - 1;
+    glimora::choosePlatform(qtArgc, qtArgv.data());  // X11 in a Wayland session: windows are placed
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end
     glimora::installQtTranslations();  // the standard dialogs in Chinese
@@ -57,7 +79,8 @@ int main(int argc, char* argv[]) {
     glimora::hello_s();
     // Pictures or folders handed over by the desktop ("Open with Glimora") are taken as if
     // dropped on the start window.
-    const QStringList arguments = QApplication::arguments().mid(1);
+    QStringList arguments;
+    for (const QByteArray& a : split.own) arguments << QFile::decodeName(a);
     const QStringList opened = glimora::pathsToOpen(arguments);
     if (!opened.isEmpty()) {
         if (auto* start = qobject_cast<glimora::StartWindow*>(glimora::startWindow())) start->tz_file(opened);

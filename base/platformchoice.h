@@ -18,4 +18,15 @@ QByteArray preferredPlatform(const QProcessEnvironment& env, const QList<QByteAr
 // Sets QT_QPA_PLATFORM from preferredPlatform for this process.
 void choosePlatform(int argc, char* argv[]);
 
+// The program's arguments (after its name) parted into the switches every Qt program takes
+// (-platform, -display, -style, -reverse, ...; with one or two dashes) and its own. A
+// switch's value goes with it; "-switch=value" is given to Qt as "-switch" "value", the
+// form Qt reads for every switch. After a command of the program's own ("convert",
+// "merge"), everything is the command's.
+struct SplitArguments {
+    QList<QByteArray> qt;
+    QList<QByteArray> own;
+};
+SplitArguments splitQtArguments(const QList<QByteArray>& arguments);
+
 }  // namespace glimora

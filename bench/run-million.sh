@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A folder of 1 000 000 pictures (empty files 0.jpg ... 999999.jpg, so that only listing,
-# sorting and planning count):
-#  1. the scan of a folder choice (listing, sort by number, page plan, plist and config.ini
-#     written) against `ls -f DIR | sort -n` on the same folder, interleaved, one run;
+# sorting and planning count), and one of camera names (IMG_000000.JPG ..., sorted by name):
+#  1. the scan of a folder choice (listing, sort by number or name, page plan, plist and
+#     config.ini written) against `ls -f DIR | sort -n` on the same folder, interleaved;
 #  2. peak memory of the whole program: glimora under Xvfb with the folder in config.ini,
 #     from its start until the plan is written;
 #  3. the start window: seconds from the program's start until its window is mapped, with
@@ -30,25 +30,29 @@ PROGRAM="$BUILD/glimora"
 
 PICS="$WORK/pics"
 SMALL="$WORK/small"
-python3 - "$PICS" "$N" "$SMALL" <<'PY'
-import os, sys
-d, n, small = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-for folder, count in ((d, n), (small, 300)):
+CAMERA="$WORK/camera"  # names that are no numbers: sorted by name
+python3 - "$PICS" "$N" "$SMALL" "$CAMERA" <<'PY'
+import os, random, sys
+d, n, small, camera = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+for folder, count, name in ((d, n, "{}.jpg"), (small, 300, "{}.jpg"), (camera, n, "IMG_{:06d}.JPG")):
     os.makedirs(folder, exist_ok=True)
-    if not os.path.exists(f"{folder}/{count - 1}.jpg"):
-        for i in range(count):
-            os.close(os.open(f"{folder}/{i}.jpg", os.O_CREAT | os.O_WRONLY, 0o644))
+    if not os.path.exists(f"{folder}/{name.format(count - 1)}"):
+        names = [name.format(i) for i in range(count)]
+        random.Random(1).shuffle(names)
+        for entry in names:
+            os.close(os.open(f"{folder}/{entry}", os.O_CREAT | os.O_WRONLY, 0o644))
 PY
-ls -f "$PICS" >/dev/null  # the folder in the dentry cache for both sides
+ls -f "$PICS" "$CAMERA" >/dev/null  # the folders in the dentry cache for both sides
 
 seconds() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
 
-echo "== Scan of $N names: glimora (scan, sort, plan, plist) vs ls -f | sort -n, $RUNS rounds interleaved"
+for FOLDER in "$PICS" "$CAMERA"; do
+echo "== Scan of $N names in $FOLDER: glimora (scan, sort, plan, plist) vs ls -f | sort -n, $RUNS rounds interleaved"
 : >"$WORK/rounds.txt"
 for round in $(seq "$RUNS"); do
     rm -rf "$WORK/wd"
-    ref=$(seconds sh -c "ls -f '$PICS' | sort -n >/dev/null")
-    ours=$(seconds "$BENCH" scan "$WORK/wd" "$PICS")
+    ref=$(seconds sh -c "ls -f '$FOLDER' | sort -n >/dev/null")
+    ours=$(seconds "$BENCH" scan "$WORK/wd" "$FOLDER")
     echo "round $round: glimora ${ours% *} s (${ours#* } KB), ls|sort ${ref% *} s" | tee -a "$WORK/rounds.txt"
 done
 python3 - "$WORK/rounds.txt" <<'PY'
@@ -60,6 +64,7 @@ for line in open(sys.argv[1]):
 o, r = statistics.median(ours), statistics.median(ref)
 print(f"median: glimora {o:.2f} s, ls -f | sort -n {r:.2f} s, ratio {o / r:.2f} (target <= 2)")
 PY
+done
 
 # The real program with the folder in config.ini: window shown, then plan written.
 program_run() {  # $1: working directory; prints "window-seconds plan-seconds"

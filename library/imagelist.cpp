@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -70,6 +71,125 @@ std::optional<NumberKey> numberKey(const QString& name) {
 
 namespace {
 
+// Appends the upper-cased UTF-16 code units of a name held as bytes.
+void appendFolded(std::string_view bytes, std::u16string& out) {
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        for (const char c : bytes) out.push_back(char16_t(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+        return;
+    }
+    // Each bad byte of a name that is no UTF-8 reads as U+FFFD.
+    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    for (const QChar c : text) out.push_back(char16_t(QChar::toUpper(char32_t(c.unicode()))));
+}
+
+// Names equal without regard to case are ordered by their bytes (unsigned).
+int compareBytes(std::string_view a, std::string_view b) {
+    return a.compare(b);
+}
+
+}  // namespace
+
+bool NameKey::operator<(const NameKey& o) const {
+    if (const int c = folded.compare(o.folded)) return c < 0;
+    return compareBytes(bytes, o.bytes) < 0;
+}
+
+NameKey nameKey(std::string_view bytes) {
+    NameKey k;
+    k.folded.reserve(bytes.size());
+    appendFolded(bytes, k.folded);
+    k.bytes.assign(bytes);
+    return k;
+}
+
+NameKey nameKey(const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    return nameKey(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+QStringList sortByName(const QStringList& names) {
+    std::vector<std::pair<NameKey, qsizetype>> keyed;
+    keyed.reserve(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) keyed.emplace_back(nameKey(names.at(i)), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    out.reserve(names.size());
+    for (const auto& k : keyed) out << names.at(k.second);
+    return out;
+}
+
+namespace {
+
+// A name's place in a block of names: bytes [start, start + size).
+struct Span {
+    quint32 start = 0;
+    quint32 size = 0;
+};
+
+// Puts spans of `bytes` into name order (NameKey's), making each name's key once: its
+// upper-cased code units go into one block, and eight of them, packed into two numbers,
+// settle most comparisons without reading the block (a read there, at a random place of
+// it, costs more than the rest of the comparison). Those eight follow the part every key
+// shares ("IMG_" of a camera's folder), which decides nothing.
+void sortSpansByName(std::string_view bytes, Span* first, Span* last) {
+    const size_t n = size_t(last - first);
+    if (n < 2) return;
+    struct Record {
+        quint64 head;  // folded code units 0-3 after the shared part, the first in the top bits
+        quint64 next;  // code units 4-7 after it
+        quint32 from;  // the folded key in `units`
+        quint32 length;
+        Span span;
+    };
+    std::u16string units;
+    std::vector<Record> records;
+    records.reserve(n);
+    size_t total = 0;
+    for (const Span* s = first; s != last; ++s) total += s->size;
+    units.reserve(total);
+    size_t shared = SIZE_MAX;  // code units at the start of every key
+    for (const Span* s = first; s != last; ++s) {
+        const size_t from = units.size();
+        appendFolded(bytes.substr(s->start, s->size), units);
+        const size_t length = units.size() - from;
+        if (shared == SIZE_MAX) {
+            shared = length;
+        } else {
+            const size_t limit = std::min(shared, length);
+            size_t k = 0;
+            while (k < limit && units[from + k] == units[records.front().from + k]) ++k;
+            shared = k;
+        }
+        records.push_back(Record{0, 0, quint32(from), quint32(length), *s});
+    }
+    auto pack = [&units](const Record& r, size_t from) {
+        quint64 v = 0;
+        for (size_t k = from; k < from + 4; ++k) v = (v << 16) | (k < r.length ? quint64(units[r.from + k]) : 0);
+        return v;
+    };
+    for (Record& r : records) {
+        r.head = pack(r, shared);
+        r.next = pack(r, shared + 4);
+    }
+    const std::u16string_view all(units);
+    std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
+        if (const int c = all.substr(a.from + shared, a.length - shared).compare(all.substr(b.from + shared, b.length - shared)))
+            return c < 0;
+        // Equal without regard to case; a folder holds no name twice.
+        return compareBytes(bytes.substr(a.span.start, a.span.size), bytes.substr(b.span.start, b.span.size)) < 0;
+    });
+    for (size_t i = 0; i < n; ++i) first[i] = records[i].span;
+}
+
 // A folder's names as UTF-8, one after the other in one block: a million names take
 // about 16 bytes each here, where a QString each (plus a QFileInfo while listing) took
 // several hundred.
@@ -106,7 +226,7 @@ bool isAscii(std::string_view s) {
 // the block, so that the sorted names are read straight from there.
 struct SortKey {
     qint64 value = 0;
-    quint32 start = 0;  // also the listing order: equal values keep it
+    quint32 start = 0;  // also the order read: equal values keep it unless put in name order
     quint16 size = 0;
     quint16 big = 0;    // 1: a long key, held beside by its start
 };
@@ -188,8 +308,9 @@ std::optional<NumberKey> keyOfUtf8(std::string_view name, bool* shortKey, qint64
 }
 
 // The names in number order (as places in the block), or nothing when a name has no
-// number key.
-std::optional<std::vector<SortKey>> numberOrder(const NameBlock& names) {
+// number key. Names of equal numbers ("1.jpg", "01.jpg") keep the block's order, or with
+// `tiesByName` come in name order.
+std::optional<std::vector<SortKey>> numberOrder(const NameBlock& names, bool tiesByName = false) {
     std::vector<SortKey> keys;
     keys.reserve(size_t(names.size()));
     std::unordered_map<quint32, NumberKey> longKeys;
@@ -222,6 +343,28 @@ std::optional<std::vector<SortKey>> numberOrder(const NameBlock& names) {
         }
         return a.start < b.start;
     });
+    if (tiesByName) {
+        auto sameNumber = [&longKeys](const SortKey& a, const SortKey& b) {
+            if (a.value != b.value || a.big != b.big) return false;
+            return !a.big || longKeys.at(a.start) == longKeys.at(b.start);
+        };
+        std::vector<Span> run;
+        for (size_t i = 0; i < keys.size();) {
+            size_t end = i + 1;
+            while (end < keys.size() && sameNumber(keys[i], keys[end])) ++end;
+            if (end - i > 1) {
+                run.clear();
+                for (size_t k = i; k < end; ++k) run.push_back(Span{keys[k].start, keys[k].size});
+                sortSpansByName(names.bytes, run.data(), run.data() + run.size());
+                // Equal numbers: only the places in the block move.
+                for (size_t k = i; k < end; ++k) {
+                    keys[k].start = run[k - i].start;
+                    keys[k].size = quint16(run[k - i].size);
+                }
+            }
+            i = end;
+        }
+    }
     return keys;
 }
 
@@ -307,14 +450,16 @@ void walk(const QString& dir, QStringList& out, int depth, const std::function<b
     const QFileInfoList entries =
         d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     QStringList subdirs;
+    QStringList pictures;
     for (const QFileInfo& e : entries) {
         if (e.isDir()) {
             if (!e.isSymLink()) subdirs << e.fileName();  // links to folders are not followed
         } else if (hasPictureSuffix(e.fileName())) {
-            out << dir + QLatin1Char('/') + e.fileName();
+            pictures << e.fileName();
         }
     }
-    for (const QString& s : subdirs) walk(joinNative(dir, s), out, depth + 1, cancelled);
+    for (const QString& p : sortByName(pictures)) out << dir + QLatin1Char('/') + p;
+    for (const QString& s : sortByName(subdirs)) walk(joinNative(dir, s), out, depth + 1, cancelled);
 }
 
 // The scan's candidates without the dropped pictures; nothing when called off.
@@ -326,14 +471,22 @@ std::optional<QStringList> collect(const QString& pic_dir, bool subfolders, cons
         NameBlock names;
         if (!listPictureNames(pic_dir, names, cancelled) && cancelled && cancelled()) return std::nullopt;
         if (cancelled && cancelled()) return std::nullopt;
-        const std::optional<std::vector<SortKey>> order = numberOrder(names);
+        const std::optional<std::vector<SortKey>> order = numberOrder(names, true);
         const QString prefix = pic_dir + QLatin1Char('/');
+        const std::string_view block(names.bytes);
         out.reserve(names.size());
         if (order) {
-            const std::string_view block(names.bytes);
             for (const SortKey& k : *order) out << joinName(prefix, block.substr(k.start, k.size));
         } else {
-            for (qsizetype k = 0; k < names.size(); ++k) out << joinName(prefix, names.at(k));
+            std::vector<Span> spans;
+            spans.reserve(size_t(names.size()));
+            for (qsizetype k = 0; k < names.size(); ++k) {
+                const size_t from = names.starts[size_t(k)];
+                spans.push_back(Span{quint32(from), quint32(names.at(k).size())});
+            }
+            sortSpansByName(block, spans.data(), spans.data() + spans.size());
+            if (cancelled && cancelled()) return std::nullopt;
+            for (const Span& k : spans) out << joinName(prefix, block.substr(k.start, k.size));
         }
     }
     if (cancelled && cancelled()) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace glimora {
 
@@ -32,11 +34,32 @@ std::optional<NumberKey> numberKey(const QString& name);
 // Pure: stable sort of names by number when every key qualifies; otherwise unchanged.
 QStringList sortByNumber(const QStringList& names);
 
+// The order a folder's names are listed in, the same on every file system (Linux file
+// systems list in no order a user expects; the folders these rules come from list by
+// name): names compare by their UTF-16 code units, each upper-cased on its own (simple
+// case mapping), as numbers. Names equal so, which differ only in case ("a.jpg" and
+// "A.jpg"), compare by their bytes as the file system holds them (UTF-8): capitals come
+// first. A name that is no valid UTF-8 reads each bad byte as U+FFFD, and its bytes
+// decide between names that read alike. The key of a name is made once.
+struct NameKey {
+    std::u16string folded;  // the upper-cased UTF-16 code units
+    std::string bytes;      // the name as the file system holds it
+    bool operator<(const NameKey& o) const;
+};
+// Pure: the key of a name given as the file system holds it (any bytes).
+NameKey nameKey(std::string_view bytes);
+// Pure: the key of a name given as text (its bytes are its UTF-8 form).
+NameKey nameKey(const QString& name);
+// Pure: names (bare names, not paths) in listing order.
+QStringList sortByName(const QStringList& names);
+
 // Pure: candidate picture paths of a folder.
 //  subfolders=false: the folder's own entries with an accepted extension, sorted by
-//    number when all qualify, each as folder + "/" + name.
-//  subfolders=true: the whole tree, each folder before its subfolders, depth first, in
-//    listing order; unreadable folders are skipped.
+//    number when all qualify (equal numbers in listing order), else in listing order,
+//    each as folder + "/" + name.
+//  subfolders=true: the whole tree, each folder's pictures before its subfolders, depth
+//    first, both in listing order; unreadable folders are skipped.
+//  Listing order is the order of names (sortByName), whatever the file system.
 QStringList collectPictures(const QString& pic_dir, bool subfolders);
 
 // Pure: the page plan of count pictures in pages of pnum.

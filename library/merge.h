@@ -58,8 +58,8 @@ struct MergeSource {
     QString pathOf(const QString& entry) const;  // folder + native separator + entry
 };
 
-// The accepted pictures of a folder (its own entries, in listing order, hidden ones left
-// out), by name.
+// The accepted pictures of a folder (its own entries, in listing order: sortByName, hidden
+// ones left out), by name.
 QStringList folderPictures(const QString& folder);
 // Names in the folder that end like a picture but are no valid text in the system's
 // encoding (UTF-8): they cannot be named, so they cannot be merged; shown as best as can.

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/platform.h"
@@ -82,20 +85,26 @@ QStringList folderPictures(const QString& folder) {
     // like a picture is no picture.
     // Hidden files are no pictures of the user's: a half-written file of another program
     // (or of an earlier, killed run) lies there under a dot name.
+    // In listing order: the order of names, whatever the file system lists.
     const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
     QStringList out;
     for (const QString& n : names) {
         if (hasPictureSuffix(n) && !n.startsWith(QLatin1Char('.'))) out << n;
     }
-    return out;
+    return sortByName(out);
 }
 
 QStringList undecodablePictureNames(const QString& folder) {
-    QStringList out;
+    std::vector<std::pair<NameKey, QString>> found;
     for (const QByteArray& raw : sys::folderNames(QFile::encodeName(folder))) {
         const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) != raw && hasPictureSuffix(name)) out << name;
+        if (QFile::encodeName(name) != raw && hasPictureSuffix(name))
+            found.emplace_back(nameKey(std::string_view(raw.constData(), size_t(raw.size()))), name);
     }
+    // In listing order too, by their bytes: the first one is the one reported.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (const auto& f : found) out << f.second;
     return out;
 }
 

@@ -530,7 +530,9 @@ void StartWindow::gogm() {
         }
         run->deleteLater();
         play_bar_->setValue(play_bar_->maximum());
-        // The window is done: its controls stay off while the wall takes over.
+        // The window is done: its controls stay off while the wall takes over (and
+        // closes this window, which is no close during the preparation).
+        handedOver_ = true;
         emit cycleRequests().wallRequested();
     });
     askNext();
@@ -712,7 +714,7 @@ void StartWindow::closeEvent(QCloseEvent* event) {
     }
     // Closed while the first page is prepared: the wall is not opened (the preparation's
     // reports went with this window's run).
-    if (preparing_) qCInfo(lcGlimora) << "closed while the first page was prepared";
+    if (preparing_ && !handedOver_) qCInfo(lcGlimora) << "closed while the first page was prepared";
     closeSecondaryWindows();
     QWidget::closeEvent(event);
 }

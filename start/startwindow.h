@@ -123,6 +123,7 @@ private:
     bool dragging_ = false;
 
     bool preparing_ = false;
+    bool handedOver_ = false;  // the first page is ready and the wall asked for
     bool folderBlue_ = false;
     QString countColour_;
 

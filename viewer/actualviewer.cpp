@@ -66,7 +66,10 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     setWindowTitle(QStringLiteral(
         "Glimora - 浏览(原始大小) - 【空格键】关闭当前窗口。 鼠标滚动查看Y轴，按下【Ctrl键】可切换X轴 。"));
 
-    const QSize pictureSize = picture.size();
+    // The window rules work in points; the picture holds device pixels (one per picture
+    // pixel), so on a screen of several device pixels to a point it covers fewer points.
+    const QSize pixels = picture.size();
+    const QSize pictureSize = picture.deviceIndependentSize().toSize();
     const ActualGeometry g = actualGeometry(pictureSize, st.pw_root, st.ph_root);
     const bool showcase = offersShowcase(pictureSize, st.pw_root, st.ph_root);
     resize(g.canvasWidth, g.windowHeight);
@@ -77,7 +80,7 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     canvas->setGeometry(0, kCanvasTop, g.canvasWidth, g.canvasHeight);
     setCanvas(canvas);
 
-    buildBar(pictureSize, g.canvasWidth, showcase);
+    buildBar(pixels, g.canvasWidth, showcase);
 
     // Both scrollbars lie over the canvas's right and bottom edges.
     const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);

@@ -66,7 +66,10 @@ Decoded decode(const Job& job) {
         switch (job.kind) {
         case Kind::Actual:
         case Kind::Showcase:
+            // Actual size is one picture pixel to one device pixel: on a screen of several
+            // device pixels to a point the picture covers fewer points.
             d.picture = decodePicture(job.path, &d.error);
+            if (d.picture && !d.picture->isNull()) d.picture->setDevicePixelRatio(job.ratio);
             break;
         case Kind::Fitted: {
             const int pw = job.pw, ph = job.ph;
@@ -139,9 +142,9 @@ public:
         if (kind == Kind::Fitted || kind == Kind::ShowcaseFitted) {
             job.pw = state().pw_root;
             job.ph = state().ph_root;
-            // The device pixels to a point of the wall's screen.
-            job.ratio = wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
         }
+        // The device pixels to a point of the wall's screen: every kind draws at them.
+        job.ratio = wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
         wall_ = wall;
         origin_ = ViewerInput::instance()->current();
         showBusy(true);

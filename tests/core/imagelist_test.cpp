@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,17 +21,19 @@ using namespace glimora;
 using glimora::test::TempWorkDir;
 using glimora::test::writePicture;
 
+QT_BEGIN_NAMESPACE
+// Lists of names print as text in a failure.
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace {
 
 QStringList names(const QStringList& paths) {
     QStringList out;
     for (const QString& p : paths) out << p.section(QLatin1Char('/'), -1);
     return out;
-}
-
-// Listing order is whatever the file system gives; the tests compare against it.
-QStringList fsOrder(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
 }
 
 }  // namespace
@@ -92,13 +98,6 @@ TEST(Scan, SingleFolderAcceptsOnlyTheSuffixesAndSortsByNumber) {
     EXPECT_EQ(got.first(), wd.file("pics") + "/1.JpEg");
 }
 
-TEST(Scan, SingleFolderKeepsListingOrderWhenANameIsNotANumber) {
-    TempWorkDir wd;
-    wd.mkpath("pics");
-    for (const char* n : {"2.jpg", "10.jpg", "cover.jpg"}) ASSERT_TRUE(wd.writeText(QStringLiteral("pics/") + n, "x"));
-    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), fsOrder(wd.file("pics")));
-}
-
 TEST(Scan, AFolderNamedLikeAPictureIsListedInSingleFolderMode) {
     TempWorkDir wd;
     wd.mkpath("pics/x.jpg");
@@ -106,22 +105,111 @@ TEST(Scan, AFolderNamedLikeAPictureIsListedInSingleFolderMode) {
     EXPECT_TRUE(collectPictures(wd.file("pics"), true).isEmpty());
 }
 
-TEST(Scan, SubfolderWalkIsTopDownDepthFirstUnsorted) {
-    TempWorkDir wd;
-    wd.mkpath("pics/a/deep");
-    wd.mkpath("pics/b");
-    for (const char* n : {"pics/2.jpg", "pics/10.jpg", "pics/a/1.png", "pics/a/deep/5.gif", "pics/b/3.bmp", "pics/b/notes.txt"})
-        ASSERT_TRUE(wd.writeText(n, "x"));
-    const QStringList got = collectPictures(wd.file("pics"), true);
+// The order of names: upper-cased UTF-16 code units compared as numbers, names that
+// differ only in case by their bytes (capitals first).
+const QStringList kNameOrder = {
+    "10.jpg", "9.jpg",                     // digits before letters, compared as text
+    "A.jpg", "a.jpg", "apple.PNG",         // case aside; "A" before "a" when equal so
+    "b.jpg", "Eclair.jpg", "img_0003.jpg", "IMG_0010.JPG", "Zebra.png",
+    "[y].jpg", "_x.jpg",                   // after every letter, as capitals are compared
+    "Äpfel.jpg", "éclair.jpg",             // U+00C4, U+00C9 (é upper-cased)
+    "图片.jpg", "照片.png",                 // U+56FE, U+7167
+    "😀.png", "ｚ.png",                     // code units: D83D before FF3A (Ｚ)
+};
 
-    // Own pictures first in listing order, then each subfolder (depth first) in listing order.
-    QStringList expected;
-    for (const QString& n : fsOrder(wd.file("pics")))
-        if (n.endsWith(".jpg")) expected << wd.file("pics") + "/" + n;
-    for (const QString& sub : fsOrder(wd.file("pics"))) {
-        if (sub == "a") expected << wd.file("pics/a") + "/1.png" << wd.file("pics/a/deep") + "/5.gif";
-        if (sub == "b") expected << wd.file("pics/b") + "/3.bmp";
+// Names in a scrambled order: neither the order of names nor its reverse, so that no file
+// system's own listing order matches it by chance.
+QStringList scrambled(const QStringList& names) {
+    const qsizetype n = names.size();
+    qsizetype step = 7;  // a step prime to n visits every name once
+    while (std::gcd(step, n) != 1) step += 2;
+    QStringList out;
+    for (qsizetype i = 0; i < n; ++i) out << names.at((i * step + 3) % n);
+    return out;
+}
+
+TEST(NameOrder, UpperCasedCodeUnitsThenBytes) {
+    QStringList reversed = kNameOrder;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const QStringList& in : {kNameOrder, reversed, scrambled(kNameOrder)})
+        EXPECT_EQ(sortByName(in), kNameOrder) << in.join(' ').toStdString();
+}
+
+TEST(NameOrder, NamesThatAreNoUtf8OrderByTheirBytes) {
+    // Each bad byte reads as U+FFFD: after "xy" and "x图", and two such names by their bytes.
+    const std::vector<std::string> ordered = {"xy.jpg", "x\xe5\x9b\xbe.jpg", "x\xfe.jpg", "x\xff.jpg", "x\xff\xff.jpg"};
+    for (int turn = 0; turn < 5; ++turn) {
+        std::vector<std::string> in = ordered;
+        std::rotate(in.begin(), in.begin() + turn, in.end());
+        std::reverse(in.begin(), in.end());
+        std::vector<NameKey> keys;
+        for (const std::string& n : in) keys.push_back(nameKey(std::string_view(n)));
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> got;
+        for (const NameKey& k : keys) got.push_back(k.bytes);
+        EXPECT_EQ(got, ordered) << "turn " << turn;
     }
+    // Text and bytes give one key.
+    EXPECT_EQ(nameKey(QStringLiteral("Äpfel.jpg")).folded, nameKey(std::string_view("\xc3\x84pfel.jpg")).folded);
+    EXPECT_EQ(nameKey(QStringLiteral("äpfel.jpg")).folded, nameKey(QStringLiteral("ÄPFEL.JPG")).folded);
+}
+
+TEST(Scan, SingleFolderListsNamesInNameOrderWhenANameIsNotANumber) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    for (const QString& n : scrambled(kNameOrder)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
+    ASSERT_TRUE(wd.writeText("pics/notes.txt", "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), kNameOrder);
+}
+
+// A camera's folder: the names in order whatever the file system's hash order.
+TEST(Scan, CameraFolderInNameOrder) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    QStringList expected;
+    for (int i = 1; i <= 40; ++i) expected << QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+    for (const QString& n : scrambled(expected)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), expected);
+
+    // Names that share a long start, one of them the start of another.
+    wd.mkpath("more");
+    const QStringList more = {"Photo 1 (copy).jpg", "Photo 1.jpg", "photo 1.jpg.png", "Photo 10.jpg", "photo 2.jpg",
+                              "PHOTO 2.JPG.jpg"};
+    for (const QString& n : scrambled(more)) ASSERT_TRUE(wd.writeText("more/" + n, "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("more"), false)), more);
+}
+
+// Numbers first; names of one number come in name order.
+TEST(Scan, EqualNumbersComeInNameOrder) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    const QStringList expected = {"-2.jpg", "+1.gif", "0001.png", "001.JPG", "01.jpg", "1.bmp", "1.JPEG",
+                                  "1.jpg",  "1.png",  "2.jpg",    "10.jpg",  "0100000000000000000000.png",
+                                  "100000000000000000000.jpg"};
+    for (const QString& n : scrambled(expected)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), expected);
+}
+
+TEST(Scan, SubfolderWalkIsTopDownDepthFirstInNameOrder) {
+    TempWorkDir wd;
+    const QStringList files = {"pics/b.jpg",         "pics/A.jpg",      "pics/a.png",       "pics/10.jpg",
+                               "pics/2.jpg",         "pics/Zeta/Y.jpg", "pics/Zeta/x.jpg",  "pics/alpha/z.png",
+                               "pics/alpha/deep/a.gif", "pics/Beta/1.bmp", "pics/图/照片.png", "pics/Éte/e.jpg",
+                               "pics/beta.jpg",      "pics/alpha/notes.txt"};
+    for (const QString& f : scrambled(files)) {
+        wd.mkpath(f.section('/', 0, -2));
+        ASSERT_TRUE(wd.writeText(f, "x"));
+    }
+    wd.mkpath("pics/empty");
+    // Own pictures first, in name order (no sort by number in the walk), then each
+    // subfolder in name order, depth first.
+    const QStringList expected = {"pics/10.jpg",       "pics/2.jpg",      "pics/A.jpg",
+                                  "pics/a.png",        "pics/b.jpg",      "pics/beta.jpg",
+                                  "pics/alpha/z.png",  "pics/alpha/deep/a.gif", "pics/Beta/1.bmp",
+                                  "pics/Zeta/x.jpg",   "pics/Zeta/Y.jpg", "pics/Éte/e.jpg",
+                                  "pics/图/照片.png"};
+    QStringList got = collectPictures(wd.file("pics"), true);
+    for (QString& p : got) p = QDir(wd.path()).relativeFilePath(p);
     EXPECT_EQ(got, expected);
 }
 
@@ -351,11 +439,8 @@ TEST(Scan, NamesThatAreNotUtf8AreLeftOutAsQtDoes) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_TRUE(wd.writeText("pics/1.jpg", "x"));
-    const QStringList got = collectPictures(wd.file("pics"), false);
-    QStringList expected;
-    for (const QString& n : fsOrder(wd.file("pics"))) expected << wd.file("pics") + "/" + n;
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(names(got), QStringList{"1.jpg"});
+    EXPECT_EQ(collectPictures(wd.file("pics"), false), QStringList{wd.file("pics") + "/1.jpg"});
+    EXPECT_EQ(collectPictures(wd.file("pics"), true), QStringList{wd.file("pics") + "/1.jpg"});
 }
 
 // plist keeps the form earlier versions wrote and read (compact JSON), and the plan

@@ -187,13 +187,8 @@ TEST(MergeFolder, OwnPictureFilesOnly) {
     ASSERT_TRUE(wd.mkpath("sub"));
     ASSERT_TRUE(wd.writeText("sub/deep.png", "x"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.png")).constData(), 0600), 0);
-    const QStringList got = folderPictures(wd.path());
-    EXPECT_EQ(QSet<QString>(got.begin(), got.end()),
-              (QSet<QString>{"a.jpg", "B.PNG", "c.JpEg", "f.tif", "g.bmp"}));
-    // In the order the file system lists them.
-    QStringList listed = QDir(wd.path()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-    listed.removeIf([&](const QString& n) { return !got.contains(n); });
-    EXPECT_EQ(got, listed);
+    // In the order of names, case aside.
+    EXPECT_EQ(folderPictures(wd.path()), (QStringList{"a.jpg", "B.PNG", "c.JpEg", "f.tif", "g.bmp"}));
     EXPECT_TRUE(folderPictures(wd.file("missing")).isEmpty());
 }
 
@@ -471,6 +466,25 @@ TEST_F(Merge, OrderByNumber) {
     EXPECT_EQ(img.pixelColor(1, 5), QColor(Qt::red));
     EXPECT_EQ(img.pixelColor(1, 15), QColor(Qt::green));
     EXPECT_EQ(img.pixelColor(1, 25), QColor(Qt::blue));
+}
+
+// A folder merged in order: its pictures in the order of names (not the file system's
+// order) when a name is no number, as the tools window and the command line take them.
+TEST_F(Merge, AFolderMergesInNameOrder) {
+    const QStringList ordered = {"Apple.png", "apple.PNG", "b.png", "IMG_0003.png", "img_0010.png",
+                                 "_z.png",    "Éte.png",   "图.png", "照片.png"};
+    // Made in a scrambled order, neither the order of names nor its reverse.
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        const qsizetype k = (i * 5 + 1) % ordered.size();  // 5 is prime to 9: each name once
+        put(ordered.at(k), solid({2, 2}, QColor(20 * int(k), 0, 0)));
+    }
+    const QStringList names = hb_sx(folderPictures(src), false, rng);
+    EXPECT_EQ(names, ordered);
+    const MergeResult r = runNames(names, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QImage img(r.output);
+    ASSERT_EQ(img.size(), QSize(2, 2 * int(ordered.size())));
+    for (int i = 0; i < ordered.size(); ++i) EXPECT_EQ(img.pixelColor(0, 2 * i).red(), 20 * i) << i;
 }
 
 TEST_F(Merge, DroppedPathsKeepDropOrderAndRandomFollowsTheGenerator) {

@@ -6,7 +6,8 @@
 set -euo pipefail
 bin="$(realpath "$1")"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+qtwork="$(mktemp -d)"  # working directories of the window runs
+trap 'rm -rf "$work" "$qtwork"' EXIT
 cd "$work"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
@@ -157,6 +158,38 @@ for sig in TERM INT HUP KILL; do
 done
 check "merge: nothing of a killed run is left" '[ -z "$(ls -A killed)" ]'
 rm -rf big killed
+
+# ---- Qt's own switches open the windows ----
+# The program runs in a working directory of its own, without a display; once its start
+# window has written config.ini (holding $want, when set) it is ended by SIGTERM. $wrc: its
+# status, $wd: the folder.
+want=""
+windows_run() {
+  wd="$qtwork/run$((++windows_runs))"
+  mkdir -p "$wd"
+  (cd "$wd" && exec "$bin" "$@") > "$wd/stdout" 2> "$wd/stderr" &
+  local pid=$! up=0
+  for _ in $(seq 600); do  # up to 60 s under the sanitizers
+    if [ -s "$wd/config.ini" ] && grep -qF -- "$want" "$wd/config.ini"; then up=1; break; fi
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  local alive=0
+  kill -0 "$pid" 2> /dev/null && alive=1
+  kill -TERM "$pid" 2> /dev/null || true
+  set +e; wait "$pid"; wrc=$?; set -e
+  [ "$up" = 1 ] && [ "$alive" = 1 ] && ! grep -q "未知命令" "$wd/stderr" || {
+    echo "  windows up: $up, still running: $alive, status $wrc, stderr:"; cat "$wd/stderr"; return 1; }
+}
+windows_runs=0
+check "-platform offscreen: the windows open" 'windows_run -platform offscreen'
+check "-platform=offscreen: the windows open" 'windows_run -platform=offscreen'
+check "--platform offscreen -style Fusion -reverse -display :99: the windows open" \
+  'windows_run --platform offscreen -style Fusion -reverse -display :99'
+check "-style=Fusion -platform offscreen and a folder: the folder is opened" \
+  'want="$work/pics" windows_run -style=Fusion -platform offscreen "$work/pics" && head -n 1 "$wd/config.ini" | grep -qF "$work/pics"'
+check "a Qt switch before a command: the command runs" \
+  'run -platform offscreen merge pics --out out && [ "$rc" = 0 ] && [ -f "$out" ] && rm -f "$out"'
 
 # ---- the rest ----
 run --help

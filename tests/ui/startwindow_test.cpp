@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 using namespace glimora;
@@ -108,6 +109,32 @@ void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 }
+
+// Collects every message of the program's log category while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        current = this;
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& msg) {
+            if (current && context.category && QLatin1String(context.category) == QLatin1String("glimora"))
+                current->lines << msg;
+        });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous_);
+        current = nullptr;
+    }
+    int count(const QString& text) const {
+        return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); }));
+    }
+    QStringList lines;
+
+private:
+    static inline LogCapture* current = nullptr;
+    QtMessageHandler previous_ = nullptr;
+};
+
+const QString kClosedWhilePreparing = QStringLiteral("closed while the first page was prepared");
 
 QAbstractButton* cancelButton(SettingsWindow* settings) {
     QAbstractButton* cancel = nullptr;
@@ -327,9 +354,13 @@ private slots:
         QList<QPair<int, int>> steps;  // value, maximum
         connect(bar, &QProgressBar::valueChanged, this, [&steps, bar](int v) { steps << qMakePair(v, bar->maximum()); });
         QPointer<StartWindow> guard(w);
+        LogCapture log;
 
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);  // the preparation runs on the workers
+        // The hand-over to the wall is no close during the preparation.
+        QVERIFY(wallWindow() != nullptr);
+        QCOMPARE(log.count(kClosedWhilePreparing), 0);
 
         QVERIFY(!steps.isEmpty());
         QCOMPARE(steps.last(), qMakePair(30, 30));  // the bar ends full, at the page's size
@@ -402,11 +433,13 @@ private slots:
             QTest::mouseClick(part<QAbstractButton>(w, "close"), Qt::LeftButton);
         });
         QPointer<StartWindow> guard(w);
+        LogCapture log;
 
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
         // Gone while a picture of the page is still held back.
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
         QVERIFY(gate->holding());
+        QCOMPARE(log.count(kClosedWhilePreparing), 1);
 
         QVERIFY(probed);
         QVERIFY(!folderEnabled);
