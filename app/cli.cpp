@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "base/atomicfile.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "base/seams.h"
 #include "library/imagelist.h"
 #include "library/toolrequests.h"
 #include "library/toolsettings.h"
@@ -226,17 +226,15 @@ int convert(const QStringList& args) {
 
     const QStringList documents = parser.positionalArguments();
     if (documents.size() != 1)
-        return fail(cmd, documents.isEmpty() ? QStringLiteral("缺少文档") : QStringLiteral("只能给出一个文档"), kUsage);
+        return fail(cmd, documents.isEmpty() ? kNoDocument : QStringLiteral("只能给出一个文档"), kUsage);
     ConvertRequest request;
     request.extract = parser.isSet(images);
     if (parser.isSet(zoomOption)) {
         if (request.extract)
             return fail(cmd, QStringLiteral("--zoom 只用于整页转换，不能与 --images 同用"), kUsage);
-        bool ok = false;
-        request.zoom = parser.value(zoomOption).toDouble(&ok);
-        if (!ok || !isConvertZoom(request.zoom))
-            return fail(cmd, QStringLiteral("--zoom 只能是 %1：%2").arg(zoomChoicesText(), parser.value(zoomOption)),
-                        kUsage);
+        const std::optional<double> zoom = zoomOfText(parser.value(zoomOption));
+        if (!zoom) return fail(cmd, QStringLiteral("--zoom：%1").arg(zoomProblem(parser.value(zoomOption))), kUsage);
+        request.zoom = *zoom;
     }
     if (!outputFolder(parser, cmd, &request.saveFolder, &status)) return status;
     request.document = QFileInfo(documents.first()).absoluteFilePath();
@@ -295,14 +293,14 @@ int merge(const QStringList& args) {
     if (!outputFolder(parser, cmd, &s_path, &status)) return status;
     if (parser.isSet(fitScreen)) {
         options.sizing = MergeSizing::FitScreen;
-        const QScreen* screen =
-            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
-        if (!screen) return fail(cmd, QStringLiteral("--fit-screen 需要显示器，但没有可用的显示器"), kFailed);
-        options.screen = screen->geometry().size();
+        options.screen = fitScreenSize();
+        if (options.screen.isEmpty())
+            return fail(cmd, QStringLiteral("--fit-screen 需要显示器，但没有可用的显示器"), kFailed);
     }
 
     // One folder alone is the window's folder source; anything else is a list of paths.
-    QRandomGenerator generator(QRandomGenerator::global()->generate());
+    // The program's own clock and randomness, as the window's merge takes them.
+    QRandomGenerator generator(rng().generate());
     MergeSource source;
     int folders = 0;
     for (const QString& arg : given) {
@@ -330,7 +328,7 @@ int merge(const QStringList& args) {
     {
         ProgressLine line("合并");
         r = request.run(
-            generator, [] { return QDateTime::currentDateTime(); },
+            generator, [] { return now(); },
             [&line](int placed, int total) { line.show(placed, total); });
     }
     if (!r.ok) return fail(cmd, mergeFailureText(r), kFailed);

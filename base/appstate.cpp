@@ -17,7 +17,6 @@ void AppState::reset() {
     bgcolor = bg1;
     sliew = pw_root = ph_root = show_x = show_y = nscr_show = 0;
     tips_s = hello_wz_X = hello_wz_y = fx = aa = 0;
-    num = {0, 0, 0, 0, 0};
     pic_del.clear();
     hvar.clear();
     hvar_pics.clear();

@@ -36,13 +36,9 @@ using PagePlan = QList<QList<int>>;
 
 struct AppState : Settings {
     // Constants.
-    const QString ver = QStringLiteral("v 1.55");
+    const QString ver = QStringLiteral("v " GLIMORA_VERSION);
     const QString mkpath = QStringLiteral("pictemp");
     const QString likepath = QStringLiteral("mylike");
-    const QStringList suffix = {QStringLiteral(".jpg"), QStringLiteral(".bmp"), QStringLiteral(".png"),
-                                QStringLiteral(".gif"), QStringLiteral(".tif"), QStringLiteral(".jpeg"),
-                                QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-                                QStringLiteral(".avif")};
 
     // Palette.
     const QString hifgw = QStringLiteral("#c5c7c8");
@@ -81,7 +77,6 @@ struct AppState : Settings {
     int hello_wz_y = 0;
     int fx = 0;                      // turn of the fitted viewer
     int aa = 0;                      // running count of wall cells placed
-    std::array<int, 5> num = {0, 0, 0, 0, 0};  // num1..num5: next row of each column
     QStringList pic_del;             // deletion marks
 
     // Start-window texts other windows change.

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <exception>
 
@@ -23,9 +25,20 @@ QString zoomChoicesText() {
     return texts.mid(0, texts.size() - 1).join(QStringLiteral("、")) + QStringLiteral(" 或 ") + texts.last();
 }
 
+std::optional<double> zoomOfText(const QString& text) {
+    bool ok = false;
+    const double zoom = text.trimmed().toDouble(&ok);
+    if (!ok || !isConvertZoom(zoom)) return std::nullopt;
+    return zoom;
+}
+
+QString zoomProblem(const QString& given) {
+    return QStringLiteral("缩放比例只能是 %1：%2").arg(zoomChoicesText(), given);
+}
+
 QString ConvertRequest::problem() const {
-    if (document.isEmpty()) return QStringLiteral("缺少文档");
-    if (!isConvertZoom(zoom)) return QStringLiteral("缩放比例只能是 %1：%2").arg(zoomChoicesText()).arg(zoom);
+    if (document.isEmpty()) return kNoDocument;
+    if (!isConvertZoom(zoom)) return zoomProblem(QString::number(zoom));
     if (extract && testPage) return QString();  // the test run extracts from the whole document
     return saveFolderProblem(saveFolder);
 }
@@ -62,6 +75,12 @@ QString convertFailureText(const ConvertResult& r, bool extract) {
 }
 
 // ---- Merging -------------------------------------------------------------------------
+
+QSize fitScreenSize() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize();
+}
 
 QString pixelFieldProblem(const QString& field) {
     if (hb_width(MergeSizing::Custom, field, {})) return QString();

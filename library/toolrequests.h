@@ -28,6 +28,12 @@ struct ConvertRequest {
 
 // "1、2 或 0.5": the zoom choices as the help and the messages list them.
 QString zoomChoicesText();
+// The zoom a text names (the command line's --zoom), or nothing; zoomProblem says why,
+// for the text as the user gave it.
+std::optional<double> zoomOfText(const QString& text);
+QString zoomProblem(const QString& given);
+// A request without a document.
+inline const QString kNoDocument = QStringLiteral("缺少文档");
 // The text after a run that stopped: the reason, and what was kept.
 QString convertFailureText(const ConvertResult& r, bool extract);
 
@@ -48,6 +54,10 @@ struct MergeRequest {
     MergeResult run(QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                     const MergeProgress& progress = {}) const;
 };
+
+// The size "适应屏幕" fits to: the primary display's, whichever display the windows are
+// on; empty without a display (no GUI application, or no screen).
+QSize fitScreenSize();
 
 // "像素值必须是大于0的整数：{field}", or empty when the field reads as such a number.
 QString pixelFieldProblem(const QString& field);

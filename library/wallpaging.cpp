@@ -55,9 +55,7 @@ CellSlot takeCellSlot(AppState& st) {
     const int lie = std::clamp(st.lie, 1, 5);
     CellSlot slot;
     slot.column = ((st.aa % lie) + lie) % lie;
-    slot.row = st.num[slot.column];
     ++st.aa;
-    ++st.num[slot.column];
     return slot;
 }
 

@@ -36,11 +36,10 @@ int wheelUnits(int delta);
 int scrollUnitPixels(int visible);
 int scrollPagePixels(int visible);
 
-// Where the next cell goes: column aa mod lie (0-based), at that column's next row.
-// Advances aa and the column's row counter.
+// Where the next cell goes: column aa mod lie (0-based), below that column's cells.
+// Advances aa.
 struct CellSlot {
     int column = 0;
-    int row = 0;
 };
 CellSlot takeCellSlot(AppState& st);
 

@@ -59,7 +59,6 @@ StartWindow::StartWindow(QWidget* parent)
     loadImages();
 
     st.aa = 0;
-    st.num = {0, 0, 0, 0, 0};
     st.y_pic = 0;
     st.nscr_show = 0;
     st.tips_s = 0;  // a fresh window has no tips panel

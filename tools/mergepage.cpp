@@ -6,13 +6,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 
 #include "base/appstate.h"
@@ -238,8 +236,7 @@ MergeOptions MergePage::options() const {
     o.pixelField = cimg03_input_->text();
     o.scaling = sf_var_->checkedId() == 1 ? MergeScaling::Result : MergeScaling::Sharpness;
     o.random = sx_var_->checkedId() == 1;
-    // The primary display, whichever display the wall opens on.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) o.screen = screen->geometry().size();
+    o.screen = fitScreenSize();
     return o;
 }
 

@@ -1,6 +1,5 @@
-// Small builders for the start window and its tips panel: fonts with the CJK fallback,
-// flat coloured labels and image buttons as the window table describes them.
-// GUI thread only.
+// The look every window shares: fonts with the CJK fallback, flat coloured labels,
+// button styles, image buttons and the loader of the resource pictures. GUI thread only.
 #pragma once
 
 #include <QFont>

@@ -88,7 +88,6 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
     st.show_x = 0;
     st.sliew = st.pw_root / st.lie;
     st.aa = 0;
-    st.num = {0, 0, 0, 0, 0};
     st.y_ini = 0;
     st.pic_del.clear();
     st.clear_pic = 0;

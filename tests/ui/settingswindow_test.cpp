@@ -527,7 +527,7 @@ void SettingsWindowTest::favouritesOpensTheFolderAndDropsChanges() {
 void SettingsWindowTest::aboutTab() {
     QVERIFY(open());
     click("conf_set_bt3");
-    QCOMPARE(qobject_cast<QLabel*>(child("version"))->text(), QStringLiteral("v 1.55"));
+    QCOMPARE(qobject_cast<QLabel*>(child("version"))->text(), QStringLiteral("v " GLIMORA_VERSION));
     QVERIFY(qobject_cast<QLabel*>(child("maker"))->text().contains(QUrl(homePageUrl()).host()));
     click("logolink_new");
     QCOMPARE(opened_, QStringList{QStringLiteral("url:") + latestVersionUrl()});

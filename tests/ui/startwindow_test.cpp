@@ -244,7 +244,7 @@ private slots:
         QVERIFY(logo->font().families().contains(QStringLiteral("Noto Sans CJK SC")));
         QCOMPARE(logo->font().pointSize(), 28);
         QCOMPARE(textColour(logo), QColor(state().hifgw));
-        QCOMPARE(part<QLabel>(w, "version")->text(), QStringLiteral("v 1.55"));
+        QCOMPARE(part<QLabel>(w, "version")->text(), QStringLiteral("v " GLIMORA_VERSION));
         QCOMPARE(part<QLabel>(w, "version")->font().pointSize(), 18);
         QCOMPARE(textColour(part<QLabel>(w, "version")), QColor(state().bg1));
         QCOMPARE(part<QPushButton>(w, "tips_button")->text(), QStringLiteral("使用技巧"));
