@@ -226,7 +226,7 @@ int convert(const QStringList& args) {
 
     const QStringList documents = parser.positionalArguments();
     if (documents.size() != 1)
-        return fail(cmd, documents.isEmpty() ? kNoDocument : QStringLiteral("只能给出一个文档"), kUsage);
+        return fail(cmd, documents.isEmpty() ? kMissingDocument : QStringLiteral("只能给出一个文档"), kUsage);
     ConvertRequest request;
     request.extract = parser.isSet(images);
     if (parser.isSet(zoomOption)) {

@@ -37,7 +37,7 @@ QString zoomProblem(const QString& given) {
 }
 
 QString ConvertRequest::problem() const {
-    if (document.isEmpty()) return kNoDocument;
+    if (document.isEmpty()) return kMissingDocument;
     if (!isConvertZoom(zoom)) return zoomProblem(QString::number(zoom));
     if (extract && testPage) return QString();  // the test run extracts from the whole document
     return saveFolderProblem(saveFolder);

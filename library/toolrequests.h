@@ -33,7 +33,7 @@ QString zoomChoicesText();
 std::optional<double> zoomOfText(const QString& text);
 QString zoomProblem(const QString& given);
 // A request without a document.
-inline const QString kNoDocument = QStringLiteral("缺少文档");
+inline const QString kMissingDocument = QStringLiteral("缺少文档");
 // The text after a run that stopped: the reason, and what was kept.
 QString convertFailureText(const ConvertResult& r, bool extract);
 
