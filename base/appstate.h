@@ -36,23 +36,23 @@ using PagePlan = QList<QList<int>>;
 
 struct AppState : Settings {
     // Constants.
-    const QString ver = QStringLiteral("v " GLIMORA_VERSION);
-    const QString mkpath = QStringLiteral("pictemp");
-    const QString likepath = QStringLiteral("mylike");
+    const QString ver = QStringLiteral("v " GLIMORA_VERSION);  // the version shown and printed
+    const QString mkpath = QStringLiteral("pictemp");            // the thumbnail cache folder
+    const QString likepath = QStringLiteral("mylike");           // the favourites folder
 
     // Palette.
-    const QString hifgw = QStringLiteral("#c5c7c8");
-    const QString hifg = QStringLiteral("#646464");
-    const QString hibg = QStringLiteral("#f3f3f3");
-    const QString hibgw = QStringLiteral("#fbfbfb");
-    const QString bgb = QStringLiteral("black");
-    const QString bg0 = QStringLiteral("white");
-    const QString bg1 = QStringLiteral("#9A9C9D");
-    const QString bg2 = QStringLiteral("#00E6E4");
-    const QString bg3 = QStringLiteral("#FB4F93");
-    const QString bg4 = QStringLiteral("#00C896");
-    const QString bg5 = QStringLiteral("#88DD3B");
-    const QString frame_grey = QStringLiteral("#e5e5e5");
+    const QString hifgw = QStringLiteral("#c5c7c8");       // light grey text: unselected tabs and options
+    const QString hifg = QStringLiteral("#646464");        // dark grey text: captions, the selected tab
+    const QString hibg = QStringLiteral("#f3f3f3");        // ground of the small windows and viewer bars
+    const QString hibgw = QStringLiteral("#fbfbfb");       // near-white ground of their labels and buttons
+    const QString bgb = QStringLiteral("black");           // text of the selected text option
+    const QString bg0 = QStringLiteral("white");           // white ground and text
+    const QString bg1 = QStringLiteral("#9A9C9D");         // accent colour 0 (color), the default
+    const QString bg2 = QStringLiteral("#00E6E4");         // accent colour 1
+    const QString bg3 = QStringLiteral("#FB4F93");         // accent colour 2
+    const QString bg4 = QStringLiteral("#00C896");         // accent colour 3
+    const QString bg5 = QStringLiteral("#88DD3B");         // accent colour 4
+    const QString frame_grey = QStringLiteral("#e5e5e5");  // row frames and lines
 
     // Image list and page plan.
     QStringList n_pics_dict;  // index -> full picture path, no path twice
@@ -66,14 +66,14 @@ struct AppState : Settings {
 
     QString bgcolor = bg1;  // accent colour
     int sliew = 0;          // column width
-    int pw_root = 0;        // chosen display
-    int ph_root = 0;
-    int show_x = 0;
-    int show_y = 0;
-    int nscr_show = 0;
+    int pw_root = 0;        // chosen display: width,
+    int ph_root = 0;        // height,
+    int show_x = 0;         // left edge (the wall's x),
+    int show_y = 0;         // top edge (kept in nscr only),
+    int nscr_show = 0;      // index among the monitors
 
-    int tips_s = 0;
-    int hello_wz_X = 0;
+    int tips_s = 0;      // 1 while the tips panel is shown
+    int hello_wz_X = 0;  // where the start window was dragged by its logo; 0 = centred
     int hello_wz_y = 0;
     int fx = 0;                      // turn of the fitted viewer
     int aa = 0;                      // running count of wall cells placed

@@ -13,6 +13,8 @@ namespace glimora {
 
 inline const QString kDisplayFile = QStringLiteral("nscr");
 
+// The file's array, in this order: the chosen display's width and height, its index among
+// the monitors, its left and top edge, and the monitors found when it was chosen.
 struct DisplayChoice {
     int pw_root = 0;
     int ph_root = 0;

@@ -44,13 +44,14 @@ inline constexpr std::array kResourceFiles{
     ResourceFile{"ssc0.png", 20, 20},
     ResourceFile{"ssc1.png", 20, 20},
     ResourceFile{"k.png", 1, 1},
-    ResourceFile{"openicon.png", 18, 18},
+    ResourceFile{"openicon.png", 18, 18},  // icon of the "打开" buttons
     ResourceFile{"set.png", 18, 18},
     // secondary windows
-    ResourceFile{"conf_bg.gif", 390, 410},
-    ResourceFile{"conf_nbg.gif", 360, 360},
-    ResourceFile{"conf_bt.gif", 78, 25},
+    ResourceFile{"conf_bg.gif", 390, 410},   // window background
+    ResourceFile{"conf_nbg.gif", 360, 360},  // inner panel
+    ResourceFile{"conf_bt.gif", 78, 25},     // tab face
     ResourceFile{"bbb.png", 30, 30},
+    // ok_: the selected faces of the settings window's picture rows
     ResourceFile{"ok_b01.png", 30, 30},
     ResourceFile{"ok_b02.png", 30, 30},
     ResourceFile{"ok_b03.png", 30, 30},

@@ -43,14 +43,14 @@ private:
     void s20();  // shows page y_ini and starts the neighbour preparation
     void ff();   // fills the columns with page y_ini
     void updateIndicator();
-    void callback_bigon(const QString& path);
-    void callback_big(const QString& path);
+    void callback_bigon(const QString& path);  // a click on the picture: the viewer onepic_set names
+    void callback_big(const QString& path);    // a click on the count label: actual size
     bool handleKey(QObject* watched, QKeyEvent* key);
     template <typename F>
     void later(F&& action);
 
     std::array<WallColumn*, 5> columns_{};
-    QMenu* popup_ = nullptr;
+    QMenu* popup_ = nullptr;  // the right-button menu, object name popup
     QAction* indicator_ = nullptr;
     QAction* previous_ = nullptr;
     QAction* next_ = nullptr;

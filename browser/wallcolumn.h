@@ -43,7 +43,7 @@ protected:
 
 private:
     int index_;
-    int sliew_;
+    int sliew_;  // column width
     int bottom_ = 0;
     QWidget* frame_;
 };

@@ -75,14 +75,14 @@ std::optional<PagePlan> readPlist(const QString& path);
 
 // One scan of a folder, as a worker runs it: everything it needs is copied in.
 struct ScanRequest {
-    QString pic_dir;
-    bool subfolders = false;
-    QStringList tz_pic;  // dropped pictures, appended unless already listed
-    int pnum = 30;
-    QString plistFile;   // where the page plan goes (its folder is made); empty: not written
+    QString pic_dir;          // the folder to list
+    bool subfolders = false;  // the whole tree (ml_son 1)
+    QStringList tz_pic;       // dropped pictures, appended unless already listed
+    int pnum = 30;            // pictures per page of the plan
+    QString plistFile;        // where the page plan goes (its folder is made); empty: not written
 };
 struct ScanResult {
-    QString pic_dir;
+    QString pic_dir;   // the folder listed
     QStringList list;  // the new n_pics_dict
     bool plistWritten = false;
     bool cancelled = false;  // called off: nothing was written, the list is empty
@@ -148,7 +148,7 @@ DropResult tz_file(AppState& st, const QStringList& files, const std::function<v
 // Subfolder toggle. `countLabelIsZero`: the count label reads "0".
 // Returns whether the start button must be disabled and the labels reset.
 struct ToggleResult {
-    int ml_son = 0;
+    int ml_son = 0;            // the toggle's new value
     bool resetLabels = false;  // count "0", folder label "请选择图片目录", start disabled
 };
 ToggleResult ml_all(AppState& st, bool countLabelIsZero);

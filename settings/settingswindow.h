@@ -46,40 +46,44 @@ private:
 
     // Recolouring of the text options: the selected text black, the other light grey.
     void recolourPair(QButtonGroup* group);
-    void see_conf();
-    void bigon_conf();
-    void mlson_conf();
-    void onepic_conf();
-    void del_ts_conf();
-    void nc080_da();
-    void conf_fg();
+    void see_conf();     // start_var
+    void bigon_conf();   // bigon_var
+    void mlson_conf();   // mlson_var, and the warning button for " 用户自定义"
+    void onepic_conf();  // onepic_var
+    void del_ts_conf();  // delts_var, and the warning button for " 不提示"
+    void nc080_da();     // da_var
+    void conf_fg();      // all of the above, once the window is built
 
+    // The two "@" warning buttons: a large folder tree scans slowly; deleted pictures
+    // cannot be recovered.
     void ml_ts();
     void del_pic_ts_ok();
-    void logolink_new();
+    void logolink_new();  // "查看最新版本": the page of the latest version
     void nscr_choose(int position);
-    void open_like();
-    void vipconf();
-    void cancel();
+    void open_like();  // "打开" beside "收藏目录": opens mylike, then closes the window
+    void vipconf();    // "保存并应用": saves config.ini and rebuilds the start window
+    void cancel();     // "取消": closes without saving
 
     QPointer<QWidget> start_;
     std::array<QPushButton*, 3> tabs_{};
     std::array<QWidget*, 3> panels_{};
 
-    QButtonGroup* color_var_ = nullptr;
-    QButtonGroup* bk_var_ = nullptr;
-    QButtonGroup* order_var_ = nullptr;
-    QButtonGroup* show_var_ = nullptr;
-    QButtonGroup* da_var_ = nullptr;
-    QButtonGroup* start_var_ = nullptr;
-    QButtonGroup* bigon_var_ = nullptr;
-    QButtonGroup* mlson_var_ = nullptr;
-    QButtonGroup* delts_var_ = nullptr;
-    QButtonGroup* onepic_var_ = nullptr;
-    QButtonGroup* nscr_var_ = nullptr;
+    // The option groups, named as their buttons ({name}_{value}), and the setting each
+    // one chooses when the settings are saved.
+    QButtonGroup* color_var_ = nullptr;   // "背景颜色": color
+    QButtonGroup* bk_var_ = nullptr;      // "边框大小": ck
+    QButtonGroup* order_var_ = nullptr;   // "浏览顺序": order
+    QButtonGroup* show_var_ = nullptr;    // "显示列数": lie
+    QButtonGroup* da_var_ = nullptr;      // "滚动模式": damouse
+    QButtonGroup* start_var_ = nullptr;   // "计数标签": start
+    QButtonGroup* bigon_var_ = nullptr;   // "查看大图": bigon
+    QButtonGroup* mlson_var_ = nullptr;   // "子目录状态": mlson_set
+    QButtonGroup* delts_var_ = nullptr;   // "原图删除": del_ts
+    QButtonGroup* onepic_var_ = nullptr;  // "单图浏览": onepic_set
+    QButtonGroup* nscr_var_ = nullptr;    // "屏幕选择": the display, stored at once in nscr
 
-    QPushButton* mlWarning_ = nullptr;
-    QPushButton* delWarning_ = nullptr;
+    QPushButton* mlWarning_ = nullptr;   // object name ml_ts
+    QPushButton* delWarning_ = nullptr;  // object name del_pic_ts_ok
     bool closing_ = false;
 };
 

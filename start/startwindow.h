@@ -29,8 +29,8 @@ class ToolsWindow;
 class StartWindow : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window as hello_s does: reads the display file and the settings (which
-    // rescans the folder) and places itself. The caller shows it.
+    // Builds the window (object name hello) as hello_s does: reads the display file and
+    // the settings (which rescans the folder) and places itself. The caller shows it.
     explicit StartWindow(QWidget* parent = nullptr);
     ~StartWindow() override;
 
@@ -78,6 +78,7 @@ private:
     void place();
     void buildWidgets();
     QWidget* greyFrame(int x, int y, int w, int h);
+    // Opens the tips panel beside the window; the start button is off while it shows.
     void tips();
     void openSettings();
     void openTools();
@@ -107,14 +108,14 @@ private:
     QToolButton* toolsButton_ = nullptr;
     QToolButton* bannerButton_ = nullptr;
     QToolButton* folderButton_ = nullptr;
-    QPushButton* ml_bt_ = nullptr;
-    QLabel* ml_s_ = nullptr;
-    QLabel* img_num_ = nullptr;
-    ElidedLabel* hello_lahiml_ = nullptr;
-    QProgressBar* play_bar_ = nullptr;
-    QPushButton* la_start1_ = nullptr;
+    QPushButton* ml_bt_ = nullptr;         // the subfolder toggle's square button
+    QLabel* ml_s_ = nullptr;               // its caption "包括子目录", which toggles too
+    QLabel* img_num_ = nullptr;            // the picture count (hvar_pics)
+    ElidedLabel* hello_lahiml_ = nullptr;  // the folder label (hvar)
+    QProgressBar* play_bar_ = nullptr;     // the first page's thumbnails being made
+    QPushButton* la_start1_ = nullptr;     // the start button (gogm)
 
-    QPointer<TipsPanel> tips_show_;
+    QPointer<TipsPanel> tips_show_;  // the tips panel while it is shown (tips_s 1)
     QPointer<SettingsWindow> settings_;
     QPointer<ToolsWindow> tools_;
 

@@ -37,8 +37,8 @@ public:
     void lockForRun(bool on);
 
     // Colour rules of the two option groups; selectjob also sets the zoom.
-    void pdf_f01();
-    void selectjob();
+    void pdf_f01();    // pdf_var
+    void selectjob();  // ravar
 
     // Document dialog; a dropped document (the last path counts).
     void op_fp();
@@ -77,19 +77,20 @@ private:
     int countGeneration_ = 0;  // the latest page count asked for
     bool counting_ = false;
 
-    QPushButton* pdf_saveml1_ = nullptr;
-    QPushButton* pdf_saveml2_ = nullptr;
-    QButtonGroup* pdf_var_ = nullptr;
-    QButtonGroup* ravar_ = nullptr;
-    QLabel* la_fnamevars_ = nullptr;
-    QToolButton* pdf_btopen_ = nullptr;
-    DropFrame* drop_ = nullptr;
-    QLabel* pdf_pagenum_ = nullptr;
-    QLabel* pdfc08_ = nullptr;
-    QProgressBar* show_bar_ = nullptr;
-    QPushButton* test_Bt_ = nullptr;
-    QPushButton* Convert_Bt_ = nullptr;
-    QPushButton* pdf_bye_ = nullptr;
+    // The widgets, under their object names.
+    QPushButton* pdf_saveml1_ = nullptr;  // the save folder; a click chooses another (ok_pic)
+    QPushButton* pdf_saveml2_ = nullptr;  // "打开": opens the save folder (open_pdf_dir)
+    QButtonGroup* pdf_var_ = nullptr;     // "转换方式": "全部元素" (whole pages) or "只保留图像"
+    QButtonGroup* ravar_ = nullptr;       // "转换效果": the zoom bs
+    QLabel* la_fnamevars_ = nullptr;      // the document's path, or "请选择文件"
+    QToolButton* pdf_btopen_ = nullptr;   // the document dialog (op_fp), inside the drop frame
+    DropFrame* drop_ = nullptr;           // takes a dropped document (hb_tz_file)
+    QLabel* pdf_pagenum_ = nullptr;       // the page count; "0" while there is none
+    QLabel* pdfc08_ = nullptr;            // the hint of the formats, red for a file that is none
+    QProgressBar* show_bar_ = nullptr;    // the run's progress
+    QPushButton* test_Bt_ = nullptr;      // "输出效果测试页" (test_page)
+    QPushButton* Convert_Bt_ = nullptr;   // "开始转换" (selectpdfmodel)
+    QPushButton* pdf_bye_ = nullptr;      // "取消": closes the window (pdfcancel)
 };
 
 }  // namespace glimora

@@ -36,10 +36,10 @@ public:
     void lockForRun(bool on);
 
     // Colour rules; hb_f02 also shows or hides the pixel field.
-    void hb_f01();
-    void hb_f02();
-    void hb_f03();
-    void hb_f04();
+    void hb_f01();  // out_var
+    void hb_f02();  // width_var
+    void hb_f03();  // sf_var
+    void hb_f04();  // sx_var
 
     // Source folder dialog; dropped pictures.
     void hb_opimg();
@@ -65,21 +65,22 @@ private:
     QStringList hbn_pics_;     // names of the source folder's pictures
     QStringList hbn_tz_pics_;  // dropped pictures, full paths, in drop order
 
-    QPushButton* cimg02_c1_ = nullptr;
-    QPushButton* cimg02_c2_ = nullptr;
-    QButtonGroup* width_var_ = nullptr;
-    QButtonGroup* out_var_ = nullptr;
-    QButtonGroup* sf_var_ = nullptr;
-    QButtonGroup* sx_var_ = nullptr;
-    QWidget* pixelRow_ = nullptr;
-    QLineEdit* cimg03_input_ = nullptr;
-    QToolButton* cimg07_open_ = nullptr;
-    DropFrame* drop_ = nullptr;
-    QLabel* cimg07_bt_ = nullptr;
-    QLabel* cimg07_num_ = nullptr;
-    QProgressBar* cimg08_bar_ = nullptr;
-    QPushButton* cimg10_bt01_ = nullptr;
-    QPushButton* cimg_bye_ = nullptr;
+    // The widgets, under their object names.
+    QPushButton* cimg02_c1_ = nullptr;    // the save folder; a click chooses another (ok_pic)
+    QPushButton* cimg02_c2_ = nullptr;    // "打开": opens the save folder (open_pdf_dir)
+    QButtonGroup* width_var_ = nullptr;   // "输出大小": MergeSizing
+    QButtonGroup* out_var_ = nullptr;     // "输出方式": MergeAxis, one column or one row
+    QButtonGroup* sf_var_ = nullptr;      // "缩放规则": MergeScaling
+    QButtonGroup* sx_var_ = nullptr;      // "合并顺序": in order or random
+    QWidget* pixelRow_ = nullptr;         // cimg03_input with its unit, shown for "自定义宽/高"
+    QLineEdit* cimg03_input_ = nullptr;   // the pixel field (default 500)
+    QToolButton* cimg07_open_ = nullptr;  // the source folder dialog (hb_opimg), inside the drop frame
+    DropFrame* drop_ = nullptr;           // takes dropped pictures (hb_tz_img)
+    QLabel* cimg07_bt_ = nullptr;         // "待合并图片的数量", red after a drop of a non-picture
+    QLabel* cimg07_num_ = nullptr;        // the number of pictures to merge
+    QProgressBar* cimg08_bar_ = nullptr;  // the run's progress
+    QPushButton* cimg10_bt01_ = nullptr;  // "开始合并" (hb_out)
+    QPushButton* cimg_bye_ = nullptr;     // "取消": closes the window (pdfcancel)
 };
 
 }  // namespace glimora

@@ -21,7 +21,7 @@ class MergePage;
 class ToolsWindow : public QWidget {
     Q_OBJECT
 public:
-    // pdfconf: builds the window for startWindow (whose start button the caller has
+    // pdfconf (also the window's object name): builds the window for startWindow (whose start button the caller has
     // disabled) with every option at its first value, and places it to the start window's
     // left, wholly on its screen. The caller shows it.
     explicit ToolsWindow(QWidget* startWindow);
@@ -77,6 +77,7 @@ protected:
 private:
     void buildBackground();
     void buildTabs();
+    // The colour rules of every option group of both tabs, once the window is built.
     void fg_color();
     void setSaveFolder(const QString& folder);
     void lockForRun(bool on);
@@ -85,10 +86,10 @@ private:
 
     QPointer<QWidget> start_;
     QString s_path_;
-    QPushButton* pdfconf_bt01_ = nullptr;
-    QPushButton* pdfconf_bt02_ = nullptr;
-    ConvertPage* snc01_ = nullptr;
-    MergePage* snc02_ = nullptr;
+    QPushButton* pdfconf_bt01_ = nullptr;  // tab "文件转换" (g01)
+    QPushButton* pdfconf_bt02_ = nullptr;  // tab "图片合并" (g02)
+    ConvertPage* snc01_ = nullptr;         // the conversion tab, object name snc01
+    MergePage* snc02_ = nullptr;           // the merge tab, object name snc02
 
     bool dialogOpen_ = false;
     bool running_ = false;

@@ -38,11 +38,11 @@ private:
     void buildBar(QSize picture, int canvasWidth, bool showcase);
     void tieScrollBars();
 
-    QPushButton* fit_ = nullptr;
-    QPushButton* big_can_coy_ = nullptr;
-    QPushButton* del_img_ = nullptr;
-    QPushButton* folder_ = nullptr;
-    QPushButton* showcase_ = nullptr;
+    QPushButton* fit_ = nullptr;          // "适合屏幕"
+    QPushButton* big_can_coy_ = nullptr;  // "收藏保存" (like_cop)
+    QPushButton* del_img_ = nullptr;      // "标记删除" (del_pic)
+    QPushButton* folder_ = nullptr;       // "打开图片所在目录", object name open_dir
+    QPushButton* showcase_ = nullptr;     // "展示"
     QLabel* sizeLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;
     QScrollBar* vbar_ = nullptr;

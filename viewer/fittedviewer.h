@@ -32,10 +32,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    int rd_;
+    int rd_;  // the turn shown, 0..4 as fx: none, left 90, right 90, flipped, mirrored
     QPushButton* original_ = nullptr;
     QLabel* sizeLabel_ = nullptr;
-    QButtonGroup* fx_var_ = nullptr;
+    QButtonGroup* fx_var_ = nullptr;  // the five turn buttons fx0..fx4
 };
 
 }  // namespace glimora::viewer

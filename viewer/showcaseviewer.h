@@ -24,10 +24,10 @@ public:
     void outsidePress() override {}
 
 protected:
-    void rightPress(const QPoint& globalPos) override;  // bs_ts
+    void rightPress(const QPoint& globalPos) override;  // bs_ts: opens popup_ts there
 
 private:
-    QMenu* popup_ts_ = nullptr;
+    QMenu* popup_ts_ = nullptr;  // the menu: the other showcase, a hint, "退出展示模式"
 };
 
 }  // namespace glimora::viewer

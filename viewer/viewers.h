@@ -13,10 +13,10 @@ namespace glimora::viewer {
 // open one when the picture is ready. A newer request supersedes one still decoding; a
 // request is dropped when the wall or the viewer that made it has closed meanwhile. A
 // picture that cannot be decoded opens nothing and closes the open viewer.
-void big_img(QWidget* wall, const QString& path);
-void big_img_full(QWidget* wall, const QString& path, int rd = 0);
-void big_img_no(QWidget* wall, const QString& path);
-void big_img_no_full(QWidget* wall, const QString& path);
+void big_img(QWidget* wall, const QString& path);                   // actual size
+void big_img_full(QWidget* wall, const QString& path, int rd = 0);  // fitted, turned by rd (as fx)
+void big_img_no(QWidget* wall, const QString& path);                // showcase, actual size
+void big_img_no_full(QWidget* wall, const QString& path);           // showcase matched to the display
 
 // The open viewer window, or nullptr.
 QWidget* current();
