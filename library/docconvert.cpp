@@ -290,6 +290,16 @@ bool isCancelled(const ConvertControl& control) { return control.cancel && contr
 
 const QString kStopped = QStringLiteral("转换已被停止");
 
+// A run that failed because it was stopped (its document refused to open once stopped)
+// says it was stopped.
+ConvertResult stoppedIfCancelled(ConvertResult r, const ConvertControl& control) {
+    if (isCancelled(control)) {
+        r.cancelled = true;
+        r.error = kStopped;
+    }
+    return r;
+}
+
 }  // namespace
 
 ConvertResult pdf2img(const QString& document, const QString& s_path, double zoom, bool testPage,
@@ -298,11 +308,13 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
     const QString stem = documentStem(document);
     result.folder = pagesFolder(s_path, stem);
     if (!isConvertZoom(zoom)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
-    const DocumentCancelScope scope(control.cancel);
+    // A stop reaches the document's helper too (an outer scope stays when none is given).
+    std::optional<DocumentCancelScope> scope;
+    if (control.cancel) scope.emplace(control.cancel);
     try {
         int count = 0;
         auto doc = openForRun(document, result, &count);
-        if (!doc) return result;
+        if (!doc) return stoppedIfCancelled(result, control);
         const ConvertLimits limits = limitsOf(document, control);
         const int wanted = testPage ? qMin(count, 1) : count;
         const int pages = int(qMin<qint64>(wanted, limits.maxPages));
@@ -365,11 +377,13 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
     ConvertResult result;
     const QString stem = documentStem(document);
     result.folder = imagesFolder(s_path, stem);
-    const DocumentCancelScope scope(control.cancel);
+    // A stop reaches the document's helper too (an outer scope stays when none is given).
+    std::optional<DocumentCancelScope> scope;
+    if (control.cancel) scope.emplace(control.cancel);
     try {
         int pageCount = 0;
         auto doc = openForRun(document, result, &pageCount);
-        if (!doc) return result;
+        if (!doc) return stoppedIfCancelled(result, control);
         const int objects = doc->objectCount();
         if (objects == 0) result.note = kNoImagesOutsidePdf;
         const ConvertLimits limits = limitsOf(document, control);

@@ -24,6 +24,7 @@
 
 using namespace glimora;
 using glimora::test::entries;
+using glimora::test::leftoverOfAKilledWriter;
 using glimora::test::readAll;
 using glimora::test::TempWorkDir;
 
@@ -75,24 +76,6 @@ TEST(Helpers, WriteFileAtomicTakesNamesAtTheLengthLimit) {
     EXPECT_TRUE(writeFileAtomic(wd.file(name), "png", &error)) << error.toStdString();
     EXPECT_EQ(readAll(wd.file(name)), QByteArray("png"));
     EXPECT_EQ(entries(wd.path()), QStringList{name});
-}
-
-// A named temporary that a killed writer left, in a child that dies by SIGKILL; its name.
-static QString leftoverOfAKilledWriter(const QString& dir) {
-    const QStringList before = entries(dir);
-    fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        TempFile tmp(dir, TempFile::Kind::Named);
-        if (!tmp.isOpen() || !tmp.write(QByteArray(1000, 'x'))) ::_exit(3);
-        ::raise(SIGKILL);
-        ::_exit(4);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (const QString& name : entries(dir))
-        if (!before.contains(name)) return name;
-    return QString();
 }
 
 // Temporaries left by a killed writer go when the folder is next cleaned. One that a

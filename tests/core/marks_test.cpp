@@ -287,15 +287,17 @@ TEST_F(Favourites, NameTakenDuringTheCopyIsNeverReplaced) {
 }
 
 // Temporaries left by a copy that was killed are removed when the folder is next used;
-// the user's own files stay.
+// the user's own files stay, whatever their names look like.
 TEST_F(Favourites, LeftoverTemporariesAreRemovedAtTheNextCopy) {
     ASSERT_TRUE(cwd_.mkpath("mylike"));
+    ASSERT_FALSE(glimora::test::leftoverOfAKilledWriter(cwd_.file("mylike")).isEmpty());
     for (const char* name : {".glimora-k1ll3d00.tmp", ".big.jpg.part1", ".partial", "notes.part1"})
         ASSERT_TRUE(writeBytes(like(QString::fromLatin1(name)), QByteArray(4096, 'p')));
     const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "a");
     EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Copied);
     EXPECT_EQ(entries(cwd_.file("mylike")),
-              (QStringList{QStringLiteral(".partial"), QStringLiteral("a.jpg"), QStringLiteral("notes.part1")}));
+              (QStringList{QStringLiteral(".big.jpg.part1"), QStringLiteral(".glimora-k1ll3d00.tmp"),
+                           QStringLiteral(".partial"), QStringLiteral("a.jpg"), QStringLiteral("notes.part1")}));
 }
 
 // A full disk: the copy fails, nothing is named and no temporary stays.

@@ -642,15 +642,18 @@ TEST_F(Merge, SameSecondAndTheUsersOwnFileAreNeverReplaced) {
     EXPECT_EQ(outFiles().size(), 3) << outFiles().join(' ').toStdString();
 }
 
-// What a killed run left in the save folder goes with the next run into it.
+// What a killed run left in the save folder goes with the next run into it; the user's
+// files stay, even of the shape of the program's temporaries.
 TEST_F(Merge, LeftoversOfAKilledRunGoWithTheNextRun) {
     put("1.png", solid({10, 10}, Qt::red));
+    ASSERT_FALSE(glimora::test::leftoverOfAKilledWriter(out).isEmpty());
     for (const char* n : {".glimora-merge-abc123.png", ".glimora-0a1b2c3d.tmp"})
-        ASSERT_TRUE(writeBytes(out + "/" + n, "half a file"));
+        ASSERT_TRUE(writeBytes(out + "/" + n, "the user's file"));
     ASSERT_TRUE(writeBytes(out + "/.mine.png", "the user's hidden file"));
     const MergeResult r = runNames({"1.png"}, MergeOptions{});
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    QStringList expected = {QStringLiteral(".mine.png"), QFileInfo(r.output).fileName()};
+    QStringList expected = {QStringLiteral(".glimora-0a1b2c3d.tmp"), QStringLiteral(".glimora-merge-abc123.png"),
+                            QStringLiteral(".mine.png"), QFileInfo(r.output).fileName()};
     expected.sort();
     EXPECT_EQ(outFiles(), expected);
 }
@@ -1205,10 +1208,10 @@ TEST_F(Merge, EachFailureLogsOnlyItsOwnFault) {
         QStringList others;         // the other pictures' words, never found there
     };
     const Case cases[] = {
-        {"2.tif", "TIFF", {"VipsJpeg", "vipspng"}},
-        {"3.jpg", "VipsJpeg", {"TIFF", "vipspng"}},
-        {"4.png", "vipspng", {"TIFF", "VipsJpeg"}},
-        {"2.tif", "TIFF", {"VipsJpeg", "vipspng"}},
+        {"2.tif", "TIFF", {"the wall refuses it", "vipspng"}},
+        {"3.jpg", "the wall refuses it", {"TIFF", "vipspng"}},
+        {"4.png", "vipspng", {"TIFF", "the wall refuses it"}},
+        {"2.tif", "TIFF", {"the wall refuses it", "vipspng"}},
     };
     LogCapture log;
     for (const Case& c : cases) {

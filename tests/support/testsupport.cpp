@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "base/atomicfile.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,8 @@
 #include <QPainter>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -210,6 +214,23 @@ bool writeWithOrientation(const QString& path, const QImage& picture, int orient
         bytes.insert(2, segment);  // right after SOI
     }
     return writeBytes(path, bytes);
+}
+
+QString leftoverOfAKilledWriter(const QString& dir) {
+    const QStringList before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TempFile tmp(dir, TempFile::Kind::Named);
+        if (!tmp.isOpen() || !tmp.write(QByteArray(1000, 'x'))) ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (!before.contains(name)) return name;
+    return QString();
 }
 
 }  // namespace glimora::test

@@ -28,6 +28,10 @@ private:
     QString old_;
 };
 
+// The name of the named temporary a writer killed mid-write leaves in `dir` (made in a
+// child that dies by SIGKILL); empty when none was left.
+QString leftoverOfAKilledWriter(const QString& dir);
+
 // The whole content of a file, or "<unreadable>".
 QByteArray readAll(const QString& path);
 // Writes the bytes as the file's whole content, creating its folder when needed.
