@@ -120,6 +120,31 @@ int orientationFromVips(const QString& path) {
     }
 }
 
+// Whether a PNG may carry an orientation: an eXIf chunk before its pixel data, where
+// libvips (through libpng) reads the header's metadata. Only the chunk heads are read, and
+// the device is left where it was. Most PNGs have none, and then libvips need not start:
+// loading its modules costs more than decoding a picture. A walk that cannot finish
+// (a cut-off or odd file) says "may", so that libvips decides as before.
+bool pngMayHaveExif(QIODevice* device) {
+    if (!device || device->isSequential()) return true;
+    const qint64 was = device->pos();
+    bool may = true;
+    qint64 at = 8;  // past the signature
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        uchar head[8];
+        if (!device->seek(at) || device->read(reinterpret_cast<char*>(head), 8) != 8) break;
+        const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
+        if (std::memcmp(head + 4, "eXIf", 4) == 0) break;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) {
+            may = false;
+            break;
+        }
+        at += 12 + qint64(length);
+    }
+    device->seek(was);
+    return may;
+}
+
 bool pixelsAllowed(QSize size, const QString& path, QString* error) {
     if (!size.isValid() || size.isEmpty()) {
         setError(error, QStringLiteral("picture without a valid size: %1").arg(path));
@@ -150,7 +175,7 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     info.format = reader.format();
     if (info.format == "jpeg" || info.format == "tiff") {
         info.orientation = orientationOf(reader.transformation());
-    } else if (info.format == "png" || info.format == "webp") {
+    } else if (info.format == "webp" || (info.format == "png" && pngMayHaveExif(reader.device()))) {
         info.orientation = orientationFromVips(path);
     }
     info.size = uprightSize(size, info.orientation);
@@ -521,6 +546,10 @@ void initPictureLibrary() {
         vips_cache_set_max(0);
         vipsStarted = true;
     });
+}
+
+bool pictureLibraryStarted() {
+    return vipsStarted;
 }
 
 void releaseThreadBuffers() {

@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -581,6 +582,41 @@ TEST_F(PictureTest, PngKindsDecodeAsQtReadsThem) {
 // every way of reading it shows the corner where the orientation puts it and the upright
 // size, in every format that carries an orientation. Values out of range show the
 // picture as stored.
+// Starting libvips loads its modules, which costs more than decoding a photo: a PNG
+// asks it for the orientation only when the file has an eXIf chunk before its pixels,
+// wherever other chunks put it. Run in a fresh process, where nothing started libvips.
+TEST_F(PictureTest, PngWithoutExifLeavesLibvipsUnstarted) {
+    const QImage picture = glimora::test::markedCornerPicture(QSize(160, 80));
+    const QString plain = wd.file(QStringLiteral("plain.png"));
+    ASSERT_TRUE(picture.save(plain));
+    // An eXIf chunk of orientation 6 behind a text chunk and a large private chunk.
+    const QString tagged = wd.file(QStringLiteral("tagged.png"));
+    ASSERT_TRUE(glimora::test::writeWithOrientation(tagged, picture, 6));
+    QByteArray bytes = readAll(tagged);
+    bytes.insert(33, glimora::test::pngChunk("tEXt", QByteArray("Comment\0x", 9)) +
+                         glimora::test::pngChunk("prVt", QByteArray(70000, 'p')));
+    ASSERT_TRUE(writeBytes(tagged, bytes));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto info = readPictureInfo(plain);
+            const auto thumb = decodeThumbnail(plain, [](QSize s) { return s / 2; });
+            const bool upright = info && info->size == QSize(160, 80) && thumb && thumb->size() == QSize(80, 40) &&
+                                 glimora::test::markedCorner(*thumb) == QLatin1String("top-left");
+            std::exit(!upright ? 2 : pictureLibraryStarted() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    const auto info = readPictureInfo(tagged);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->orientation, 6);
+    EXPECT_EQ(info->size, QSize(80, 160));
+    const auto thumb = decodeThumbnail(tagged, [](QSize s) { return s / 2; });
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(glimora::test::markedCorner(*thumb).toStdString(), "top-right");
+}
+
 TEST_F(PictureTest, EveryOrientationShowsThePictureUpright) {
     struct Expect {
         int orientation;
