@@ -244,6 +244,60 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
     }
 }
 
+// Undoes one row's filter in place, `cur` against the row above. The pixel to the left is
+// carried in registers, one variable a channel, rather than read back from the row just
+// written, so that the channels' chains run side by side. False for an unknown filter.
+template <int Bpp>
+bool unfilterRow(uchar filter, uchar* cur, const uchar* up, qsizetype stride) {
+    static_assert(Bpp == 3 || Bpp == 4);
+    // a: left, b: above, c: above-left; nothing to the left of the first pixel.
+    auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    int l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            l0 = cur[i] = uchar(cur[i] + l0);
+            l1 = cur[i + 1] = uchar(cur[i + 1] + l1);
+            l2 = cur[i + 2] = uchar(cur[i + 2] + l2);
+            if constexpr (Bpp == 4) l3 = cur[i + 3] = uchar(cur[i + 3] + l3);
+        }
+        return true;
+    case 2:
+        for (qsizetype i = 0; i < stride; ++i) cur[i] = uchar(cur[i] + up[i]);
+        return true;
+    case 3:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            l0 = cur[i] = uchar(cur[i] + ((l0 + up[i]) >> 1));
+            l1 = cur[i + 1] = uchar(cur[i + 1] + ((l1 + up[i + 1]) >> 1));
+            l2 = cur[i + 2] = uchar(cur[i + 2] + ((l2 + up[i + 2]) >> 1));
+            if constexpr (Bpp == 4) l3 = cur[i + 3] = uchar(cur[i + 3] + ((l3 + up[i + 3]) >> 1));
+        }
+        return true;
+    case 4:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            const int b0 = up[i], b1 = up[i + 1], b2 = up[i + 2];
+            l0 = cur[i] = uchar(cur[i] + paeth(l0, b0, c0));
+            l1 = cur[i + 1] = uchar(cur[i + 1] + paeth(l1, b1, c1));
+            l2 = cur[i + 2] = uchar(cur[i + 2] + paeth(l2, b2, c2));
+            c0 = b0, c1 = b1, c2 = b2;
+            if constexpr (Bpp == 4) {
+                const int b3 = up[i + 3];
+                l3 = cur[i + 3] = uchar(cur[i + 3] + paeth(l3, b3, c3));
+                c3 = b3;
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The common PNG of screenshots and exports (8-bit RGB or RGBA, not interlaced, no
 // transparency chunk) decoded with libdeflate's whole-buffer inflate, about twice as fast
 // as zlib's: the IDAT data is gathered, inflated at once into the filtered rows (whose
@@ -309,37 +363,14 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
     if (image.isNull()) return std::nullopt;
     // Unfiltered in place, row by row, against the row above (zero above the first).
     auto* rows = reinterpret_cast<uchar*>(raw.data());
-    const int bpp = channels;
     const std::vector<uchar> zero(size_t(stride), 0);
     for (int y = 0; y < expected.height(); ++y) {
         uchar* row = rows + y * (stride + 1);
         const uchar filter = row[0];
         uchar* cur = row + 1;
         const uchar* up = y > 0 ? rows + (y - 1) * (stride + 1) + 1 : zero.data();
-        switch (filter) {
-            case 0:
-                break;
-            case 1:
-                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + cur[i - bpp]);
-                break;
-            case 2:
-                for (qsizetype i = 0; i < stride; ++i) cur[i] = uchar(cur[i] + up[i]);
-                break;
-            case 3:
-                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + (up[i] >> 1));
-                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
-                break;
-            case 4:
-                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + up[i]);
-                for (qsizetype i = bpp; i < stride; ++i) {
-                    const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                    cur[i] = uchar(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-                }
-                break;
-            default:
-                return std::nullopt;
-        }
+        const bool known = channels == 4 ? unfilterRow<4>(filter, cur, up, stride) : unfilterRow<3>(filter, cur, up, stride);
+        if (!known) return std::nullopt;
         uchar* out = image.scanLine(y);
         if (channels == 4) {
             std::memcpy(out, cur, size_t(stride));
