@@ -309,16 +309,19 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
     const qint64 length = file.size();
     // A full decode follows anyway; a file larger than its pixels is no plain picture.
     if (length <= 0 || length > qint64(expected.width()) * expected.height() * 4 + (1 << 20)) return std::nullopt;
-    const QByteArray bytes = file.read(length);
+    QByteArray bytes = file.read(length);
     if (bytes.size() != length) return std::nullopt;
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    char* base = bytes.data();
+    const auto* p = reinterpret_cast<const uchar*>(base);
     const qsizetype n = bytes.size();
     auto be32 = [](const uchar* q) { return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3]; };
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (n < 8 + 25 || std::memcmp(p, signature, 8) != 0) return std::nullopt;
     qsizetype at = 8;
     int channels = 0;
-    QByteArray idat;
+    // The IDAT data, gathered in place: each chunk's data is moved down behind the first's
+    // (over the chunk heads and bytes already walked), so no second buffer is filled.
+    qsizetype idatStart = -1, idatLength = 0;
     bool ended = false;
     while (at + 12 <= n) {
         const quint32 size = be32(p + at);
@@ -335,14 +338,16 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             return std::nullopt;  // a transparent colour: libspng expands it
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            idat.append(reinterpret_cast<const char*>(data), qsizetype(size));
+            if (idatStart < 0) idatStart = at + 8;
+            else std::memmove(base + idatStart + idatLength, data, size);
+            idatLength += qsizetype(size);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             ended = true;
             break;
         }
         at += 12 + qsizetype(size);
     }
-    if (!ended || channels == 0 || idat.isEmpty()) return std::nullopt;
+    if (!ended || channels == 0 || idatLength == 0) return std::nullopt;
 
     const qsizetype stride = qsizetype(expected.width()) * channels;
     const qsizetype rawSize = (stride + 1) * expected.height();
@@ -353,11 +358,11 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
     const std::unique_ptr<libdeflate_decompressor, Freer> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return std::nullopt;
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(inflater.get(), idat.constData(), size_t(idat.size()), raw.data(), size_t(rawSize),
+    if (libdeflate_zlib_decompress(inflater.get(), base + idatStart, size_t(idatLength), raw.data(), size_t(rawSize),
                                    &produced) != LIBDEFLATE_SUCCESS ||
         produced != size_t(rawSize))
         return std::nullopt;
-    idat = QByteArray();
+    bytes = QByteArray();
 
     QImage image(expected, channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     if (image.isNull()) return std::nullopt;

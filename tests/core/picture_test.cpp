@@ -869,10 +869,12 @@ TEST_F(PictureTest, EveryRowFilterOfAPlainPngDecodesExactly) {
 
 // Plain 8-bit RGB PNGs built byte by byte, for the cases the fast path must get exactly
 // as Qt's own reader does: a Paeth choice where "above" and "above-left" tie, a colour
-// key (tRNS) that makes pixels transparent, and a complete compressed stream with fewer
-// rows than the header promises, which must fail, never give made-up rows.
+// key (tRNS) that makes pixels transparent, a compressed stream split over several IDAT
+// chunks (an empty one among them, as writers that flush every few kilobytes leave them),
+// and a complete compressed stream with fewer rows than the header promises, which must
+// fail, never give made-up rows.
 TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
-    const auto png = [](int w, int h, const QByteArray& rows, const QByteArray& trns) {
+    const auto png = [](int w, int h, const QByteArray& rows, const QByteArray& trns, QList<int> cuts = {}) {
         QByteArray ihdr;
         for (quint32 v : {quint32(w), quint32(h)})
             for (int shift : {24, 16, 8, 0}) ihdr += char((v >> shift) & 0xff);
@@ -880,7 +882,13 @@ TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
         QByteArray file("\x89PNG\r\n\x1a\n", 8);
         file += glimora::test::pngChunk("IHDR", ihdr);
         if (!trns.isEmpty()) file += glimora::test::pngChunk("tRNS", trns);
-        file += glimora::test::pngChunk("IDAT", qCompress(rows).mid(4));  // zlib, as PNG stores it
+        const QByteArray stream = qCompress(rows).mid(4);  // zlib, as PNG stores it
+        int from = 0;
+        for (int cut : cuts) {
+            file += glimora::test::pngChunk("IDAT", stream.mid(from, cut - from));
+            from = cut;
+        }
+        file += glimora::test::pngChunk("IDAT", stream.mid(from));
         file += glimora::test::pngChunk("IEND", {});
         return file;
     };
@@ -898,6 +906,7 @@ TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
         bool readable;
     } cases[] = {
         {"paeth-tie.png", png(2, 2, rows, {}), true},
+        {"split-stream.png", png(2, 2, rows, {}, {1, 1, 6, 9}), true},
         // The colour (80,80,80) is transparent.
         {"colour-key.png", png(2, 2, rows, QByteArray("\0\x50\0\x50\0\x50", 6)), true},
         // A whole stream of one row under a header of two.
