@@ -19,7 +19,7 @@ photos=/usr/share/backgrounds/mate/nature
 command -v vips > /dev/null || { echo "missing: vips (libvips-tools)" >&2; exit 1; }
 mkdir -p "$out"
 
-# shellcheck source=../tests/e2e/xsession.sh
+# shellcheck source=tests/e2e/xsession.sh source-path=SCRIPTDIR/..
 source "$root/tests/e2e/xsession.sh"
 begin_test "$(mktemp -d)"
 # Folder names as a user's ("photos" and "phone"): the actual-size viewer shows the path.
