@@ -31,7 +31,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT [camera|smooth]\n"
+                 "usage: glimora_bench_thumbs fixtures DIR COUNT WIDTH HEIGHT EXT [camera|smooth|photo]\n"
                  "       glimora_bench_thumbs prepare WORKDIR SLIEW FILE...\n"
                  "       glimora_bench_thumbs decode THREADS [FILE...]   (none: the start-up alone)\n"
                  "       glimora_bench_thumbs show WORKDIR ROUNDS FILE...\n"
@@ -83,13 +83,56 @@ vips::VImage cameraLike(int w, int h, int b) {
     return scene + luma + chroma;
 }
 
-// Three different bases, copied to the wanted count. kind: "camera" or "smooth".
+// A photograph as an export or a phone's PNG holds it: light falling off across the frame,
+// soft shapes out of focus, a few sharp edges, and grain. `noisy` gives the grain of a dim
+// shot (sigma 6 in every channel), otherwise a clean daylight shot (sigma 1.5, the fields
+// smoother still). Every random field has its own seed, so the pictures are the same on
+// every machine and every run.
+vips::VImage photoLike(int w, int h, int b, bool noisy) {
+    using vips::VImage;
+    int seed = 1000 * (b + 1) + (noisy ? 500 : 0);
+    auto noise = [&](int nw, int nh, double sigma) {
+        return VImage::gaussnoise(nw, nh, VImage::option()->set("sigma", sigma)->set("mean", 0.0)->set("seed", ++seed));
+    };
+    // Soft shapes: a coarse random field, blurred and enlarged with a smooth kernel.
+    auto blobs = [&](int cell, double sigma) {
+        VImage coarse = noise(w / cell + 8, h / cell + 8, sigma * 2.5).gaussblur(1.0);
+        return coarse.resize(double(cell), VImage::option()->set("kernel", VIPS_KERNEL_CUBIC))
+            .crop(2 * cell, 2 * cell, w, h);
+    };
+    VImage xy = VImage::xyz(w, h);
+    VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    // Light from the top left, falling off towards the corners; shapes in brightness, a
+    // slow tint across the frame in colour.
+    VImage light = 170.0 - ((x - w * 0.3) * (x - w * 0.3) + (y - h * 0.2) * (y - h * 0.2)) * (110.0 / (double(w) * w));
+    VImage shapes = light + blobs(180, 30.0) + blobs(45, 8.0);
+    VImage r = shapes + blobs(300, 10.0) + 10 * b;
+    VImage g = shapes * 0.95 + blobs(300, 10.0) + 5;
+    VImage bl = shapes * 0.85 + blobs(300, 12.0) + 15 - 10 * b;
+    // A horizon and a post: edges a few pixels soft, as a lens draws them.
+    VImage ground = ((y - x * 0.04) > h * (0.62 + 0.05 * b)).cast(VIPS_FORMAT_FLOAT).gaussblur(1.2) / 255.0;
+    const double left = w * (0.7 - 0.1 * b);
+    VImage post = ((x > left) & (x < left + w / 60)).cast(VIPS_FORMAT_FLOAT).gaussblur(1.0) / 255.0;
+    VImage scene = VImage::bandjoin({r, g, bl});
+    scene = scene * (1.0 - ground * 0.45) - ground * std::vector<double>{10.0, -15.0, 30.0};
+    scene = scene * (1.0 - post * 0.7);
+    const double grain = noisy ? 6.0 : 1.5;
+    VImage luma = noise(w, h, grain);
+    VImage chroma = VImage::bandjoin({noise(w, h, grain / 2), noise(w, h, grain / 2), noise(w, h, grain / 2)});
+    return scene + luma + chroma;
+}
+
+// Different bases, copied to the wanted count: three for "camera" and "smooth", six for
+// "photo" (three clean, three grainy, alternating).
 int fixtures(const QString& dir, int count, int w, int h, const QString& ext, const QString& kind) {
     initPictureLibrary();
     QDir().mkpath(dir);
     QStringList bases;
-    for (int b = 0; b < 3 && b < count; ++b) {
-        const vips::VImage content = kind == QLatin1String("smooth") ? smoothFields(w, h, b) : cameraLike(w, h, b);
+    const bool photo = kind == QLatin1String("photo");
+    for (int b = 0; b < (photo ? 6 : 3) && b < count; ++b) {
+        const vips::VImage content = photo                             ? photoLike(w, h, b / 2, b % 2 == 1)
+                                     : kind == QLatin1String("smooth") ? smoothFields(w, h, b)
+                                                                       : cameraLike(w, h, b);
         vips::VImage rgb = content.cast(VIPS_FORMAT_UCHAR).copy(
             vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         const QString path = QStringLiteral("%1/base%2.%3").arg(dir).arg(b).arg(ext);
@@ -106,6 +149,13 @@ int fixtures(const QString& dir, int count, int w, int h, const QString& ext, co
                                                         ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
                                                         ->set("Q", 50)
                                                         ->set("bitdepth", 8));
+        } else if (photo) {
+            // As libpng and Pillow write by default: zlib's level 6 and a filter chosen
+            // for each row (sub, up, average, Paeth).
+            rgb.pngsave(path.toUtf8().constData(), vips::VImage::option()
+                                                       ->set("compression", 6)
+                                                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                                       ->set("strip", true));
         } else {
             rgb.pngsave(path.toUtf8().constData());
         }

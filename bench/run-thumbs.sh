@@ -12,9 +12,14 @@
 #
 # The PNG page is also timed against Pillow decoding the same files alone (two processes,
 # 15 files each) and, with BEFORE=<Release build folder of an earlier version>, against
-# that version's preparation, all interleaved in one run.
+# that version's preparation, all interleaved in one run, on two corpora of 30 pictures of
+# 2000 x 1500: the camera-like PNGs as libvips writes them by default (zlib level 6, rows
+# unfiltered), and photo-like PNGs (soft light, out-of-focus shapes, a horizon, grain;
+# half clean, half grainy; deterministic) written as libpng and most programs write them
+# (zlib level 6, a filter chosen for each row: mostly "average", some Paeth and sub).
 #
-#   bench/run-thumbs.sh            (RUNS=, HEIC_RUNS=, BUILD=<Release build folder>, WORK=, BEFORE= override)
+#   bench/run-thumbs.sh            (RUNS=, HEIC_RUNS=, BUILD=<Release build folder>, WORK=, BEFORE= override;
+#                                   PNG_ONLY=1 runs the PNG comparisons alone)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,11 +32,17 @@ SLIEW=960
 for tool in djpeg vipsthumbnail python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
-# Pillow is the benchmark's reference only; the program never uses it.
-python3 -c 'import PIL' 2>/dev/null || {
-    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-    $SUDO apt-get install -y python3-pil >/dev/null
-}
+# Pillow is the benchmark's reference only; the program never uses it. Debian's python3-pil
+# belongs to /usr/bin/python3, which another python3 first on the PATH does not see.
+PYTHON=${PYTHON:-python3}
+if ! "$PYTHON" -c 'import PIL' 2>/dev/null; then
+    if [ -x /usr/bin/python3 ] && ! /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+        SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+        $SUDO apt-get install -y python3-pil >/dev/null
+    fi
+    PYTHON=/usr/bin/python3
+fi
+export PYTHON
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target glimora_bench_thumbs >/dev/null
@@ -39,33 +50,36 @@ BENCH="$BUILD/bench/glimora_bench_thumbs"
 export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$WORK"
-[ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
-[ -f "$WORK/smooth/29.jpg" ] || "$BENCH" fixtures "$WORK/smooth" 30 4000 3000 jpg smooth
 [ -f "$WORK/png/29.png" ] || "$BENCH" fixtures "$WORK/png" 30 2000 1500 png camera
-# A page of camera photos stored 4000 x 3000 and tagged to be turned a quarter clockwise
-# (EXIF 6), the same photos stored upright (3000 x 4000, no tag), and a page of 15 HEIC
-# photos of 4000 x 3000 (the smallest page the settings offer).
-[ -f "$WORK/landscape/29.jpg" ] || "$BENCH" fixtures "$WORK/landscape" 30 4000 3000 jpg camera
-[ -f "$WORK/sideways/29.jpg" ] || "$BENCH" orient 6 "$WORK/sideways" "$WORK"/landscape/*.jpg
-[ -f "$WORK/upright/29.jpg" ] || "$BENCH" upright "$WORK/upright" "$WORK"/sideways/*.jpg
-[ -f "$WORK/heic/14.heic" ] || "$BENCH" fixtures "$WORK/heic" 15 4000 3000 heic camera
-# A PNG whose header claims 30000 x 30000 pixels, and nothing behind it.
-[ -f "$WORK/giant.png" ] || python3 - "$WORK/giant.png" <<'GIANT'
+[ -f "$WORK/photo/29.png" ] || "$BENCH" fixtures "$WORK/photo" 30 2000 1500 png photo
+if [ "${PNG_ONLY:-}" != 1 ]; then
+    [ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
+    [ -f "$WORK/smooth/29.jpg" ] || "$BENCH" fixtures "$WORK/smooth" 30 4000 3000 jpg smooth
+    # A page of camera photos stored 4000 x 3000 and tagged to be turned a quarter clockwise
+    # (EXIF 6), the same photos stored upright (3000 x 4000, no tag), and a page of 15 HEIC
+    # photos of 4000 x 3000 (the smallest page the settings offer).
+    [ -f "$WORK/landscape/29.jpg" ] || "$BENCH" fixtures "$WORK/landscape" 30 4000 3000 jpg camera
+    [ -f "$WORK/sideways/29.jpg" ] || "$BENCH" orient 6 "$WORK/sideways" "$WORK"/landscape/*.jpg
+    [ -f "$WORK/upright/29.jpg" ] || "$BENCH" upright "$WORK/upright" "$WORK"/sideways/*.jpg
+    [ -f "$WORK/heic/14.heic" ] || "$BENCH" fixtures "$WORK/heic" 15 4000 3000 heic camera
+    # A PNG whose header claims 30000 x 30000 pixels, and nothing behind it.
+    [ -f "$WORK/giant.png" ] || python3 - "$WORK/giant.png" <<'GIANT'
 import struct, sys, zlib
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 0))
 open(sys.argv[1], "wb").write(png + chunk(b"IDAT", zlib.compress(b"\0")) + chunk(b"IEND", b""))
 GIANT
-# Six pictures of 72 megapixels that no decoder shrinks on load (about 290 MB each).
-if [ ! -f "$WORK/large/5.png" ]; then
-    mkdir -p "$WORK/large"
-    vips xyz "$WORK/large/xy.v" 9000 8000
-    vips extract_band "$WORK/large/xy.v" "$WORK/large/x.v" 0
-    vips linear "$WORK/large/x.v" "$WORK/large/g.v" 0.025 0 --uchar
-    vips bandjoin_const "$WORK/large/g.v" "$WORK/large/0.png" "90 160"
-    for i in 1 2 3 4 5; do cp "$WORK/large/0.png" "$WORK/large/$i.png"; done
-    rm -f "$WORK/large/"*.v
+    # Six pictures of 72 megapixels that no decoder shrinks on load (about 290 MB each).
+    if [ ! -f "$WORK/large/5.png" ]; then
+        mkdir -p "$WORK/large"
+        vips xyz "$WORK/large/xy.v" 9000 8000
+        vips extract_band "$WORK/large/xy.v" "$WORK/large/x.v" 0
+        vips linear "$WORK/large/x.v" "$WORK/large/g.v" 0.025 0 --uchar
+        vips bandjoin_const "$WORK/large/g.v" "$WORK/large/0.png" "90 160"
+        for i in 1 2 3 4 5; do cp "$WORK/large/0.png" "$WORK/large/$i.png"; done
+        rm -f "$WORK/large/"*.v
+    fi
 fi
 
 BEFORE_BENCH=""
@@ -73,6 +87,7 @@ BEFORE_BENCH=""
 python3 - "$BENCH" "$WORK" "$SLIEW" "$RUNS" "$BEFORE_BENCH" <<'EOF'
 import glob, os, re, resource, statistics, subprocess, sys, time
 bench, work, sliew, runs, before = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+png_only = os.environ.get("PNG_ONLY") == "1"
 
 def cpu():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -98,7 +113,7 @@ def line(label, wall, used, ref=None, target=""):
     ratio = f"   wall {med(wall) / med(ref[0]):.2f}  CPU {med(used) / med(ref[1]):.2f}{target}" if ref else ""
     print(f"   {label:<40} {med(wall):6.3f} s wall {med(used):6.3f} s CPU{ratio}")
 
-for name in ("camera", "smooth"):
+for name in () if png_only else ("camera", "smooth"):
     files = sorted(glob.glob(f"{work}/{name}/*.jpg"))
     whole, whole_cpu, inproc, dj, dj_cpu, vt, vt_cpu = [], [], [], [], [], [], []
     prepare(files, f"{work}/work-{name}")  # warm the page cache
@@ -119,27 +134,38 @@ for name in ("camera", "smooth"):
     line("glimora, whole process", whole, whole_cpu, (dj, dj_cpu))
     line(f"vipsthumbnail --size {sliew}x", vt, vt_cpu, (whole, whole_cpu), "  (against glimora)")
 
-pngs = sorted(glob.glob(f"{work}/png/*.png"))
-pillow_cmd = ["sh", "-c", "printf '%s\\n' \"$@\" | xargs -P2 -n15 python3 -c "
-              "'import sys; from PIL import Image; [Image.open(f).load() for f in sys.argv[1:]]'", "sh"] + pngs
-whole, whole_cpu, plain, plain_cpu, pil, pil_cpu, old, old_cpu = [], [], [], [], [], [], [], []
-for r in range(runs):
-    w, c, _ = prepare(pngs, f"{work}/work-png")
-    whole.append(w); whole_cpu.append(c)
-    w, c, _ = timed(pillow_cmd)
-    pil.append(w); pil_cpu.append(c)
-    w, c, _ = timed([bench, "decode", "2"] + pngs)
-    plain.append(w); plain_cpu.append(c)
+python = os.environ.get("PYTHON", "python3")
+for corpus, title in (("png", "camera-like, unfiltered rows"), ("photo", "photo-like, filtered rows")):
+    pngs = sorted(glob.glob(f"{work}/{corpus}/*.png"))
+    pillow_cmd = ["sh", "-c", f"printf '%s\\n' \"$@\" | xargs -P2 -n15 {python} -c "
+                  "'import sys; from PIL import Image; [Image.open(f).load() for f in sys.argv[1:]]'", "sh"] + pngs
+    whole, whole_cpu, plain, plain_cpu, pil, pil_cpu, old, old_cpu = [], [], [], [], [], [], [], []
+    ratios, old_ratios = [], []
+    for r in range(runs):
+        w, c, _ = prepare(pngs, f"{work}/work-{corpus}")
+        whole.append(w); whole_cpu.append(c)
+        w, c, _ = timed(pillow_cmd)
+        pil.append(w); pil_cpu.append(c)
+        ratios.append(whole[-1] / pil[-1])
+        if not png_only:
+            w, c, _ = timed([bench, "decode", "2"] + pngs)
+            plain.append(w); plain_cpu.append(c)
+        if before:
+            t, c0 = time.perf_counter(), cpu()
+            subprocess.run([before, "prepare", f"{work}/work-{corpus}-before", sliew] + pngs, check=True, capture_output=True)
+            old.append(time.perf_counter() - t); old_cpu.append(cpu() - c0)
+            old_ratios.append(old[-1] / pil[-1])
+    print(f"== PNG page, {title}: 30 x 2000x1500 -> {sliew} wide (medians of {runs} interleaved runs)")
+    line("Pillow decode alone, two processes", pil, pil_cpu)
+    if plain:
+        line("plain Qt decode on two threads", plain, plain_cpu, (pil, pil_cpu))
     if before:
-        t, c0 = time.perf_counter(), cpu()
-        subprocess.run([before, "prepare", f"{work}/work-png-before", sliew] + pngs, check=True, capture_output=True)
-        old.append(time.perf_counter() - t); old_cpu.append(cpu() - c0)
-print(f"== PNG page: 30 x 2000x1500 -> {sliew} wide")
-line("Pillow decode alone, two processes", pil, pil_cpu)
-line("plain Qt decode on two threads", plain, plain_cpu, (pil, pil_cpu))
-if before:
-    line("glimora before, whole process", old, old_cpu, (pil, pil_cpu))
-line("glimora, whole process", whole, whole_cpu, (pil, pil_cpu), "  (against Pillow; target wall <= 0.70)")
+        line("glimora before, whole process", old, old_cpu, (pil, pil_cpu))
+        print("   before / Pillow, round by round: " + " ".join(f"{x:.2f}" for x in old_ratios))
+    line("glimora, whole process", whole, whole_cpu, (pil, pil_cpu), "  (against Pillow; target wall <= 0.70)")
+    print("   glimora / Pillow, round by round: " + " ".join(f"{x:.2f}" for x in ratios))
+if png_only:
+    sys.exit(0)
 
 upright = sorted(glob.glob(f"{work}/upright/*.jpg"))
 sideways = sorted(glob.glob(f"{work}/sideways/*.jpg"))
@@ -171,6 +197,7 @@ starts = [timed([bench, "decode", "1"]) for _ in range(runs)]
 print("== Process start-up")
 line("without pictures", [s[0] for s in starts], [s[1] for s in starts])
 EOF
+[ "${PNG_ONLY:-}" = 1 ] && exit 0
 
 echo "== Peak memory (maximum resident set size) and time"
 peak() { /usr/bin/time -f "%M %e" "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.1f MB in %.2f s\n", $1/1024, $2}'; }

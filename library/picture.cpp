@@ -120,6 +120,31 @@ int orientationFromVips(const QString& path) {
     }
 }
 
+// Whether a PNG may carry an orientation: an eXIf chunk before its pixel data, where
+// libvips (through libpng) reads the header's metadata. Only the chunk heads are read, and
+// the device is left where it was. Most PNGs have none, and then libvips need not start:
+// loading its modules costs more than decoding a picture. A walk that cannot finish
+// (a cut-off or odd file) says "may", so that libvips decides as before.
+bool pngMayHaveExif(QIODevice* device) {
+    if (!device || device->isSequential()) return true;
+    const qint64 was = device->pos();
+    bool may = true;
+    qint64 at = 8;  // past the signature
+    for (int chunks = 0; chunks < 4096; ++chunks) {
+        uchar head[8];
+        if (!device->seek(at) || device->read(reinterpret_cast<char*>(head), 8) != 8) break;
+        const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
+        if (std::memcmp(head + 4, "eXIf", 4) == 0) break;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) {
+            may = false;
+            break;
+        }
+        at += 12 + qint64(length);
+    }
+    device->seek(was);
+    return may;
+}
+
 bool pixelsAllowed(QSize size, const QString& path, QString* error) {
     if (!size.isValid() || size.isEmpty()) {
         setError(error, QStringLiteral("picture without a valid size: %1").arg(path));
@@ -150,7 +175,7 @@ bool readHeader(QImageReader& reader, const QString& path, PictureInfo& info, QS
     info.format = reader.format();
     if (info.format == "jpeg" || info.format == "tiff") {
         info.orientation = orientationOf(reader.transformation());
-    } else if (info.format == "png" || info.format == "webp") {
+    } else if (info.format == "webp" || (info.format == "png" && pngMayHaveExif(reader.device()))) {
         info.orientation = orientationFromVips(path);
     }
     info.size = uprightSize(size, info.orientation);
@@ -220,6 +245,60 @@ std::optional<QImage> decodeHeif(vips::VImage v, const QString& path, QString* e
     }
 }
 
+// Undoes one row's filter in place, `cur` against the row above. The pixel to the left is
+// carried in registers, one variable a channel, rather than read back from the row just
+// written, so that the channels' chains run side by side. False for an unknown filter.
+template <int Bpp>
+bool unfilterRow(uchar filter, uchar* cur, const uchar* up, qsizetype stride) {
+    static_assert(Bpp == 3 || Bpp == 4);
+    // a: left, b: above, c: above-left; nothing to the left of the first pixel.
+    auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    int l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            l0 = cur[i] = uchar(cur[i] + l0);
+            l1 = cur[i + 1] = uchar(cur[i + 1] + l1);
+            l2 = cur[i + 2] = uchar(cur[i + 2] + l2);
+            if constexpr (Bpp == 4) l3 = cur[i + 3] = uchar(cur[i + 3] + l3);
+        }
+        return true;
+    case 2:
+        for (qsizetype i = 0; i < stride; ++i) cur[i] = uchar(cur[i] + up[i]);
+        return true;
+    case 3:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            l0 = cur[i] = uchar(cur[i] + ((l0 + up[i]) >> 1));
+            l1 = cur[i + 1] = uchar(cur[i + 1] + ((l1 + up[i + 1]) >> 1));
+            l2 = cur[i + 2] = uchar(cur[i + 2] + ((l2 + up[i + 2]) >> 1));
+            if constexpr (Bpp == 4) l3 = cur[i + 3] = uchar(cur[i + 3] + ((l3 + up[i + 3]) >> 1));
+        }
+        return true;
+    case 4:
+        for (qsizetype i = 0; i < stride; i += Bpp) {
+            const int b0 = up[i], b1 = up[i + 1], b2 = up[i + 2];
+            l0 = cur[i] = uchar(cur[i] + paeth(l0, b0, c0));
+            l1 = cur[i + 1] = uchar(cur[i + 1] + paeth(l1, b1, c1));
+            l2 = cur[i + 2] = uchar(cur[i + 2] + paeth(l2, b2, c2));
+            c0 = b0, c1 = b1, c2 = b2;
+            if constexpr (Bpp == 4) {
+                const int b3 = up[i + 3];
+                l3 = cur[i + 3] = uchar(cur[i + 3] + paeth(l3, b3, c3));
+                c3 = b3;
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The common PNG of screenshots and exports (8-bit RGB or RGBA, not interlaced, no
 // transparency chunk) decoded with libdeflate's whole-buffer inflate, about twice as fast
 // as zlib's: the IDAT data is gathered, inflated at once into the filtered rows (whose
@@ -231,16 +310,19 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
     const qint64 length = file.size();
     // A full decode follows anyway; a file larger than its pixels is no plain picture.
     if (length <= 0 || length > qint64(expected.width()) * expected.height() * 4 + (1 << 20)) return std::nullopt;
-    const QByteArray bytes = file.read(length);
+    QByteArray bytes = file.read(length);
     if (bytes.size() != length) return std::nullopt;
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    char* base = bytes.data();
+    const auto* p = reinterpret_cast<const uchar*>(base);
     const qsizetype n = bytes.size();
     auto be32 = [](const uchar* q) { return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3]; };
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (n < 8 + 25 || std::memcmp(p, signature, 8) != 0) return std::nullopt;
     qsizetype at = 8;
     int channels = 0;
-    QByteArray idat;
+    // The IDAT data, gathered in place: each chunk's data is moved down behind the first's
+    // (over the chunk heads and bytes already walked), so no second buffer is filled.
+    qsizetype idatStart = -1, idatLength = 0;
     bool ended = false;
     while (at + 12 <= n) {
         const quint32 size = be32(p + at);
@@ -257,14 +339,16 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
             return std::nullopt;  // a transparent colour: libspng expands it
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            idat.append(reinterpret_cast<const char*>(data), qsizetype(size));
+            if (idatStart < 0) idatStart = at + 8;
+            else std::memmove(base + idatStart + idatLength, data, size);
+            idatLength += qsizetype(size);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             ended = true;
             break;
         }
         at += 12 + qsizetype(size);
     }
-    if (!ended || channels == 0 || idat.isEmpty()) return std::nullopt;
+    if (!ended || channels == 0 || idatLength == 0) return std::nullopt;
 
     const qsizetype stride = qsizetype(expected.width()) * channels;
     const qsizetype rawSize = (stride + 1) * expected.height();
@@ -275,47 +359,24 @@ std::optional<QImage> decodePlainPng(QFile& file, QSize expected) {
     const std::unique_ptr<libdeflate_decompressor, Freer> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return std::nullopt;
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(inflater.get(), idat.constData(), size_t(idat.size()), raw.data(), size_t(rawSize),
+    if (libdeflate_zlib_decompress(inflater.get(), base + idatStart, size_t(idatLength), raw.data(), size_t(rawSize),
                                    &produced) != LIBDEFLATE_SUCCESS ||
         produced != size_t(rawSize))
         return std::nullopt;
-    idat = QByteArray();
+    bytes = QByteArray();
 
     QImage image(expected, channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     if (image.isNull()) return std::nullopt;
     // Unfiltered in place, row by row, against the row above (zero above the first).
     auto* rows = reinterpret_cast<uchar*>(raw.data());
-    const int bpp = channels;
     const std::vector<uchar> zero(size_t(stride), 0);
     for (int y = 0; y < expected.height(); ++y) {
         uchar* row = rows + y * (stride + 1);
         const uchar filter = row[0];
         uchar* cur = row + 1;
         const uchar* up = y > 0 ? rows + (y - 1) * (stride + 1) + 1 : zero.data();
-        switch (filter) {
-            case 0:
-                break;
-            case 1:
-                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + cur[i - bpp]);
-                break;
-            case 2:
-                for (qsizetype i = 0; i < stride; ++i) cur[i] = uchar(cur[i] + up[i]);
-                break;
-            case 3:
-                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + (up[i] >> 1));
-                for (qsizetype i = bpp; i < stride; ++i) cur[i] = uchar(cur[i] + ((cur[i - bpp] + up[i]) >> 1));
-                break;
-            case 4:
-                for (qsizetype i = 0; i < bpp; ++i) cur[i] = uchar(cur[i] + up[i]);
-                for (qsizetype i = bpp; i < stride; ++i) {
-                    const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                    cur[i] = uchar(cur[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-                }
-                break;
-            default:
-                return std::nullopt;
-        }
+        const bool known = channels == 4 ? unfilterRow<4>(filter, cur, up, stride) : unfilterRow<3>(filter, cur, up, stride);
+        if (!known) return std::nullopt;
         uchar* out = image.scanLine(y);
         if (channels == 4) {
             std::memcpy(out, cur, size_t(stride));
@@ -521,6 +582,10 @@ void initPictureLibrary() {
         vips_cache_set_max(0);
         vipsStarted = true;
     });
+}
+
+bool pictureLibraryStarted() {
+    return vipsStarted;
 }
 
 void releaseThreadBuffers() {

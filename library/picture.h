@@ -44,6 +44,9 @@ QImage orientImage(const QImage& stored, int orientation);
 // libvips only where they use it (scaleImage, GIF encoding). Calling it again is free.
 void initPictureLibrary();
 
+// Whether libvips has been started in this process (its modules loaded).
+bool pictureLibraryStarted();
+
 // Frees the per-thread buffers of libvips; worker threads call it after each picture.
 void releaseThreadBuffers();
 

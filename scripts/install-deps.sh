@@ -37,6 +37,8 @@ TEST_PACKAGES=(
   python3 time
   # Pillow, the reference decoder of the PNG benchmark
   python3-pil
+  # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
+  mate-backgrounds
   desktop-file-utils lintian
 )
 

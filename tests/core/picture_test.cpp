@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -581,6 +582,41 @@ TEST_F(PictureTest, PngKindsDecodeAsQtReadsThem) {
 // every way of reading it shows the corner where the orientation puts it and the upright
 // size, in every format that carries an orientation. Values out of range show the
 // picture as stored.
+// Starting libvips loads its modules, which costs more than decoding a photo: a PNG
+// asks it for the orientation only when the file has an eXIf chunk before its pixels,
+// wherever other chunks put it. Run in a fresh process, where nothing started libvips.
+TEST_F(PictureTest, PngWithoutExifLeavesLibvipsUnstarted) {
+    const QImage picture = glimora::test::markedCornerPicture(QSize(160, 80));
+    const QString plain = wd.file(QStringLiteral("plain.png"));
+    ASSERT_TRUE(picture.save(plain));
+    // An eXIf chunk of orientation 6 behind a text chunk and a large private chunk.
+    const QString tagged = wd.file(QStringLiteral("tagged.png"));
+    ASSERT_TRUE(glimora::test::writeWithOrientation(tagged, picture, 6));
+    QByteArray bytes = readAll(tagged);
+    bytes.insert(33, glimora::test::pngChunk("tEXt", QByteArray("Comment\0x", 9)) +
+                         glimora::test::pngChunk("prVt", QByteArray(70000, 'p')));
+    ASSERT_TRUE(writeBytes(tagged, bytes));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto info = readPictureInfo(plain);
+            const auto thumb = decodeThumbnail(plain, [](QSize s) { return s / 2; });
+            const bool upright = info && info->size == QSize(160, 80) && thumb && thumb->size() == QSize(80, 40) &&
+                                 glimora::test::markedCorner(*thumb) == QLatin1String("top-left");
+            std::exit(!upright ? 2 : pictureLibraryStarted() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    const auto info = readPictureInfo(tagged);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->orientation, 6);
+    EXPECT_EQ(info->size, QSize(80, 160));
+    const auto thumb = decodeThumbnail(tagged, [](QSize s) { return s / 2; });
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(glimora::test::markedCorner(*thumb).toStdString(), "top-right");
+}
+
 TEST_F(PictureTest, EveryOrientationShowsThePictureUpright) {
     struct Expect {
         int orientation;
@@ -833,10 +869,12 @@ TEST_F(PictureTest, EveryRowFilterOfAPlainPngDecodesExactly) {
 
 // Plain 8-bit RGB PNGs built byte by byte, for the cases the fast path must get exactly
 // as Qt's own reader does: a Paeth choice where "above" and "above-left" tie, a colour
-// key (tRNS) that makes pixels transparent, and a complete compressed stream with fewer
-// rows than the header promises, which must fail, never give made-up rows.
+// key (tRNS) that makes pixels transparent, a compressed stream split over several IDAT
+// chunks (an empty one among them, as writers that flush every few kilobytes leave them),
+// and a complete compressed stream with fewer rows than the header promises, which must
+// fail, never give made-up rows.
 TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
-    const auto png = [](int w, int h, const QByteArray& rows, const QByteArray& trns) {
+    const auto png = [](int w, int h, const QByteArray& rows, const QByteArray& trns, QList<int> cuts = {}) {
         QByteArray ihdr;
         for (quint32 v : {quint32(w), quint32(h)})
             for (int shift : {24, 16, 8, 0}) ihdr += char((v >> shift) & 0xff);
@@ -844,7 +882,13 @@ TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
         QByteArray file("\x89PNG\r\n\x1a\n", 8);
         file += glimora::test::pngChunk("IHDR", ihdr);
         if (!trns.isEmpty()) file += glimora::test::pngChunk("tRNS", trns);
-        file += glimora::test::pngChunk("IDAT", qCompress(rows).mid(4));  // zlib, as PNG stores it
+        const QByteArray stream = qCompress(rows).mid(4);  // zlib, as PNG stores it
+        int from = 0;
+        for (int cut : cuts) {
+            file += glimora::test::pngChunk("IDAT", stream.mid(from, cut - from));
+            from = cut;
+        }
+        file += glimora::test::pngChunk("IDAT", stream.mid(from));
         file += glimora::test::pngChunk("IEND", {});
         return file;
     };
@@ -862,6 +906,7 @@ TEST_F(PictureTest, PlainPngEdgesReadAsQtReadsThem) {
         bool readable;
     } cases[] = {
         {"paeth-tie.png", png(2, 2, rows, {}), true},
+        {"split-stream.png", png(2, 2, rows, {}, {1, 1, 6, 9}), true},
         // The colour (80,80,80) is transparent.
         {"colour-key.png", png(2, 2, rows, QByteArray("\0\x50\0\x50\0\x50", 6)), true},
         // A whole stream of one row under a header of two.
