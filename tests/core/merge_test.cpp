@@ -1191,12 +1191,14 @@ TEST_F(Merge, ATurnedPhotoTakesItsUprightSizeInTheColumn) {
 }
 
 // A picture upside down (orientation 3) or flipped top to bottom (4) is turned from its
-// last stored row first: it is read with random access. Tall enough that no cache of a
-// sequential reader holds it, every row of the result is checked.
+// last stored row first: it is read with random access. Every row of the result is
+// checked. A reader of sequential access fails on such a picture at its second strip,
+// or (its cache grown to the first request) yields it right: at 20001 rows, no whole
+// number of libvips' strips, it failed every time it was tried.
 TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
     applyToolSettings();
     // Upright, the pixel at (x, y) encodes both: red and green the row, blue the column.
-    const QSize size(200, 20000);
+    const QSize size(200, 20001);
     const auto expected = [](int x, int y) { return QColor(y & 0xFF, y >> 8, x); };
     QImage upright(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y) {
@@ -1216,9 +1218,10 @@ TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
         ASSERT_TRUE(glimora::test::writeWithOrientation(path, c.stored, c.orientation));
         const QString under = put("under.png", solid({200, 4}, Qt::white));
         const MergeResult r = run(MergeSource{QString(), {path, under}}, MergeOptions{});
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
         const QImage img = QImage(r.output).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(img.size(), QSize(200, 20004));
+        EXPECT_EQ(img.size(), QSize(200, size.height() + 4));
+        if (img.size() != QSize(200, size.height() + 4)) continue;
         int wrongRows = 0;
         for (int y = 0; y < size.height(); ++y) {
             const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
@@ -1230,7 +1233,7 @@ TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
             }
         }
         EXPECT_EQ(wrongRows, 0);
-        EXPECT_EQ(img.pixelColor(100, 20002), QColor(Qt::white));
+        EXPECT_EQ(img.pixelColor(100, size.height() + 2), QColor(Qt::white));
         QFile::remove(r.output);
     }
 }
