@@ -198,6 +198,47 @@ TEST(DocHelperBudget, GrowingCountsOnlyTheDifference) {
     }
 }
 
+// A page beyond kMaxPagePixels is refused by its size, which the message names, before
+// its pixels are taken: one row past the bound, and a page whose pixels (3 TB) no
+// machine holds, where taking them first would fail on memory or end the helper. Under
+// a small budget, so that taking them through MuPDF first would fail on the budget. A
+// page of exactly the bound is drawn.
+TEST(DocHelper, AnOversizedPageIsRefusedByItsSizeBeforeItsPixelsAreTaken) {
+    TempWorkDir wd;
+    ASSERT_EQ(qint64(16384) * 8192, kMaxPagePixels);
+    const struct {
+        double w, h;  // points: pixels at zoom 1
+        bool drawn;
+    } cases[] = {
+        {16384, 8193, false},
+        {1'000'000, 1'000'000, false},
+        {16384, 8192, true},
+    };
+    setDocumentMemoryBudget(64 << 20);
+    for (const auto& c : cases) {
+        const QString size = QStringLiteral("%1 x %2").arg(qint64(c.w)).arg(qint64(c.h));
+        SCOPED_TRACE(size.toStdString());
+        const QString name = QStringLiteral("%1x%2.pdf").arg(qint64(c.w)).arg(qint64(c.h));
+        ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage(c.w, c.h)})));
+        QString why;
+        auto doc = MupdfDocument::open(wd.file(name), &why);
+        ASSERT_TRUE(doc) << why.toStdString();
+        const std::optional<Raster> page = doc->renderPage(0, 1, &why);
+        if (c.drawn) {
+            ASSERT_TRUE(page) << why.toStdString();
+            EXPECT_EQ(page->w, 16384);
+            EXPECT_EQ(page->h, 8192);
+            continue;
+        }
+        EXPECT_FALSE(page);
+        EXPECT_EQ(why, QStringLiteral("页面尺寸 %1 无法转换").arg(size)) << why.toStdString();
+        // The next page of the same helper is drawn: the refusal took nothing.
+        const std::optional<Raster> again = doc->renderPage(0, 0.001, &why);
+        EXPECT_TRUE(again) << why.toStdString();
+    }
+    setDocumentMemoryBudget(kDocumentMemoryBudget);
+}
+
 // ---- Time ---------------------------------------------------------------------------
 
 // 10^9 fills would draw for over an hour: the page fails at its bound with its number
