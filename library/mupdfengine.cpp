@@ -1,4 +1,5 @@
 #include "library/mupdfengine.h"
+#include "library/mupdfbudget.h"
 
 #include "base/log.h"
 #include "base/platform.h"
@@ -29,73 +30,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcMupdf, "glimora.mupdf", QtWarningMsg)
 
 void logMupdf(void*, const char* message) { qCDebug(lcMupdf) << message; }
-
-// ---- Memory budget ------------------------------------------------------------------
-
-// Every block carries its size in front, so that frees and reallocations are counted.
-struct Budget {
-    std::atomic<qint64> used{0};
-    qint64 limit = kDocumentMemoryBudget;
-    std::atomic<bool> exhausted{false};
-};
-
-constexpr size_t kHeader = 16;  // keeps malloc's alignment
-
-bool take(Budget* b, qint64 bytes) {
-    if (bytes > b->limit) {
-        b->exhausted.store(true);
-        return false;
-    }
-    if (b->used.fetch_add(bytes) + bytes > b->limit) {
-        b->used.fetch_sub(bytes);
-        b->exhausted.store(true);
-        return false;
-    }
-    return true;
-}
-
-void* budgetMalloc(void* user, size_t size) {
-    auto* b = static_cast<Budget*>(user);
-    if (!take(b, qint64(qMin<size_t>(size, size_t(b->limit) + 1)))) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!block) {
-        b->used.fetch_sub(qint64(size));
-        return nullptr;
-    }
-    std::memcpy(block, &size, sizeof size);
-    return block + kHeader;
-}
-
-void budgetFree(void* user, void* p) {
-    if (!p) return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t size = 0;
-    std::memcpy(&size, block, sizeof size);
-    static_cast<Budget*>(user)->used.fetch_sub(qint64(size));
-    std::free(block);
-}
-
-void* budgetRealloc(void* user, void* old, size_t size) {
-    if (!old) return budgetMalloc(user, size);
-    if (size == 0) {
-        budgetFree(user, old);
-        return nullptr;
-    }
-    auto* b = static_cast<Budget*>(user);
-    auto* block = static_cast<unsigned char*>(old) - kHeader;
-    size_t was = 0;
-    std::memcpy(&was, block, sizeof was);
-    const qint64 more = qint64(size) - qint64(was);
-    if (more > 0 && !take(b, qMin<qint64>(more, b->limit + 1))) return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
-    if (!grown) {
-        if (more > 0) b->used.fetch_sub(more);
-        return nullptr;
-    }
-    if (more < 0) b->used.fetch_add(more);
-    std::memcpy(grown, &size, sizeof size);
-    return grown + kHeader;
-}
 
 // ---- Handles --------------------------------------------------------------------------
 
@@ -131,7 +65,7 @@ const QRegularExpression& imageSubtype() {
 }  // namespace
 
 struct MupdfEngine::Impl {
-    Budget budget;  // first in, last out: the context allocates from it until dropped
+    mupdfbudget::Budget budget;  // first in, last out: the context allocates from it until dropped
     int fd = -1;
     FILE* file = nullptr;  // reads fd; closes it
     fz_alloc_context alloc{};
@@ -197,7 +131,7 @@ std::unique_ptr<MupdfEngine> MupdfEngine::open(int fd, const QString& path, cons
         *error = QStringLiteral("无法读取文件：%1").arg(path);
         return nullptr;
     }
-    d->alloc = fz_alloc_context{&d->budget, budgetMalloc, budgetRealloc, budgetFree};
+    d->alloc = fz_alloc_context{&d->budget, mupdfbudget::allocate, mupdfbudget::reallocate, mupdfbudget::release};
     d->ctx = fz_new_context(&d->alloc, nullptr, FZ_STORE_DEFAULT);
     if (!d->ctx) {
         *error = QStringLiteral("MuPDF 无法启动");

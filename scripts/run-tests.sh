@@ -73,7 +73,7 @@ if [ "$release" = 1 ]; then
   stage "release build: the program"
   cmake -S "$repo" -B "$repo/build-release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON > /dev/null || exit 1
-  cmake --build "$repo/build-release" -j"$jobs" --target glimora glimora_docs thumbcache_test merge_test || exit 1
+  cmake --build "$repo/build-release" -j"$jobs" --target glimora glimora_docs thumbcache_test merge_test docconvert_test || exit 1
   stage "the installed program, peak memory, the package"
   ctest --test-dir "$repo/build-release" -L release --output-on-failure -j"$jobs" \
     --output-junit "$results/release.xml" --test-output-size-passed 4000000 --test-output-size-failed 4000000

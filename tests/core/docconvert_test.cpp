@@ -13,6 +13,9 @@
 #include <mupdf/pdf.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -872,4 +875,112 @@ TEST(DocConvert, ARunWithNothingToWriteClearsTheEarlierRunsPictures) {
     r = pdf2img(wd.file("c/doc.pdf"), wd.file("o"), 1, false);
     EXPECT_EQ(r.written, 0);
     EXPECT_EQ(filesIn(wd.file("o/doc")), QStringList{kImagesFolder});
+}
+
+// ---- Memory -------------------------------------------------------------------------
+
+// The peak memory of a conversion of large pages, measured in a child run of this program
+// (below): the rendered pages waiting for the PNG encoders stay within their budget
+// (kQueuedBytes in docconvert.cpp, 384 MB of pixels) however many encoders there are.
+
+namespace {
+
+const char* const kConvertChildDir = "GLIMORA_CONVERT_CHILD_DIR";
+
+// Runs the child test `test` in `dir`; false when it could not run or failed.
+bool runConvertChild(const char* test, const QString& dir) {
+    QByteArray exe = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    QByteArray filter = QByteArray("--gtest_filter=DocConvertChild.") + test;
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e) env << QByteArray(*e);
+    env << QByteArray(kConvertChildDir) + '=' + QFile::encodeName(dir);
+    QList<char*> envp;
+    for (QByteArray& e : env) envp << e.data();
+    envp << nullptr;
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// This process's own peak resident memory in bytes (its helpers not counted).
+qint64 ownPeakBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// Pages of 8000 x 8000 pixels at zoom 2: 192 MB of pixels each, so that the budget holds
+// two of them waiting.
+constexpr int kChildPages = 8;
+constexpr int kChildPagePoints = 4000;
+constexpr double kChildZoom = 2;
+constexpr qint64 kChildPageBytes = qint64(kChildPagePoints * 2) * (kChildPagePoints * 2) * 3;
+
+// A page that draws fast and encodes slowly, so that drawn pages wait for the encoders:
+// one strip of noise (8000 x 64 pixels in pairs of one of eight colours: flat to the
+// encoder, which then searches hard for repeats, and no row like another) painted at
+// its own size down the whole page. MuPDF decodes the strip once and copies it; the
+// encoder compresses every row.
+HandPage noiseStripsPage() {
+    const int w = kChildPagePoints * 2, h = 64;
+    QByteArray samples(qsizetype(w) * h * 3, Qt::Uninitialized);
+    QRandomGenerator rng(7);
+    for (qsizetype at = 0; at < samples.size(); at += 6) {
+        const quint32 bits = rng.generate();
+        for (int i = 0; i < 6; ++i) samples[at + i] = char(128 + ((bits >> (i % 3)) & 1) * 64);
+    }
+    HandPage page;
+    page.w = page.h = kChildPagePoints;
+    page.images.push_back(imageObject(w, h, "/DeviceRGB", 8, samples));
+    for (int y = 0; y < kChildPagePoints; y += h / 2)
+        page.content += "q " + num(kChildPagePoints) + " 0 0 " + num(h / 2) + " 0 " + num(y) + " cm /Im0 Do Q ";
+    return page;
+}
+
+}  // namespace
+
+// The child: converts dir/pages.pdf into dir/out and writes "{peak growth in bytes}" or
+// the error into dir/outcome.
+TEST(DocConvertChild, ConvertsTheDocument) {
+    const QString dir = qEnvironmentVariable(kConvertChildDir);
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of DocConvertMemory";
+    const qint64 before = ownPeakBytes();
+    const ConvertResult r = pdf2img(dir + "/pages.pdf", dir + "/out", kChildZoom, false);
+    const QByteArray outcome = r.ok ? QByteArray::number(ownPeakBytes() - before) : r.error.toUtf8();
+    ASSERT_TRUE(writeBytes(dir + "/outcome", outcome));
+}
+
+// AddressSanitizer (GCC's and clang's way of saying so).
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIMORA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIMORA_TEST_ASAN 1
+#endif
+#endif
+
+TEST(DocConvertMemory, PagesWaitingForTheEncodersStayWithinTheirBudget) {
+#if defined(GLIMORA_TEST_ASAN)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: peak memory says nothing here";
+#endif
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("pages.pdf"),
+                           handPdf(std::vector<HandPage>(kChildPages, noiseStripsPage()))));
+    ASSERT_TRUE(runConvertChild("ConvertsTheDocument", wd.path()));
+    bool measured = false;
+    const qint64 growth = readAll(wd.file("outcome")).toLongLong(&measured);
+    ASSERT_TRUE(measured) << readAll(wd.file("outcome")).toStdString();
+    EXPECT_EQ(filesIn(wd.file("out/pages")).size(), kChildPages);
+    qint64 png = 0;
+    for (const QString& name : filesIn(wd.file("out/pages"))) png = qMax(png, QFileInfo(wd.file("out/pages/" + name)).size());
+    // At the peak: the pages waiting (the budget, two of these pages), each of them also
+    // filtered by its encoder (as much again) and encoded, the page just drawn, which
+    // waits for room, and a little for the rest. Were the waiting pages bounded only by
+    // their number (the encoders and two more), two more pages would wait here.
+    constexpr qint64 kQueuedBytes = qint64(384) << 20;
+    const qint64 bound = 2 * kQueuedBytes + 2 * png + kChildPageBytes + (qint64(48) << 20);
+    EXPECT_LT(growth, bound) << "grew " << (growth >> 20) << " MB, bound " << (bound >> 20) << " MB";
+    std::printf("the conversion grew %lld MB (bound %lld MB)\n", (long long)(growth >> 20), (long long)(bound >> 20));
 }

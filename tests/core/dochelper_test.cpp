@@ -4,6 +4,7 @@
 // Chinese reason; the test process, like the program, goes on.
 #include "library/docconvert.h"
 #include "library/docworker.h"
+#include "library/mupdfbudget.h"
 #include "library/mupdfdocument.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -112,6 +115,128 @@ TEST(DocHelper, DeepButBoundedNestingLaysOut) {
     const std::optional<int> pages = pdf_page_num(wd.file("deep.xhtml"), &why);
     ASSERT_TRUE(pages) << why.toStdString();
     EXPECT_GE(*pages, 1);
+}
+
+// ---- Memory -------------------------------------------------------------------------
+
+// MuPDF's allocator counts what it holds against the budget: an allocation that lands
+// exactly on the limit is granted, the one that would pass it is refused (null, nothing
+// counted, the refusal remembered), and frees and shrinking give the bytes back.
+TEST(DocHelperBudget, RefusesTheAllocationThatWouldPassTheLimit) {
+    using namespace mupdfbudget;
+    constexpr qint64 kLimit = 1000;
+    const struct {
+        qint64 held;  // allocated first
+        size_t asked;
+        bool granted;
+    } cases[] = {
+        {0, 1000, true},
+        {0, 1001, false},
+        {999, 1, true},
+        {999, 2, false},
+        {1000, 1, false},
+        {400, 600, true},
+        {400, 601, false},
+        {0, 0, true},
+        {1000, 0, true},
+        {0, SIZE_MAX, false},
+        {500, SIZE_MAX - 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.asked) + " asked");
+        Budget b;
+        b.limit = kLimit;
+        void* first = c.held > 0 ? allocate(&b, size_t(c.held)) : nullptr;
+        ASSERT_EQ(first != nullptr, c.held > 0);
+        void* p = allocate(&b, c.asked);
+        EXPECT_EQ(p != nullptr, c.granted);
+        EXPECT_EQ(b.used.load(), c.held + (c.granted ? qint64(c.asked) : 0));
+        EXPECT_EQ(b.exhausted.load(), !c.granted);
+        if (p) std::memset(p, 0xAB, c.asked);  // the block is as large as asked
+        release(&b, p);
+        release(&b, first);
+        EXPECT_EQ(b.used.load(), 0);
+    }
+}
+
+TEST(DocHelperBudget, GrowingCountsOnlyTheDifference) {
+    using namespace mupdfbudget;
+    constexpr qint64 kLimit = 1000;
+    const struct {
+        qint64 held;  // another block, held throughout
+        size_t from, to;
+        bool granted;
+    } cases[] = {
+        {0, 400, 1000, true},
+        {0, 400, 1001, false},
+        {100, 400, 900, true},
+        {100, 400, 901, false},
+        {0, 1000, 10, true},   // shrinking always works
+        {600, 400, 400, true},  // at the limit, the same size
+        {0, 400, SIZE_MAX - 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " held, " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        Budget b;
+        b.limit = kLimit;
+        void* other = c.held > 0 ? allocate(&b, size_t(c.held)) : nullptr;
+        auto* p = static_cast<unsigned char*>(allocate(&b, c.from));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x5A, c.from);
+        auto* q = static_cast<unsigned char*>(reallocate(&b, p, c.to));
+        EXPECT_EQ(q != nullptr, c.granted);
+        EXPECT_EQ(b.exhausted.load(), !c.granted);
+        // Refused, the block stays as it was and is still counted.
+        unsigned char* now = q ? q : p;
+        const size_t size = q ? c.to : c.from;
+        EXPECT_EQ(b.used.load(), c.held + qint64(size));
+        const size_t kept = std::min(c.from, size);
+        EXPECT_EQ(std::count(now, now + kept, 0x5A), qint64(kept)) << "the contents are kept";
+        EXPECT_EQ(reallocate(&b, now, 0), nullptr) << "growing to nothing frees";
+        release(&b, other);
+        EXPECT_EQ(b.used.load(), 0);
+    }
+}
+
+// A page beyond kMaxPagePixels is refused by its size, which the message names, before
+// its pixels are taken: one row past the bound, and a page whose pixels (3 TB) no
+// machine holds, where taking them first would fail on memory or end the helper. Under
+// a small budget, so that taking them through MuPDF first would fail on the budget. A
+// page of exactly the bound is drawn.
+TEST(DocHelper, AnOversizedPageIsRefusedByItsSizeBeforeItsPixelsAreTaken) {
+    TempWorkDir wd;
+    ASSERT_EQ(qint64(16384) * 8192, kMaxPagePixels);
+    const struct {
+        double w, h;  // points: pixels at zoom 1
+        bool drawn;
+    } cases[] = {
+        {16384, 8193, false},
+        {1'000'000, 1'000'000, false},
+        {16384, 8192, true},
+    };
+    setDocumentMemoryBudget(64 << 20);
+    for (const auto& c : cases) {
+        const QString size = QStringLiteral("%1 x %2").arg(qint64(c.w)).arg(qint64(c.h));
+        SCOPED_TRACE(size.toStdString());
+        const QString name = QStringLiteral("%1x%2.pdf").arg(qint64(c.w)).arg(qint64(c.h));
+        ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage(c.w, c.h)})));
+        QString why;
+        auto doc = MupdfDocument::open(wd.file(name), &why);
+        ASSERT_TRUE(doc) << why.toStdString();
+        const std::optional<Raster> page = doc->renderPage(0, 1, &why);
+        if (c.drawn) {
+            ASSERT_TRUE(page) << why.toStdString();
+            EXPECT_EQ(page->w, 16384);
+            EXPECT_EQ(page->h, 8192);
+            continue;
+        }
+        EXPECT_FALSE(page);
+        EXPECT_EQ(why, QStringLiteral("页面尺寸 %1 无法转换").arg(size)) << why.toStdString();
+        // The next page of the same helper is drawn: the refusal took nothing.
+        const std::optional<Raster> again = doc->renderPage(0, 0.001, &why);
+        EXPECT_TRUE(again) << why.toStdString();
+    }
+    setDocumentMemoryBudget(kDocumentMemoryBudget);
 }
 
 // ---- Time ---------------------------------------------------------------------------

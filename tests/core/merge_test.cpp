@@ -14,6 +14,7 @@
 
 #include "library/mergecanvas.h"
 #include "library/picture.h"
+#include "library/toolrequests.h"
 #include "library/toolsettings.h"
 #include "support/testsupport.h"
 
@@ -27,6 +28,7 @@
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <csignal>
 #include <functional>
@@ -833,6 +835,110 @@ TEST_F(Merge, PictureReplacedDuringTheRunFailsIt) {
     }
 }
 
+// A picture rewritten in place after it was measured, with its size and modification time
+// put back: the same file, the same size and time, only its change time tells. It is
+// not merged in the state it was not measured in.
+TEST_F(Merge, APictureChangedInPlaceWithItsTimeRestoredFailsTheRun) {
+    // Stored without compression: any picture of the same size has the same length.
+    const auto save = [this](const QString& name, QColor colour) {
+        const QString path = src + "/" + name;
+        EXPECT_TRUE(solid({10, 10}, colour).save(path, "PNG", 100));
+        return path;
+    };
+    const QString first = save("1.png", Qt::red);
+    const QString second = save("2.png", Qt::green);
+    QByteArray changed;
+    {
+        QBuffer buf(&changed);
+        buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(solid({10, 10}, Qt::blue).save(&buf, "PNG", 100));
+    }
+    ASSERT_EQ(changed.size(), QFileInfo(second).size());
+    ASSERT_NE(changed, readAll(second));
+    const QByteArray name = QFile::encodeName(second);
+    struct stat measured {};
+    ASSERT_EQ(::stat(name.constData(), &measured), 0);
+
+    bool rewritten = false;
+    const MergeResult r = mergePictures(
+        MergeSource{QString(), {first, second}}, MergeOptions{}, out, rng,
+        [&] {
+            // In place: the same inode, written over without truncating.
+            QFile f(second);
+            EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+            EXPECT_EQ(f.write(changed), changed.size());
+            f.close();
+            const timespec times[2] = {measured.st_atim, measured.st_mtim};
+            EXPECT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+            // The change time moves with the kernel's clock tick: touched again (the same
+            // mode) until it shows.
+            struct stat now {};
+            for (int i = 0; i < 1'000'000; ++i) {
+                if (::stat(name.constData(), &now) != 0) break;
+                if (now.st_ctim.tv_sec != measured.st_ctim.tv_sec || now.st_ctim.tv_nsec != measured.st_ctim.tv_nsec)
+                    break;
+                ::chmod(name.constData(), now.st_mode & 07777);
+            }
+            EXPECT_EQ(now.st_ino, measured.st_ino);
+            EXPECT_EQ(now.st_size, measured.st_size);
+            EXPECT_EQ(now.st_mtim.tv_sec, measured.st_mtim.tv_sec);
+            EXPECT_EQ(now.st_mtim.tv_nsec, measured.st_mtim.tv_nsec);
+            EXPECT_TRUE(now.st_ctim.tv_sec != measured.st_ctim.tv_sec || now.st_ctim.tv_nsec != measured.st_ctim.tv_nsec);
+            rewritten = true;
+            return stamp;
+        },
+        {});
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(readAll(second), changed);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failedFile, second);
+    EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
+    EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
+}
+
+// The pixel field matters only for the custom size: under the original size or the
+// screen's, whatever it holds is left alone by the request's check and by the run alike.
+TEST_F(Merge, ThePixelFieldIsCheckedOnlyForTheCustomSize) {
+    const QString first = put("1.png", solid({30, 20}, Qt::red));
+    const QString second = put("2.png", solid({40, 10}, Qt::green));
+    const struct {
+        const char* what;
+        MergeSizing sizing;
+        const char* field;
+        const char* problem;  // nothing: the merge runs
+        QSize canvas;
+    } cases[] = {
+        {"original, letters", MergeSizing::Original, "abc", nullptr, {40, 30}},
+        {"original, empty", MergeSizing::Original, "", nullptr, {40, 30}},
+        {"fit screen, letters", MergeSizing::FitScreen, "abc", nullptr, {50, 30}},
+        {"fit screen, zero", MergeSizing::FitScreen, "0", nullptr, {50, 30}},
+        {"custom, letters", MergeSizing::Custom, "abc", "像素值必须是大于0的整数：abc", {}},
+        {"custom, zero", MergeSizing::Custom, " 0 ", "像素值必须是大于0的整数：0", {}},
+        {"custom, 25", MergeSizing::Custom, "25", nullptr, {25, 22}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MergeRequest request;
+        request.source = MergeSource{QString(), {first, second}};
+        request.options.sizing = c.sizing;
+        request.options.pixelField = QString::fromUtf8(c.field);
+        request.options.screen = QSize(50, 60);
+        request.saveFolder = out;
+        EXPECT_EQ(request.problem(), c.problem ? QString::fromUtf8(c.problem) : QString());
+        const MergeResult r = request.run(rng, [this] { return stamp; });
+        if (c.problem) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, QString::fromUtf8(c.problem));
+            EXPECT_TRUE(outFiles().isEmpty());
+        } else {
+            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(r.canvas, c.canvas);
+            EXPECT_EQ(QImage(r.output).size(), c.canvas);
+            QFile::remove(r.output);
+        }
+    }
+}
+
 TEST_F(Merge, RefusedRunsLeaveNoFile) {
     put("1.png", solid({10, 10}, Qt::red));
     MergeOptions badField;
@@ -906,27 +1012,52 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType, bool i
            pngChunk("IEND", {});
 }
 
+// What a header-only interlaced PNG (decoded whole) holds when decoded, by the
+// decoders' estimate: libvips delivers its samples as they are stored.
+qint64 interlacedPngBytes(QSize size, int bands, int sampleBytes) {
+    merging::WholeDecode d;
+    d.size = size;
+    d.bands = bands;
+    d.sampleBytes = sampleBytes;
+    return merging::wholeDecodeBytes(d);
+}
+
 TEST_F(Merge, PicturesDecodedWholeAreBoundedTogetherAndTheMessageNamesTheSize) {
-    // 16-bit RGBA, interlaced: 14000 x 14000 needs 1.5 GB alone; 9000 x 9000 648 MB, so a
-    // row of two needs 1.3 GB at once, and so does a column where they are neighbours.
+    // Interlaced, so decoded whole. 16-bit RGBA: 14000 x 14000 needs 1.5 GB alone, 9000 x
+    // 9000 648 MB; 8-bit RGB 12000 x 12000 432 MB; 8-bit grey 2000 x 1000 2 MB.
     ASSERT_TRUE(writeBytes(src + "/huge.png", pngHeaderOnly(14000, 14000, 16, 6, true)));
     ASSERT_TRUE(writeBytes(src + "/big.png", pngHeaderOnly(9000, 9000, 16, 6, true)));
+    ASSERT_TRUE(writeBytes(src + "/mid.png", pngHeaderOnly(12000, 12000, 8, 2, true)));
+    ASSERT_TRUE(writeBytes(src + "/small.png", pngHeaderOnly(2000, 1000, 8, 0, true)));
+    const qint64 huge = interlacedPngBytes({14000, 14000}, 4, 2);
+    const qint64 big = interlacedPngBytes({9000, 9000}, 4, 2);
+    const qint64 mid = interlacedPngBytes({12000, 12000}, 3, 1);
+    const qint64 small = interlacedPngBytes({2000, 1000}, 1, 1);
     MergeOptions row;
     row.axis = MergeAxis::Row;
+    // A row holds all its pictures at once, a column two neighbours at most (the largest
+    // pair wherever it lies); beside them the rest of the run.
     struct Case {
         QStringList names;
         MergeOptions options;
-        qint64 mb;
+        qint64 held;
     } cases[] = {
-        {{"huge.png", "big.png"}, MergeOptions{}, 1496 + 618},
-        {{"big.png", "big.png"}, row, 1236},
-        {{"big.png", "big.png"}, MergeOptions{}, 1236},
+        {{"huge.png", "big.png"}, MergeOptions{}, huge + big},
+        {{"big.png", "big.png"}, row, big + big},
+        {{"big.png", "big.png"}, MergeOptions{}, big + big},
+        {{"small.png", "big.png", "huge.png"}, MergeOptions{}, big + huge},
+        {{"big.png", "mid.png", "small.png"}, row, big + mid + small},
+        {{"small.png", "mid.png", "big.png", "small.png"}, MergeOptions{}, mid + big},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.join(", ").toStdString());
+        const qint64 bytes = c.held + kMergeRunReserve;
+        ASSERT_GT(bytes, kMergeMemoryBudget) << "each case is over the bound";
+        // Megabytes rounded up: "about" never names less than is needed.
+        const qint64 mb = (bytes + (1 << 20) - 1) / (1 << 20);
         const MergeResult r = runNames(c.names, c.options);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.startsWith(QStringLiteral("合并需要同时解码约"))) << r.error.toStdString();
-        EXPECT_TRUE(r.error.contains(QStringLiteral("1024 MB"))) << r.error.toStdString();
+        EXPECT_EQ(r.error, QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 1024 MB").arg(mb));
         EXPECT_TRUE(r.failedFile.isEmpty()) << "no file is to blame";
         EXPECT_TRUE(outFiles().isEmpty());
     }
@@ -943,6 +1074,44 @@ TEST_F(Merge, ACanvasBeyondTheBoundIsRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, QStringLiteral("合并后的图片有 1000000 × 3000000 像素，超过上限 40 亿像素"));
     EXPECT_TRUE(outFiles().isEmpty());
+}
+
+// The bound itself: a canvas of exactly kMaxCanvasPixels is made, one row more is not.
+// The pictures are headers of streamed PNGs (no memory bound applies) without data, so an
+// accepted run gets past the canvas and fails reading the first picture's pixels.
+TEST_F(Merge, ACanvasOfExactlyTheBoundIsAcceptedAndOneRowMoreIsNot) {
+    ASSERT_EQ(qint64(100000) * 40000, kMaxCanvasPixels);
+    ASSERT_TRUE(writeBytes(src + "/a.png", pngHeaderOnly(100000, 20000, 8, 2, false)));
+    ASSERT_TRUE(writeBytes(src + "/b.png", pngHeaderOnly(100000, 20000, 8, 2, false)));
+    ASSERT_TRUE(writeBytes(src + "/c.png", pngHeaderOnly(100000, 20001, 8, 2, false)));
+    ASSERT_TRUE(writeBytes(src + "/d.png", pngHeaderOnly(20000, 100000, 8, 2, false)));
+    ASSERT_TRUE(writeBytes(src + "/e.png", pngHeaderOnly(20001, 100000, 8, 2, false)));
+    MergeOptions row;
+    row.axis = MergeAxis::Row;
+    const struct {
+        QStringList names;
+        MergeOptions options;
+        const char* canvas;  // the refused canvas, or nothing: accepted
+    } cases[] = {
+        {{"a.png", "b.png"}, MergeOptions{}, nullptr},
+        {{"a.png", "c.png"}, MergeOptions{}, "100000 × 40001"},
+        {{"d.png", "d.png"}, row, nullptr},
+        {{"d.png", "e.png"}, row, "40001 × 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.join(", ").toStdString());
+        const MergeResult r = runNames(c.names, c.options);
+        EXPECT_FALSE(r.ok);
+        if (c.canvas) {
+            EXPECT_EQ(r.error, QStringLiteral("合并后的图片有 %1 像素，超过上限 40 亿像素").arg(QString::fromUtf8(c.canvas)));
+            EXPECT_TRUE(r.failedFile.isEmpty());
+        } else {
+            const QString first = src + "/" + c.names.first();
+            EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(first)));
+            EXPECT_EQ(r.failedFile, first);
+        }
+        EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1022,6 +1191,54 @@ TEST_F(Merge, ATurnedPhotoTakesItsUprightSizeInTheColumn) {
     EXPECT_EQ(img.size(), QSize(3000, 5500));
     EXPECT_NEAR(img.pixelColor(2999, 3999).red(), 90, 3);
     EXPECT_EQ(img.pixelColor(10, 4001), QColor(Qt::green));
+}
+
+// A picture upside down (orientation 3) or flipped top to bottom (4) is turned from its
+// last stored row first: it is read with random access. Every row of the result is
+// checked. A reader of sequential access fails on such a picture at its second strip,
+// or (its cache grown to the first request) yields it right: at 20001 rows, no whole
+// number of libvips' strips, it failed every time it was tried.
+TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
+    applyToolSettings();
+    // Upright, the pixel at (x, y) encodes both: red and green the row, blue the column.
+    const QSize size(200, 20001);
+    const auto expected = [](int x, int y) { return QColor(y & 0xFF, y >> 8, x); };
+    QImage upright(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(upright.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) line[x] = expected(x, y).rgb();
+    }
+    const struct {
+        int orientation;
+        QImage stored;
+    } cases[] = {
+        {3, upright.mirrored(true, true)},
+        {4, upright.mirrored(false, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        const QString path = src + QStringLiteral("/tall%1.png").arg(c.orientation);
+        ASSERT_TRUE(glimora::test::writeWithOrientation(path, c.stored, c.orientation));
+        const QString under = put("under.png", solid({200, 4}, Qt::white));
+        const MergeResult r = run(MergeSource{QString(), {path, under}}, MergeOptions{});
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        const QImage img = QImage(r.output).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(img.size(), QSize(200, size.height() + 4));
+        if (img.size() != QSize(200, size.height() + 4)) continue;
+        int wrongRows = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            for (int x : {0, 1, 100, 199}) {
+                if (QColor(line[x]) != expected(x, y)) {
+                    if (++wrongRows <= 3) ADD_FAILURE() << "row " << y << ", column " << x;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrongRows, 0);
+        EXPECT_EQ(img.pixelColor(100, size.height() + 2), QColor(Qt::white));
+        QFile::remove(r.output);
+    }
 }
 
 TEST_F(Merge, WebpAndHeifMergeLikeAnyOtherPicture) {
