@@ -150,12 +150,20 @@ public:
         showBusy(true);
         fromViewer_ = !origin_.isNull();
         newest_.store(job.id);
+        ++underWay_;
         pool_.start([this, job] {
             // Superseded before it began: the newer request decodes instead.
-            if (newest_.load() != job.id) return;
+            if (newest_.load() != job.id) {
+                --underWay_;
+                return;
+            }
             Decoded decoded = decode(job);
             QMetaObject::invokeMethod(
-                this, [this, job, decoded = std::move(decoded)]() mutable { finish(job, std::move(decoded)); },
+                this,
+                [this, job, decoded = std::move(decoded)]() mutable {
+                    --underWay_;
+                    finish(job, std::move(decoded));
+                },
                 Qt::QueuedConnection);
         });
     }
@@ -167,6 +175,7 @@ public:
     }
 
     bool pending() const { return settled_ != latest_; }
+    bool underWay() const { return underWay_.load() > 0; }
 
 private:
     explicit Requests(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
@@ -237,6 +246,9 @@ private:
     bool busyCursor_ = false;
     // Read by the worker to skip a request that a newer one replaced.
     std::atomic<quint64> newest_{0};
+    // Requests started and not yet ended: skipped by the worker, or back on the window
+    // thread (settled or dropped there).
+    std::atomic<int> underWay_{0};
     QThreadPool pool_;
 };
 
@@ -253,6 +265,10 @@ void closeCurrent() {
 
 bool pending() {
     return Requests::instance().pending();
+}
+
+bool underWay() {
+    return Requests::instance().underWay();
 }
 
 void big_img(QWidget* wall, const QString& path) {

@@ -24,5 +24,9 @@ QWidget* current();
 void closeCurrent();
 // Whether the newest request is still decoding.
 bool pending();
+// Whether any request, also one superseded or dropped, is still waiting, decoding or on
+// its way back to the window thread: once this is false nothing more can open a viewer
+// from the requests made so far.
+bool underWay();
 
 }  // namespace glimora::viewer

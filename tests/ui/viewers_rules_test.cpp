@@ -239,7 +239,8 @@ private slots:
         closeCurrent();
         QVERIFY(!viewer::pending());
         QVERIFY(!QGuiApplication::overrideCursor());
-        QTest::qWait(300);
+        // Once the decode has ended and come back, still no viewer.
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer::underWay(), 60000);
         QVERIFY(!viewer::current());
         flushDeletes();
         QCOMPARE(viewerWindows(), 0);

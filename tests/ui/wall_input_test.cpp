@@ -167,7 +167,9 @@ void WallInputTest::noViewerWithoutCountLabelsOrPictureClicks() {
     QVERIFY(c->findChildren<QPushButton*>().isEmpty());
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(200, 150));
-    QTest::qWait(50);
+    // A viewer is asked for at the click: none is decoding, so none can come.
+    QVERIFY(!viewer::pending());
+    QVERIFY(!viewer::underWay());
     QVERIFY(!viewer::current());
 }
 
