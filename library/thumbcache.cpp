@@ -417,8 +417,16 @@ void ThumbCache::Impl::onFinished(const BatchPtr& b) {
         emit q->pageDone(r.page);
     }
     // Only the latest pair is observed; a worker of an earlier pair finishes silently.
-    if (b == t1) emit q->nextReady();
-    if (b == t2) emit q->previousReady();
+    // From here on the wall's paging key of that side acts (one pressed before was
+    // dropped); the log says when, for whoever drives the wall from outside.
+    if (b == t1) {
+        qCInfo(lcGlimora) << "next-page worker ended, page" << b->page;
+        emit q->nextReady();
+    }
+    if (b == t2) {
+        qCInfo(lcGlimora) << "previous-page worker ended, page" << b->page;
+        emit q->previousReady();
+    }
 }
 
 ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
