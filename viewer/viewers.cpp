@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -57,6 +58,15 @@ bool fittedShowcaseTooLarge(const QString& path, int pw, int ph) {
     if (!info) return false;  // decoding reports the failure
     const QSize target = sf_no(info->size, pw, ph);
     return qint64(target.width()) * target.height() > kMaxPicturePixels;
+}
+
+// Called by the worker as a decode begins; tests hold a decode there.
+QMutex g_decodeHookMutex;
+std::function<void()> g_decodeHook;
+
+std::function<void()> decodeHook() {
+    QMutexLocker lock(&g_decodeHookMutex);
+    return g_decodeHook;
 }
 
 // Runs on a worker thread: reads and decodes, never touches a widget.
@@ -157,6 +167,7 @@ public:
                 --underWay_;
                 return;
             }
+            if (const std::function<void()> hook = decodeHook()) hook();
             Decoded decoded = decode(job);
             QMetaObject::invokeMethod(
                 this,
@@ -269,6 +280,11 @@ bool pending() {
 
 bool underWay() {
     return Requests::instance().underWay();
+}
+
+void setDecodeHook(std::function<void()> hook) {
+    QMutexLocker lock(&g_decodeHookMutex);
+    g_decodeHook = std::move(hook);
 }
 
 void big_img(QWidget* wall, const QString& path) {

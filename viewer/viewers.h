@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace glimora::viewer {
@@ -28,5 +30,8 @@ bool pending();
 // its way back to the window thread: once this is false nothing more can open a viewer
 // from the requests made so far.
 bool underWay();
+// For tests: called on the worker thread as a request's decode begins (not for one
+// skipped before it began); an empty function removes it.
+void setDecodeHook(std::function<void()> hook);
 
 }  // namespace glimora::viewer

@@ -477,8 +477,9 @@ private slots:
         setSnapshotDelay(0);
         QTimer* wait = snapshotWait();
         QVERIFY(wait);
-        QCOMPARE(wait->interval(), 3600 * 1000);
         QCoreApplication::processEvents();
+        QCOMPARE(snapshotWait(), wait);
+        QCOMPARE(wait->interval(), 3600 * 1000);
         QVERIFY(snapshotRunning());
         QVERIFY(entries(cwd_->path()).isEmpty());
         QVERIFY(dialogs_->questions.isEmpty());
