@@ -419,12 +419,13 @@ void ThumbCache::Impl::onFinished(const BatchPtr& b) {
     // Only the latest pair is observed; a worker of an earlier pair finishes silently.
     // From here on the wall's paging key of that side acts (one pressed before was
     // dropped); the log says when, for whoever drives the wall from outside.
+    const QString prepared = b->page >= 0 ? QStringLiteral("page %1").arg(b->page) : QStringLiteral("no page");
     if (b == t1) {
-        qCInfo(lcGlimora) << "next-page worker ended, page" << b->page;
+        qCInfo(lcGlimora).noquote() << "next-page worker ended," << prepared;
         emit q->nextReady();
     }
     if (b == t2) {
-        qCInfo(lcGlimora) << "previous-page worker ended, page" << b->page;
+        qCInfo(lcGlimora).noquote() << "previous-page worker ended," << prepared;
         emit q->previousReady();
     }
 }
