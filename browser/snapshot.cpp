@@ -30,6 +30,7 @@ namespace {
 
 int g_snapshotDelayMs = 500;
 bool g_snapshotRunning = false;
+QPointer<QTimer> g_snapshotWait;  // the wait before the capture, while it runs
 
 // Holds key and mouse input back from every window while the snapshot waits for its
 // capture: the wall must not change under it. Paints still run, so the place where the
@@ -131,6 +132,10 @@ int snapshotDelay() {
     return g_snapshotDelayMs;
 }
 
+QTimer* snapshotWait() {
+    return g_snapshotWait && g_snapshotWait->isActive() ? g_snapshotWait.data() : nullptr;
+}
+
 QString snapshotFileName(const QDateTime& time) {
     return QStringLiteral("Glimora_全屏壁纸_") + timeStamp(time) + QStringLiteral(".png");
 }
@@ -171,7 +176,10 @@ void time_full(QWidget* wall) {
         const QPointer<QWidget> owner(wall);
         auto* hold = new InputHold;
         QCoreApplication::instance()->installEventFilter(hold);
-        QTimer::singleShot(qMax(0, g_snapshotDelayMs), QCoreApplication::instance(), [owner, stamp, hold] {
+        auto* wait = new QTimer(QCoreApplication::instance());
+        wait->setSingleShot(true);
+        QObject::connect(wait, &QTimer::timeout, QCoreApplication::instance(), [owner, stamp, hold, wait] {
+            wait->deleteLater();
             delete hold;
             try {
                 captureAndSave(owner, stamp);
@@ -180,6 +188,8 @@ void time_full(QWidget* wall) {
                 qCWarning(lcGlimora) << "time_full failed:" << e.what();
             }
         });
+        g_snapshotWait = wait;
+        wait->start(qMax(0, g_snapshotDelayMs));
     } catch (const std::exception& e) {
         g_snapshotRunning = false;
         qCWarning(lcGlimora) << "time_full failed:" << e.what();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+class QTimer;
 class QWidget;
 
 namespace glimora {
@@ -18,6 +19,9 @@ QString companionProgram();
 // The wait before the capture, in milliseconds (500; tests make it shorter).
 void setSnapshotDelay(int ms);
 int snapshotDelay();
+// The timer of that wait while it runs, else nullptr: its interval is the delay the
+// snapshot waits; tests end the wait early by starting it again with 0.
+QTimer* snapshotWait();
 
 // Starts the companion program through the desktop, or opens the home page when
 // neither companion is there.

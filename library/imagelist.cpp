@@ -407,7 +407,7 @@ bool listPictureNames(const QString& dir, NameBlock& out, const std::function<bo
     bool ok = true;
     quint32 seen = 0;
     const bool listed = sys::forEachName(QFile::encodeName(dir), [&](std::string_view name) {
-        if ((++seen & 0x3fff) == 0 && cancelled && cancelled()) {
+        if (++seen % kScanCancelEvery == 0 && cancelled && cancelled()) {
             ok = false;
             return false;
         }

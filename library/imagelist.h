@@ -87,8 +87,12 @@ struct ScanResult {
     bool plistWritten = false;
     bool cancelled = false;  // called off: nothing was written, the list is empty
 };
+// How often a scan asks whether it was called off while it lists a folder: once every
+// this many names, so that a folder of millions is left early without a call per name.
+inline constexpr int kScanCancelEvery = 0x4000;
 // Any thread: lists, numbers and plans the pictures and writes plist. `cancelled` is
-// asked now and then; once it says yes the scan stops and writes nothing.
+// asked now and then, also while the folder is still being listed (every
+// kScanCancelEvery names); once it says yes the scan stops and writes nothing.
 ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>& cancelled = {});
 // The request update_list makes for pic_dir from the state (toggle, drops, page size).
 ScanRequest scanRequest(const AppState& st, const QString& pic_dir);

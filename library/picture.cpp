@@ -628,7 +628,9 @@ DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
     QMutexLocker lock(&mutex_);
     if (closed_) return Lease();
     const quint64 ticket = nextTicket_++;
+    ++waiting_;
     while (!closed_ && (ticket != serving_ || (running_ > 0 && inUse_ + bytes > limit_))) changed_.wait(&mutex_);
+    --waiting_;
     if (closed_) return Lease();
     ++serving_;
     ++running_;
@@ -638,6 +640,11 @@ DecodeBudget::Lease DecodeBudget::acquire(qint64 bytes) {
     lease.budget_ = this;
     lease.bytes_ = bytes;
     return lease;
+}
+
+int DecodeBudget::waiting() const {
+    QMutexLocker lock(&mutex_);
+    return waiting_;
 }
 
 void DecodeBudget::close() {

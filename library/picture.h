@@ -111,15 +111,18 @@ public:
     // returns at once with a lease that is not granted.
     void close();
     qint64 limit() const { return limit_; }
+    // The acquires blocked now, waiting for memory or for their turn.
+    int waiting() const;
 
 private:
     void give(qint64 bytes);
 
     const qint64 limit_;
-    QMutex mutex_;
+    mutable QMutex mutex_;
     QWaitCondition changed_;
     qint64 inUse_ = 0;
     int running_ = 0;
+    int waiting_ = 0;
     quint64 nextTicket_ = 0;
     quint64 serving_ = 0;
     bool closed_ = false;

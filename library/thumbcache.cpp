@@ -417,8 +417,17 @@ void ThumbCache::Impl::onFinished(const BatchPtr& b) {
         emit q->pageDone(r.page);
     }
     // Only the latest pair is observed; a worker of an earlier pair finishes silently.
-    if (b == t1) emit q->nextReady();
-    if (b == t2) emit q->previousReady();
+    // From here on the wall's paging key of that side acts (one pressed before was
+    // dropped); the log says when, for whoever drives the wall from outside.
+    const QString prepared = b->page >= 0 ? QStringLiteral("page %1").arg(b->page) : QStringLiteral("no page");
+    if (b == t1) {
+        qCInfo(lcGlimora).noquote() << "next-page worker ended," << prepared;
+        emit q->nextReady();
+    }
+    if (b == t2) {
+        qCInfo(lcGlimora).noquote() << "previous-page worker ended," << prepared;
+        emit q->previousReady();
+    }
 }
 
 ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {

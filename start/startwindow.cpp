@@ -370,6 +370,7 @@ void StartWindow::scanEnded(quint64 ticket, const std::shared_ptr<ScanResult>& r
     if (ticket != pendingScan_) return;  // superseded by a newer scan
     pendingScan_ = 0;
     const int count = takeScan(state(), std::move(*result));
+    qCInfo(lcGlimora) << "folder scanned:" << count << "pictures";
     std::function<void(int)> done = std::move(afterScan_);
     afterScan_ = nullptr;
     la_start1_->setEnabled(startEnabledBeforeScan_);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -57,6 +58,15 @@ bool fittedShowcaseTooLarge(const QString& path, int pw, int ph) {
     if (!info) return false;  // decoding reports the failure
     const QSize target = sf_no(info->size, pw, ph);
     return qint64(target.width()) * target.height() > kMaxPicturePixels;
+}
+
+// Called by the worker as a decode begins; tests hold a decode there.
+QMutex g_decodeHookMutex;
+std::function<void()> g_decodeHook;
+
+std::function<void()> decodeHook() {
+    QMutexLocker lock(&g_decodeHookMutex);
+    return g_decodeHook;
 }
 
 // Runs on a worker thread: reads and decodes, never touches a widget.
@@ -150,12 +160,21 @@ public:
         showBusy(true);
         fromViewer_ = !origin_.isNull();
         newest_.store(job.id);
+        ++underWay_;
         pool_.start([this, job] {
             // Superseded before it began: the newer request decodes instead.
-            if (newest_.load() != job.id) return;
+            if (newest_.load() != job.id) {
+                --underWay_;
+                return;
+            }
+            if (const std::function<void()> hook = decodeHook()) hook();
             Decoded decoded = decode(job);
             QMetaObject::invokeMethod(
-                this, [this, job, decoded = std::move(decoded)]() mutable { finish(job, std::move(decoded)); },
+                this,
+                [this, job, decoded = std::move(decoded)]() mutable {
+                    --underWay_;
+                    finish(job, std::move(decoded));
+                },
                 Qt::QueuedConnection);
         });
     }
@@ -167,6 +186,7 @@ public:
     }
 
     bool pending() const { return settled_ != latest_; }
+    bool underWay() const { return underWay_.load() > 0; }
 
 private:
     explicit Requests(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
@@ -237,6 +257,9 @@ private:
     bool busyCursor_ = false;
     // Read by the worker to skip a request that a newer one replaced.
     std::atomic<quint64> newest_{0};
+    // Requests started and not yet ended: skipped by the worker, or back on the window
+    // thread (settled or dropped there).
+    std::atomic<int> underWay_{0};
     QThreadPool pool_;
 };
 
@@ -253,6 +276,15 @@ void closeCurrent() {
 
 bool pending() {
     return Requests::instance().pending();
+}
+
+bool underWay() {
+    return Requests::instance().underWay();
+}
+
+void setDecodeHook(std::function<void()> hook) {
+    QMutexLocker lock(&g_decodeHookMutex);
+    g_decodeHook = std::move(hook);
 }
 
 void big_img(QWidget* wall, const QString& path) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace glimora::viewer {
@@ -24,5 +26,12 @@ QWidget* current();
 void closeCurrent();
 // Whether the newest request is still decoding.
 bool pending();
+// Whether any request, also one superseded or dropped, is still waiting, decoding or on
+// its way back to the window thread: once this is false nothing more can open a viewer
+// from the requests made so far.
+bool underWay();
+// For tests: called on the worker thread as a request's decode begins (not for one
+// skipped before it began); an empty function removes it.
+void setDecodeHook(std::function<void()> hook);
 
 }  // namespace glimora::viewer

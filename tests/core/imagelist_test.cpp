@@ -430,6 +430,90 @@ TEST(SortByNumber, AgreesWithTheKeyRuleOnManySpellings) {
     EXPECT_EQ(sortByNumber(names), names);
 }
 
+// Keys the folder scan reads from raw names must follow numberKey's rule exactly: a
+// double underscore is no number (single underscores between digits are), and keys of
+// 18 digits, the most the scan holds in one 64-bit number, differ in their last digit.
+// Each case lists its names in the order expected; the scan lists a scrambled folder,
+// sortByNumber gets the names in the order given by `in` (equal keys keep that order).
+TEST(SortByNumber, UnderscoresAndEighteenDigitKeysInTheScanAndTheSort) {
+    struct Case {
+        const char* what;
+        QStringList in;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Not every name is a number: nothing moves in the sort, the scan goes by name.
+        {"double underscore", {"1__0.jpg", "2.jpg", "10.jpg"}, {"10.jpg", "1__0.jpg", "2.jpg"}},
+        // The single underscore reads as 10, after the other 10 by name in the scan.
+        {"single underscore", {"10.jpg", "2.jpg", "1_0.jpg"}, {"2.jpg", "10.jpg", "1_0.jpg"}},
+        // Equal as doubles (or cut to fewer digits), where their names sort the other way.
+        {"18 digits", {"0123456789012345679.jpg", "123456789012345678.jpg"},
+         {"123456789012345678.jpg", "0123456789012345679.jpg"}},
+        {"18 digits, negative", {"-0123456789012345678.jpg", "-123456789012345679.jpg"},
+         {"-123456789012345679.jpg", "-0123456789012345678.jpg"}},
+        {"18 and 19 digits", {"1000000000000000000.jpg", "999999999999999999.jpg"},
+         {"999999999999999999.jpg", "1000000000000000000.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool allNumbers = std::all_of(c.in.begin(), c.in.end(), [](const QString& n) { return numberKey(n).has_value(); });
+        EXPECT_EQ(sortByNumber(c.in), allNumbers ? c.expected : c.in);
+        TempWorkDir wd;
+        wd.mkpath("pics");
+        for (const QString& n : scrambled(c.expected)) ASSERT_TRUE(wd.writeText("pics/" + n, "x"));
+        EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), c.expected);
+    }
+    EXPECT_FALSE(numberKey(QStringLiteral("1__0.jpg")).has_value());
+}
+
+namespace {
+
+// True while this process holds the folder open: a listing of it is under way.
+bool folderHeldOpen(const QString& canonicalDir) {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(fd)) == canonicalDir) return true;
+    return false;
+}
+
+}  // namespace
+
+// A newer scan (another folder chosen while a huge one is read) stops the older scan while
+// it still lists the folder, not once the listing is over: the older scan is asked while
+// the folder is open, and then stops and writes nothing.
+TEST(Scan, ANewerRequestStopsAScanStillListing) {
+    TempWorkDir wd;
+    wd.mkpath("pics");
+    const QString dir = QFileInfo(wd.file("pics")).canonicalFilePath();
+    const int count = kScanCancelEvery + kScanCancelEvery / 4;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = QFile::encodeName(dir + QStringLiteral("/%1.jpg").arg(i));
+        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << i;
+        ::close(fd);
+    }
+    ASSERT_FALSE(folderHeldOpen(dir));
+    ScanRequest q;
+    q.pic_dir = dir;
+    q.plistFile = wd.file("cache/plist");
+    const quint64 ticket = 1;
+    quint64 latest = ticket;
+    int askedWhileListing = 0;
+    const ScanResult r = scanPictures(q, [&] {
+        if (folderHeldOpen(dir)) {
+            ++askedWhileListing;
+            latest = ticket + 1;  // the newer request arrives now
+        }
+        return latest != ticket;
+    });
+    EXPECT_GT(askedWhileListing, 0);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.list.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(wd.file("cache/plist")));
+    // Not called off, the same folder is listed whole.
+    EXPECT_EQ(scanPictures(q).list.size(), count);
+}
+
 // A name that is not UTF-8 has no text that opens it: the scan lists what Qt lists.
 TEST(Scan, NamesThatAreNotUtf8AreLeftOutAsQtDoes) {
     TempWorkDir wd;

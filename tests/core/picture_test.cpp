@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdlib>
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #pragma push_macro("signals")
@@ -953,8 +952,10 @@ TEST_F(PictureTest, ClosedBudgetStopsWaitingDecodes) {
         waited = decodeThumbnail(wd.file("a.png"), [](QSize) { return QSize(40, 30); }, &budget, &waitedError);
         finished = true;
     });
-    // The worker waits behind the held lease until the budget is closed.
-    for (int i = 0; i < 20 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The worker waits behind the held lease until the budget is closed: it ends up in the
+    // budget's queue, and does not finish meanwhile.
+    while (budget.waiting() == 0 && !finished) std::this_thread::yield();
+    EXPECT_EQ(budget.waiting(), 1);
     EXPECT_FALSE(finished);
     budget.close();
     worker.join();

@@ -56,30 +56,22 @@ wait_until 10 "the start window to close" window_gone 394 410
 wait_for_screen 20 wall-page1 $col1 $red $col2 $blue
 
 # A paging key acts only once the worker preparing that page has ended (a press before
-# is dropped by design). The thumbnails appear just before the worker ends, so a press
-# right after them can still be dropped: press again while the screen has not changed.
+# is dropped by design). The program logs the end of each of the wall's two workers with
+# the page it prepared: the key is pressed once, after that line.
 page_with_key() {
-    local key=$1 name=$2 c1=$3 c2=$4 attempt
-    for attempt in 1 2 3 4 5; do
-        key_over 960 900 "$key"
-        local deadline=$((SECONDS + 5))
-        while ((SECONDS < deadline)); do
-            if screen_shows $col1 "$c1" $col2 "$c2"; then
-                wait_for_screen 1 "$name" $col1 "$c1" $col2 "$c2"
-                return 0
-            fi
-            sleep 0.2
-        done
-        echo "  $key had no effect yet (attempt $attempt)"
-    done
-    fail "$key did not change the page"
+    local key=$1 worker=$2 page=$3 name=$4 c1=$5 c2=$6
+    wait_until 60 "the $worker of page $page to end" grep -q "$worker ended, page $page\$" "$SHOTS/glimora.log"
+    key_over 960 900 "$key"
+    wait_for_screen 20 "$name" $col1 "$c1" $col2 "$c2"
 }
 
+# Pages are counted from 0 in the log: the wall opens on page 0, whose next page (and,
+# in a plan of two, previous page too) is page 1; on page 1 the previous page is page 0.
 step "Right shows page 2"
-wait_until 60 "page 2's thumbnails" test -s pictemp/30.png -a -s pictemp/31.png
-page_with_key Right wall-page2 $yellow $green
+page_with_key Right "next-page worker" 1 wall-page2 $yellow $green
+[ -s pictemp/30.png ] && [ -s pictemp/31.png ] || fail "page 2's thumbnails are not in pictemp"
 step "Left shows page 1 again"
-page_with_key Left wall-page1-again $red $blue
+page_with_key Left "previous-page worker" 0 wall-page1-again $red $blue
 
 step "the count label of the first cell opens the actual-size viewer"
 click 20 20

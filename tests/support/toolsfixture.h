@@ -19,7 +19,6 @@
 #include "support/pdfbuilders.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
-#include "support/viewerfixture.h"  // flushDeletes
 #include "tools/toolswindow.h"
 
 namespace glimora::test {

@@ -84,6 +84,11 @@ void WorkerGate::release() {
     s_->opened.notify_all();
 }
 
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 bool viewerSettledOpen() {
     if (!QTest::qWaitFor([] { return !viewer::pending(); }, 60000)) return false;
     return viewer::current() != nullptr;

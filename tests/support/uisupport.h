@@ -1,6 +1,6 @@
 // Widget-test helpers: a scripted dialog seam that answers folder dialogs and questions
 // from queues and records every notice and question asked; a gate that holds back one
-// thumbnail worker; the wait for a viewer request. GUI thread.
+// thumbnail worker; the wait for a viewer request; deleting closed windows. GUI thread.
 #pragma once
 
 #include "widgets/dialogs.h"
@@ -49,6 +49,10 @@ private:
     struct Shared;
     std::shared_ptr<Shared> s_;  // also held by every job that took the hook
 };
+
+// Deletes the widgets whose deletion was asked for (deleteLater, a window closed with
+// WA_DeleteOnClose) now, outside an event loop, then handles what their end posted.
+void flushDeletes();
 
 // Waits until the viewer requests made so far have decoded and settled (at most 60 s);
 // true when a viewer is open then.

@@ -25,8 +25,6 @@ int viewerWindows() {
     return n;
 }
 
-void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-
 void wheel(QWidget* w, int delta, Qt::KeyboardModifiers mods) {
     const QPointF pos(w->width() / 2.0, w->height() / 2.0);
     QWheelEvent ev(pos, w->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);

@@ -51,7 +51,6 @@ T* currentAs() {
 
 // Viewer windows that exist, shown or not.
 int viewerWindows();
-void flushDeletes();
 // A wheel event at the widget's centre.
 void wheel(QWidget* w, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier);
 // A PNG file whose header claims the given size and that holds almost no pixel data.

@@ -11,7 +11,6 @@
 #include "support/uisupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -22,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -469,15 +469,24 @@ private slots:
         QVERIFY(dialogs_->questions.isEmpty());
     }
 
+    // The capture waits its delay: nothing is captured, written or asked while the wait
+    // runs (here far longer than the test), and the snapshot goes on once it is over.
     void snapshotWaitsFirst() {
-        setSnapshotDelay(150);
-        QElapsedTimer clock;
-        clock.start();
+        setSnapshotDelay(3600 * 1000);
         time_full(nullptr);
-        QTRY_VERIFY(!snapshotRunning());
-        const qint64 waited = clock.elapsed();
         setSnapshotDelay(0);
-        QVERIFY2(waited >= 150, qPrintable(QString::number(waited)));
+        QTimer* wait = snapshotWait();
+        QVERIFY(wait);
+        QCoreApplication::processEvents();
+        QCOMPARE(snapshotWait(), wait);
+        QCOMPARE(wait->interval(), 3600 * 1000);
+        QVERIFY(snapshotRunning());
+        QVERIFY(entries(cwd_->path()).isEmpty());
+        QVERIFY(dialogs_->questions.isEmpty());
+        wait->start(0);  // the hour is over
+        QTRY_VERIFY(!snapshotRunning());
+        QVERIFY(!snapshotWait());
+        QCOMPARE(entries(cwd_->path()).size(), 1);
         QCOMPARE(dialogs_->questions.size(), 1);
     }
 

@@ -24,11 +24,6 @@ using namespace glimora::test;
 
 namespace {
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
 QRect screenArea(int index) {
     return QGuiApplication::screens().at(index)->availableGeometry();
 }

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <algorithm>
 #include <memory>
 
@@ -103,11 +105,6 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint local, QPoint global, Qt::M
                Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
-}
-
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
 }
 
 // Collects every message of the program's log category while it lives.
@@ -455,6 +452,47 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(wallWindow() == nullptr);
         QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
+    }
+
+    // A window manager's close (the title bar's button, a key of the desktop) reaches the
+    // window as a close event, not as a click on its own close button. During the first
+    // page's preparation it closes the window as that button does: at once, without
+    // waiting for the page, and the wall never opens.
+    void preparationEndsOnAWindowManagersClose() {
+        const QString dir = makePictures(*wd_, QStringLiteral("pics"), 12);
+        writeConfig(*wd_, withFolder(dir));
+        StartWindow* w = build();
+        QVERIFY(w);
+        auto* bar = part<QProgressBar>(w, "play_bar");
+        auto gate = std::make_unique<WorkerGate>(0);  // one picture of the page waits
+        bool sent = false, accepted = false, hidden = false, wasPreparing = false;
+        connect(bar, &QProgressBar::valueChanged, this, [&, w](int v) {
+            if (sent || v < 1) return;
+            sent = true;
+            wasPreparing = w->preparing();
+            // As the platform delivers it: to the window's native window, from outside.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(w->windowHandle(), &close);
+            accepted = close.isAccepted();
+            hidden = !w->isVisible();
+        });
+        QPointer<StartWindow> guard(w);
+        LogCapture log;
+
+        QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(sent, 60000);
+        QVERIFY(wasPreparing);
+        QVERIFY(accepted);
+        QVERIFY(hidden);
+        QTRY_VERIFY(guard.isNull());
+        QVERIFY(gate->holding());  // gone while a picture of the page is still held back
+        QCOMPARE(log.count(kClosedWhilePreparing), 1);
+        QVERIFY(startWindow() == nullptr);
+
+        gate.reset();
+        thumbCache().waitForWorkers();
+        QCoreApplication::processEvents();
+        QVERIFY(wallWindow() == nullptr);
     }
 
     void drops_data() {

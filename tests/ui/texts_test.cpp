@@ -27,11 +27,6 @@ using namespace glimora::test;
 
 namespace {
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
 // Room for the text: the label less its indent at both sides.
 int roomOf(const QLabel* label) {
     return label->contentsRect().width() - 2 * qMax(0, label->indent());

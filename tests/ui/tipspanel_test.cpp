@@ -21,11 +21,6 @@ using namespace glimora::test;
 
 namespace {
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
 void sendMouse(QWidget* w, QEvent::Type type, QPoint local, QPoint global, Qt::MouseButton button,
                Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);

@@ -45,10 +45,6 @@ T* currentAs() {
     return qobject_cast<T*>(viewer::current());
 }
 
-void flushDeletes() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The area inside the button's border and padding, where its text is drawn.
 QRect contentsOf(const QPushButton* b) {
     QStyleOptionButton opt;
@@ -140,7 +136,7 @@ private slots:
 
     void cleanup() {
         closeCurrent();
-        flushDeletes();
+        test::flushDeletes();
         QTRY_VERIFY(viewer::current() == nullptr);
     }
 
@@ -240,7 +236,7 @@ private slots:
         QPointer<FittedViewer> old(v);
         QTest::mouseClick(v->turnButton(1), Qt::LeftButton);
         auto* turned = currentAs<FittedViewer>();
-        flushDeletes();
+        test::flushDeletes();
         QVERIFY(old.isNull());
         QVERIFY(turned);
         QCOMPARE(turned->turn(), 1);
@@ -271,7 +267,7 @@ private slots:
 
         QTest::mousePress(wall_.get(), Qt::RightButton, Qt::NoModifier, QPoint(5, 1070));
         QTest::mouseRelease(wall_.get(), Qt::RightButton, Qt::NoModifier, QPoint(5, 1070));
-        flushDeletes();
+        test::flushDeletes();
         QCOMPARE(wall_->presses, 0);
         switch (from) {
         case 0: {

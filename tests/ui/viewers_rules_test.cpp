@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 
 using namespace glimora;
@@ -234,12 +235,22 @@ private slots:
         QVERIFY(!viewerSettledOpen());
         QCOMPARE(state().fx, 0);
 
-        // Closing the viewers drops a request still decoding.
+        // Closing the viewers drops a request still decoding: the decode is held once it
+        // has begun, the viewers are closed, then it goes on, ends and comes back.
+        QSemaphore begun, goOn;
+        setDecodeHook([&] {
+            begun.release();
+            goOn.acquire();
+        });
         big_img(wall_.get(), pic("1000x700.png"));
+        const bool decoding = begun.tryAcquire(1, 60000);
+        setDecodeHook({});
         closeCurrent();
+        goOn.release();
+        QVERIFY(decoding);
         QVERIFY(!viewer::pending());
         QVERIFY(!QGuiApplication::overrideCursor());
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer::underWay(), 60000);
         QVERIFY(!viewer::current());
         flushDeletes();
         QCOMPARE(viewerWindows(), 0);

@@ -167,7 +167,11 @@ void WallInputTest::noViewerWithoutCountLabelsOrPictureClicks() {
     QVERIFY(c->findChildren<QPushButton*>().isEmpty());
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(200, 150));
-    QTest::qWait(50);
+    // The wall asks for a viewer from its event loop, right after the click: once what
+    // the click posted has run, no request is decoding, so no viewer can come.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!viewer::pending());
+    QVERIFY(!viewer::underWay());
     QVERIFY(!viewer::current());
 }
 
