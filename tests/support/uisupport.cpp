@@ -2,6 +2,7 @@
 
 #include "library/thumbcache.h"
 #include "viewer/viewers.h"
+#include "widgets/kit.h"
 
 #include <QTest>
 
@@ -87,6 +88,11 @@ void WorkerGate::release() {
 void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+QString labelText(const QLabel* label) {
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(label)) return elided->fullText();
+    return label ? label->text() : QString();
 }
 
 bool viewerSettledOpen() {

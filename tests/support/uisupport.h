@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <memory>
 
+class QLabel;
+
 namespace glimora::test {
 
 class ScriptedDialogs : public Dialogs {
@@ -53,6 +55,10 @@ private:
 // Deletes the widgets whose deletion was asked for (deleteLater, a window closed with
 // WA_DeleteOnClose) now, outside an event loop, then handles what their end posted.
 void flushDeletes();
+
+// The whole text of a label: what an elided label holds (a long path shows elided,
+// whatever folder the tests run in), else its text.
+QString labelText(const QLabel* label);
 
 // Waits until the viewer requests made so far have decoded and settled (at most 60 s);
 // true when a viewer is open then.

@@ -539,7 +539,7 @@ private slots:
 
         if (label.startsWith(QLatin1Char('@'))) label = wd_->file(label.mid(1));
         auto* folderLabel = part<QLabel>(w, "hello_lahiml");
-        QCOMPARE(folderLabel->text(), label);
+        QCOMPARE(labelText(folderLabel), label);
         QCOMPARE(part<QLabel>(w, "img_num")->text(), count);
         QCOMPARE(textColour(folderLabel), blue ? QColor(Qt::blue) : QColor(state().hifg));
         QCOMPARE(part<QPushButton>(w, "la_start1")->isEnabled(), enabled);
@@ -602,7 +602,7 @@ private slots:
         auto* w = qobject_cast<StartWindow*>(startWindow());
         QVERIFY(w);
         QVERIFY(w->scanning());
-        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), a);
+        QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), a);
         QVERIFY(part<QLabel>(w, "img_num")->text() != QStringLiteral("4"));
         QVERIFY(!part<QPushButton>(w, "la_start1")->isEnabled());
         QSignalSpy finished(w, &StartWindow::scanFinished);
@@ -615,7 +615,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("2"));
-        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), b);
+        QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), b);
         QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
         QCOMPARE(state().n_pics_dict.size(), 2);
         for (const QString& p : state().n_pics_dict) QVERIFY(p.startsWith(b + QLatin1Char('/')));
@@ -638,7 +638,7 @@ private slots:
         QCOMPARE(state().ml_son, 1);
         QTRY_VERIFY(!w->scanning());
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("5"));
-        QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), dir);
+        QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), dir);
         QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
     }
 
@@ -717,7 +717,7 @@ private slots:
         auto* start = part<QPushButton>(w, "la_start1");
         auto* count = part<QLabel>(w, "img_num");
         if (answered) {
-            QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), b);
+            QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), b);
             QCOMPARE(count->text(), QStringLiteral("5"));
             QCOMPARE(textColour(count), QColor(state().hifg));
             QVERIFY(start->isEnabled());
@@ -726,7 +726,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(wd_->file(QStringLiteral("pictemp/0.png"))));
             QCOMPARE(configLines().value(0), b);
         } else {
-            QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), a);
+            QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), a);
             QCOMPARE(count->text(), QStringLiteral("3"));
             QCOMPARE(start->isEnabled(), clearPic == 0);
             QCOMPARE(textColour(count), clearPic ? QColor(Qt::red) : QColor(state().hifg));

@@ -149,7 +149,7 @@ private slots:
         }
         // Loaded into the start window as its folder, with its trailing separator.
         QCOMPARE(state().pic_dir, pages);
-        QCOMPARE(part<QLabel>(start_, QStringLiteral("hello_lahiml"))->text(), pages);
+        QCOMPARE(labelText(part<QLabel>(start_, QStringLiteral("hello_lahiml"))), pages);
         QTRY_VERIFY(!start_->scanning());  // the output folder is scanned beside the window
         QCOMPARE(part<QLabel>(start_, QStringLiteral("img_num"))->text(), QStringLiteral("3"));
         QCOMPARE(state().clear_pic, 0);
