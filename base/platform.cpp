@@ -179,9 +179,12 @@ QByteArray fileTag(int fd) {
     return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
 }
 
-bool writeAll(int fd, const char* data, qint64 size) {
+namespace {
+// Every byte through `put` (write or send), retried on EINTR.
+template <typename Put>
+bool putAll(const char* data, qint64 size, Put put) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const ssize_t n = put(data, size_t(size));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -190,6 +193,11 @@ bool writeAll(int fd, const char* data, qint64 size) {
         size -= n;
     }
     return true;
+}
+}  // namespace
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    return putAll(data, size, [fd](const char* d, size_t n) { return ::write(fd, d, n); });
 }
 
 qint64 read(int fd, char* data, qint64 size) {
@@ -451,16 +459,7 @@ bool socketPair(int fds[2], int bufferBytes) {
 }
 
 bool sendAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
+    return putAll(data, size, [fd](const char* d, size_t n) { return ::send(fd, d, n, MSG_NOSIGNAL); });
 }
 
 int waitReadable(int fd, int timeoutMs) {

@@ -30,27 +30,21 @@ Writer& Writer::text(const QString& s) {
     return *this;
 }
 
-qint64 Reader::integer() {
-    qint64 v = 0;
+template <typename T>
+T Reader::take() {
+    T v{};
     if (!ok_ || b_.size() - at_ < qsizetype(sizeof v)) {
         ok_ = false;
-        return 0;
+        return T{};
     }
     std::memcpy(&v, b_.constData() + at_, sizeof v);
     at_ += qsizetype(sizeof v);
     return v;
 }
 
-double Reader::real() {
-    double v = 0;
-    if (!ok_ || b_.size() - at_ < qsizetype(sizeof v)) {
-        ok_ = false;
-        return 0;
-    }
-    std::memcpy(&v, b_.constData() + at_, sizeof v);
-    at_ += qsizetype(sizeof v);
-    return v;
-}
+qint64 Reader::integer() { return take<qint64>(); }
+
+double Reader::real() { return take<double>(); }
 
 QString Reader::text() {
     const qint64 n = integer();

@@ -66,6 +66,9 @@ public:
     bool atEnd() const { return ok_ && at_ == b_.size(); }
 
 private:
+    // The next field of T's size, or T{} (and !ok()) past the payload's end.
+    template <typename T>
+    T take();
     const QByteArray& b_;
     qsizetype at_ = 0;
     bool ok_ = true;
