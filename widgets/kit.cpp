@@ -36,9 +36,17 @@ QString ElidedLabel::elideMiddle(const QString& text, const QFontMetrics& fm, in
     const qsizetype sep = qMax(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
     if (sep > 0 && sep + 1 < text.size()) {
         const QString tail = text.mid(sep);
-        const QString head = fm.elidedText(text.left(sep), Qt::ElideRight, room - fm.horizontalAdvance(tail));
-        const QString shown = head + tail;
-        if (head.size() >= 2 && head.endsWith(QChar(0x2026)) && fm.horizontalAdvance(shown) <= room) return shown;
+        // The widths of the two parts need not add up to the width of the whole (each is
+        // rounded, and glyphs meet differently across the join): give the beginning less
+        // room until the whole fits.
+        for (int budget = room - fm.horizontalAdvance(tail); budget > 0;) {
+            const QString head = fm.elidedText(text.left(sep), Qt::ElideRight, budget);
+            if (head.size() < 2 || !head.endsWith(QChar(0x2026))) break;
+            const QString shown = head + tail;
+            const int over = fm.horizontalAdvance(shown) - room;
+            if (over <= 0) return shown;
+            budget -= over;
+        }
     }
     return fm.elidedText(text, Qt::ElideMiddle, room);
 }

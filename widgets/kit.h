@@ -28,13 +28,17 @@ public:
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
 
+    // What the label shows of `text` in `room` pixels: the whole text when it fits; else the
+    // last part of a path (from its last separator) whole, after as much of the beginning as
+    // fits and "…"; else both ends around one "…".
+    static QString elideMiddle(const QString& text, const QFontMetrics& fm, int room);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
-    static QString elideMiddle(const QString& text, const QFontMetrics& fm, int room);
     QString full_;
 };
 

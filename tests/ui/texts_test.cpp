@@ -8,6 +8,7 @@
 #include "start/startwindow.h"
 #include "start/tipspanel.h"
 #include "support/testsupport.h"
+#include "widgets/kit.h"
 #include "support/uisupport.h"
 
 #include <QApplication>
@@ -155,6 +156,28 @@ private slots:
         checkShown(label, QStringLiteral("请选择图片目录"), QStringLiteral("请选择图片目录"));
         QCOMPARE(label->text(), QStringLiteral("请选择图片目录"));
         QVERIFY(!w->findChild<QPushButton*>(QStringLiteral("la_start1"))->isEnabled());
+    }
+
+    // The folder's own name stays whole at every width that leaves room for it and a little
+    // of the beginning, however the font rounds the widths of the two parts.
+    void pathsKeepTheirLastPartAtEveryWidth() {
+        StartWindow* w = build(QString());
+        QVERIFY(w);
+        const QFontMetrics fm(w->findChild<QLabel*>(QStringLiteral("hello_lahiml"))->font());
+        const QStringList paths = {
+            QStringLiteral("/tmp/texts_test-xjCuQz/a-rather-long-folder-name/with-another-long-subfolder/another-set-of-pictures"),
+            QStringLiteral("/tmp/texts_test-xjCuQz/a-rather-long-folder-name/with-another-long-subfolder/holiday-pictures-of-2023"),
+            QStringLiteral("/home/用户/图片/二〇二三年的假期/夏天的海边和山里"),
+        };
+        for (const QString& path : paths) {
+            const QString tail = path.mid(path.lastIndexOf(QLatin1Char('/')));
+            const int least = fm.horizontalAdvance(QStringLiteral("/tm…") + tail) + 2;
+            for (int room = least; room < fm.horizontalAdvance(path) + 4; ++room) {
+                const QString shown = ElidedLabel::elideMiddle(path, fm, room);
+                QVERIFY2(fm.horizontalAdvance(shown) <= room, qPrintable(QStringLiteral("%1 in %2").arg(shown).arg(room)));
+                QVERIFY2(shown.endsWith(tail), qPrintable(QStringLiteral("%1 in %2").arg(shown).arg(room)));
+            }
+        }
     }
 
     void programFolderLabelElidesInTheMiddle() {
