@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/appstate.h"
+#include "base/settings.h"
 #include "base/atomicfile.h"
 #include "base/files.h"
 #include "base/platform.h"
@@ -414,7 +414,7 @@ int runCommandLine(int argc, char** argv, const QList<QByteArray>& qtSwitches) {
         return kDone;
     }
     if (cmd == QLatin1String("--version") || cmd == QLatin1String("-v")) {
-        out(QStringLiteral("Glimora ") + state().ver);
+        out(QStringLiteral("Glimora ") + ver);
         return kDone;
     }
     return fail(QString(), QStringLiteral("未知命令：%1（见 glimora --help）").arg(cmd), kUsage);

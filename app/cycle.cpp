@@ -1,66 +1,58 @@
 #include "app/cycle.h"
 
-#include "widgets/cyclerequests.h"
-
 #include "base/log.h"
+#include "base/settings.h"
 #include "browser/wall.h"
 #include "start/startwindow.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QTimer>
 
 namespace glimora {
 
-namespace {
-
-QPointer<StartWindow>& startPtr() {
-    static QPointer<StartWindow> p;
-    return p;
+Cycle::Cycle() : thumbs_(mkpath), session_(thumbs_, requests_) {
+    connect(&requests_, &CycleRequests::wallRequested, this, [this] { gm(); }, Qt::DirectConnection);
+    connect(&requests_, &CycleRequests::startRebuildRequested, this, [this] { st0(); }, Qt::DirectConnection);
+    connect(&requests_, &CycleRequests::wallLeft, this, [this] { returnFromWall(); }, Qt::DirectConnection);
+    connect(&requests_, &CycleRequests::quitRequested, this, [this] { endProgram(); }, Qt::DirectConnection);
 }
 
-QPointer<Wall>& wallPtr() {
-    static QPointer<Wall> p;
-    return p;
+Cycle::~Cycle() {
+    // The windows use the session: they go first.
+    delete start_.data();
+    delete wall_.data();
 }
 
 // The program ends when neither main window exists once a transition has settled.
-void watch(QWidget* w) {
-    QObject::connect(w, &QObject::destroyed, qApp, [] {
-        QTimer::singleShot(0, qApp, [] {
-            if (!startPtr() && !wallPtr()) QCoreApplication::quit();
+void Cycle::watch(QWidget* w) {
+    connect(w, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!start_ && !wall_) QCoreApplication::quit();
         });
     });
 }
 
-void closeStart() {
-    if (StartWindow* s = startPtr()) {
-        startPtr() = nullptr;
+void Cycle::closeStart() {
+    if (StartWindow* s = start_) {
+        start_ = nullptr;
         s->close();
         s->deleteLater();
     }
 }
 
-}  // namespace
-
-// The windows' requests reach the cycle's own functions, once connected.
-static void connectRequests() {
-    static bool connected = false;
-    if (connected) return;
-    connected = true;
-    CycleRequests& r = cycleRequests();
-    QObject::connect(&r, &CycleRequests::wallRequested, qApp, [] { gm(); }, Qt::DirectConnection);
-    QObject::connect(&r, &CycleRequests::startRebuildRequested, qApp, [] { st0(); }, Qt::DirectConnection);
-    QObject::connect(&r, &CycleRequests::wallLeft, qApp, [] { returnFromWall(); }, Qt::DirectConnection);
-    QObject::connect(&r, &CycleRequests::quitRequested, qApp, [] { endProgram(); }, Qt::DirectConnection);
+void Cycle::closeWall() {
+    if (Wall* w = wall_) {
+        wall_ = nullptr;
+        w->close();
+        w->deleteLater();
+    }
 }
 
-void hello_s() {
-    connectRequests();
+void Cycle::hello_s() {
     try {
-        auto* w = new StartWindow();
+        auto* w = new StartWindow(session_);
         w->setAttribute(Qt::WA_DeleteOnClose);
-        startPtr() = w;
+        start_ = w;
         watch(w);
         w->show();
     } catch (const std::exception& e) {
@@ -69,18 +61,17 @@ void hello_s() {
     }
 }
 
-void st0() {
+void Cycle::st0() {
     closeStart();
     hello_s();
 }
 
-void gm() {
-    connectRequests();
+void Cycle::gm() {
     closeStart();
     try {
-        auto* wall = new Wall();
+        auto* wall = new Wall(session_);
         wall->setAttribute(Qt::WA_DeleteOnClose);
-        wallPtr() = wall;
+        wall_ = wall;
         watch(wall);
         wall->show();
     } catch (const std::exception& e) {
@@ -89,31 +80,23 @@ void gm() {
     }
 }
 
-void returnFromWall() {
-    if (Wall* w = wallPtr()) {
-        wallPtr() = nullptr;
-        w->close();
-        w->deleteLater();
-    }
+void Cycle::returnFromWall() {
+    closeWall();
     hello_s();
 }
 
-void endProgram() {
+void Cycle::endProgram() {
     closeStart();
-    if (Wall* w = wallPtr()) {
-        wallPtr() = nullptr;
-        w->close();
-        w->deleteLater();
-    }
+    closeWall();
     QCoreApplication::quit();
 }
 
-QWidget* startWindow() {
-    return startPtr();
+QWidget* Cycle::startWindow() const {
+    return start_;
 }
 
-QWidget* wallWindow() {
-    return wallPtr();
+QWidget* Cycle::wallWindow() const {
+    return wall_;
 }
 
 }  // namespace glimora

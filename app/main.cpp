@@ -76,14 +76,15 @@ int main(int argc, char* argv[]) {
     }
     QApplication::setWindowIcon(QIcon(glimora::resourcePath(QStringLiteral("gmimg/gmico.ico"))));
 
-    glimora::hello_s();
+    glimora::Cycle cycle;
+    cycle.hello_s();
     // Pictures or folders handed over by the desktop ("Open with Glimora") are taken as if
     // dropped on the start window.
     QStringList arguments;
     for (const QByteArray& a : split.own) arguments << QFile::decodeName(a);
     const QStringList opened = glimora::pathsToOpen(arguments);
     if (!opened.isEmpty()) {
-        if (auto* start = qobject_cast<glimora::StartWindow*>(glimora::startWindow())) start->tz_file(opened);
+        if (auto* start = qobject_cast<glimora::StartWindow*>(cycle.startWindow())) start->tz_file(opened);
     }
     return app.exec();
 }

@@ -46,8 +46,8 @@ std::pair<QString, int> savedFolderAndCount() {
 }
 
 // Every writer of the file goes through here.
-bool writeSettings(const AppState& st, Settings s) {
-    if (st.config_unreadable) {
+bool writeSettings(const ConfigFile& conf, Settings s) {
+    if (conf.config_unreadable) {
         qCWarning(lcGlimora) << "config.ini is not written: it could not be read, and is left as it is";
         return false;
     }
@@ -68,10 +68,6 @@ bool writeSettings(const AppState& st, Settings s) {
 
 Settings defaultsWithoutFolder() {
     return Settings{};
-}
-
-void applyToState(AppState& st, const Settings& s) {
-    static_cast<Settings&>(st) = s;
 }
 
 }  // namespace
@@ -135,9 +131,9 @@ std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
     return s;
 }
 
-Settings loadSettings(AppState& st, bool* scanDue) {
+Settings loadSettings(ConfigFile& conf, bool* scanDue) {
     *scanDue = false;
-    st.config_unreadable = false;
+    conf.config_unreadable = false;
     // The state files live here: temporaries of writes cut short by a crash or a kill
     // (a snapshot can be large) go before anything is written again.
     removeStaleTemporaries(QStringLiteral("."));
@@ -152,10 +148,9 @@ Settings loadSettings(AppState& st, bool* scanDue) {
             // it is kept, and this start window runs with the defaults.
             qCWarning(lcGlimora).noquote()
                 << "config.ini cannot be read (" + error + "); running with the defaults, the file is left as it is";
-            st.config_unreadable = true;
-            applyToState(st, defaultsWithoutFolder());
-            st.n_pics_dict.clear();
-            return defaultsWithoutFolder();
+            conf.config_unreadable = true;
+            conf.settings = defaultsWithoutFolder();
+            return conf.settings;
         }
         if (!bytes->isEmpty()) {
             QString why;
@@ -169,9 +164,8 @@ Settings loadSettings(AppState& st, bool* scanDue) {
     if (!loaded) {
         // Missing, empty or malformed: the defaults, written anew. No scan.
         const Settings defaults = defaultsWithoutFolder();
-        applyToState(st, defaults);
-        st.n_pics_dict.clear();
-        writeSettings(st, defaults);
+        conf.settings = defaults;
+        writeSettings(conf, defaults);
         return defaults;
     }
 
@@ -179,32 +173,26 @@ Settings loadSettings(AppState& st, bool* scanDue) {
     // Line 1 must name something that exists; a file is no folder either.
     if (!s.pic_dir.isEmpty() && !QFileInfo(s.pic_dir).isDir()) s.pic_dir.clear();
     if (s.mlson_set == 0) s.ml_son = 0;
-    applyToState(st, s);
+    conf.settings = s;
     *scanDue = true;
     return s;
 }
 
-bool savepath(AppState& st, const QString& pic_dir, int pics_len) {
-    st.pic_dir = pic_dir;
-    Settings s = st;
-    s.pic_dir = pic_dir;
+bool savepath(ConfigFile& conf, const QString& pic_dir, int pics_len) {
+    conf.settings.pic_dir = pic_dir;
+    Settings s = conf.settings;
     s.pics_len = pics_len;
-    return writeSettings(st, s);
+    return writeSettings(conf, s);
 }
 
-bool saveconf(const AppState& st, const Settings& values) {
+bool saveconf(const ConfigFile& conf, const Settings& values) {
     Settings s = values;
-    s.pic_dir = st.pic_dir;
-    s.pics_len = st.pics_len;
-    if (!writeSettings(st, s)) return false;
+    s.pic_dir = conf.settings.pic_dir;
+    s.pics_len = conf.settings.pics_len;
+    if (!writeSettings(conf, s)) return false;
     qCInfo(lcGlimora) << "settings saved: colour" << s.color << "columns" << s.lie << "border" << s.ck << "page"
                       << s.pnum << "order" << s.order;
     return true;
-}
-
-QString s_color(AppState& st, int color) {
-    st.bgcolor = accentColour(color);
-    return st.bgcolor;
 }
 
 int pageSizeForColumns(int lie) {

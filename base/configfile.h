@@ -1,9 +1,9 @@
 // config.ini: fifteen lines, UTF-8 without BOM, CR LF between lines and none after the
 // last. Loaded tolerantly (a malformed file falls back to the defaults) and always
-// replaced whole. GUI thread only (it reads and writes the program state).
+// replaced whole. GUI thread only.
 #pragma once
 
-#include "base/appstate.h"
+#include "base/settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,20 +21,26 @@ QByteArray serializeSettings(const Settings& s);
 // Line 1 is returned as read; whether it names something is for the loader to decide.
 std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why = nullptr);
 
-// Reads config.ini into the state (creating or repairing it) and returns the values in
-// line order. scanDue tells whether the folder of line 1 is to be rescanned now (a
-// readable, well-formed file); the image list's loadconf does that.
-Settings loadSettings(AppState& st, bool* scanDue);
+// config.ini as this run knows it: the values in use, and whether the file is to be left
+// alone. The window cycle owns one and hands it to the windows.
+struct ConfigFile {
+    Settings settings;
+    // config.ini exists but could not be read: it may hold the user's settings, so no
+    // writer replaces it, and the run goes on with the defaults.
+    bool config_unreadable = false;
+};
 
-// Makes pic_dir the program-wide folder and writes the file with it and the count.
-bool savepath(AppState& st, const QString& pic_dir, int pics_len);
+// Reads config.ini (creating or repairing it) into `conf` and returns the values in line
+// order. scanDue tells whether the folder of line 1 is to be rescanned now (a readable,
+// well-formed file).
+Settings loadSettings(ConfigFile& conf, bool* scanDue);
 
-// Writes the file with the program-wide pic_dir and pics_len and the given values for
-// lines 3 to 15. Changes no program-wide value.
-bool saveconf(const AppState& st, const Settings& values);
+// Makes pic_dir the folder in use and writes the file with it and the count.
+bool savepath(ConfigFile& conf, const QString& pic_dir, int pics_len);
 
-// Sets bgcolor from the colour index and returns it.
-QString s_color(AppState& st, int color);
+// Writes the file with the folder and count in use and the given values for lines 3 to
+// 15. Changes no value of `conf`.
+bool saveconf(const ConfigFile& conf, const Settings& values);
 
 // Page size for a column count: 1 -> 15, 2 -> 30, 3..5 -> 45.
 int pageSizeForColumns(int lie);

@@ -57,7 +57,7 @@ int primaryIndex() {
     return i < 0 ? 0 : i;
 }
 
-void applyMonitor(AppState& st, const QRect& m, int index) {
+void applyMonitor(DisplayChoice& st, const QRect& m, int index) {
     st.pw_root = m.width();
     st.ph_root = m.height();
     st.show_x = m.x();
@@ -107,7 +107,7 @@ std::optional<DisplayChoice> parseDisplay(const QByteArray& bytes) {
     return c;
 }
 
-void loadDisplayGeometry(AppState& st) {
+void loadDisplayGeometry(DisplayChoice& st) {
     st.nscr_show = 0;
     const QList<QRect> monitors = currentMonitors();
 
@@ -148,7 +148,7 @@ void loadDisplayGeometry(AppState& st) {
     st.nscr_show = primary;
 }
 
-QList<QRect> nscr_set(AppState& st, int wanted) {
+QList<QRect> nscr_set(DisplayChoice& st, int wanted) {
     const QList<QRect> monitors = currentMonitors();
     if (monitors.isEmpty()) {
         qCWarning(lcGlimora) << "no display found; the display choice is unchanged";

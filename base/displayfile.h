@@ -2,8 +2,6 @@
 // display choice, read at every start-window build. GUI thread only.
 #pragma once
 
-#include "base/appstate.h"
-
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -30,10 +28,10 @@ std::optional<DisplayChoice> parseDisplay(const QByteArray& bytes);
 
 // Start-window build: sets pw_root, ph_root, nscr_show, show_x from nscr, falling back to
 // the primary screen when the file is missing, broken, or names a display that is gone.
-void loadDisplayGeometry(AppState& st);
+void loadDisplayGeometry(DisplayChoice& display);
 
 // The display choice: enumerates the monitors, picks `wanted` (0 with one monitor, the
 // primary when out of range), sets the geometry and rewrites nscr. Returns the monitors.
-QList<QRect> nscr_set(AppState& st, int wanted);
+QList<QRect> nscr_set(DisplayChoice& display, int wanted);
 
 }  // namespace glimora

@@ -1,7 +1,7 @@
 // The wall menu's screen snapshot ("生成壁纸") and companion launch ("Marrowdeck").
 #include "browser/snapshot.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/dialogs.h"
 #include "base/log.h"
@@ -84,9 +84,11 @@ void snapshotWritten(const QPointer<QWidget>& owner, const QString& file) {
     g_snapshotRunning = false;
     if (!dialogs().ask(owner, QStringLiteral("保存壁纸"), QStringLiteral("壁纸已保存，是否全屏浏览，查看壁纸？")))
         return;
+    if (!owner) return;  // the wall is gone, and with it what it would leave
     // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
-    state().pic_del.clear();
-    emit cycleRequests().quitRequested();
+    Session& session = sessionOf(owner);
+    session.browsing.pic_del.clear();
+    emit session.requests.quitRequested();
     if (!open_fp(file))
         qCWarning(lcGlimora) << "cannot open" << file;
 }
@@ -202,7 +204,7 @@ void open_sibling(QWidget* wall) {
             w->bye();
         } else {
             del_pic_ok(wall);
-            emit cycleRequests().wallLeft();
+            emit sessionOf(wall).requests.wallLeft();
         }
         // The companion sees the folder without the pictures just sent to the trash.
         afterTrash(qApp, [] { guarded("open_sibling", [] { startCompanion(); }); });

@@ -1,6 +1,8 @@
 #include "browser/wall.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "library/marks.h"
+#include "widgets/session.h"
 #include "widgets/cyclerequests.h"
 #include "base/log.h"
 #include "base/seams.h"
@@ -54,38 +56,40 @@ QImage readThumbnail(const QString& file) {
 
 }  // namespace
 
-Wall::Wall(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    AppState& st = state();
-    st.pic_del.clear();
+Wall::Wall(Session& session, QWidget* parent)
+    : SessionWindow(session, parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    Session& st = session_;
+    st.browsing.pic_del.clear();
     st.fx = 0;
 
     setWindowTitle(QStringLiteral("Glimora"));
     setAttribute(Qt::WA_DeleteOnClose);
-    if (st.pw_root <= 0 || st.ph_root <= 0) {
+    if (st.display.pw_root <= 0 || st.display.ph_root <= 0) {
         // No display geometry known: the primary display.
         const QRect g = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
                                                          : QRect(0, 0, 1024, 768);
-        st.pw_root = g.width();
-        st.ph_root = g.height();
-        st.show_x = g.x();
+        st.display.pw_root = g.width();
+        st.display.ph_root = g.height();
+        st.display.show_x = g.x();
     }
+    st.thumbs.setShowX(st.display.show_x);
     // Placed and sized explicitly rather than maximised: a window manager's maximise would
     // fight the placement on the chosen display.
-    setGeometry(st.show_x, 0, st.pw_root, st.ph_root);
+    setGeometry(st.display.show_x, 0, st.display.pw_root, st.display.ph_root);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(st.bgcolor));
+    pal.setColor(QPalette::Window, QColor(accentColour(st.settings().color)));
     setPalette(pal);
     setAutoFillBackground(true);
 
-    const int lie = std::clamp(st.lie, 1, 5);
-    const int ck = std::clamp(st.ck, 0, 3);
-    st.sliew = st.pw_root / lie;
+    const int lie = std::clamp(st.settings().lie, 1, 5);
+    const int ck = std::clamp(st.settings().ck, 0, 3);
+    sliew_ = columnWidth(st.display.pw_root, lie);
 
     buildMenu();
 
     for (int i = 0; i < 5; ++i) {
-        auto* col = new WallColumn(i, st.sliew, ck, st.bgcolor, this);
-        col->setGeometry(i * (st.sliew + 2 * ck), 0, st.sliew + 2 * ck, st.ph_root);
+        auto* col = new WallColumn(i, sliew_, ck, accentColour(st.settings().color), this);
+        col->setGeometry(i * (sliew_ + 2 * ck), 0, sliew_ + 2 * ck, st.display.ph_root);
         col->setVisible(i < lie);
         connect(col, &WallColumn::scrollAllRequested, this, &Wall::scrollAllUnits);
         columns_[i] = col;
@@ -93,11 +97,11 @@ Wall::Wall(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHi
 
     // The neighbour workers enable the paging entries; an update that arrives after the
     // wall has gone is dropped with the connection.
-    connect(&thumbCache(), &ThumbCache::previousReady, this, [this] {
+    connect(&session_.thumbs, &ThumbCache::previousReady, this, [this] {
         previous_->setEnabled(true);
         previous_->setText(QStringLiteral("浏览上一组"));
     });
-    connect(&thumbCache(), &ThumbCache::nextReady, this, [this] {
+    connect(&session_.thumbs, &ThumbCache::nextReady, this, [this] {
         next_->setEnabled(true);
         next_->setText(QStringLiteral("浏览下一组"));
     });
@@ -121,7 +125,7 @@ void Wall::buildMenu() {
     QAction* sibling = popup_->addAction(QStringLiteral("Marrowdeck"));
     connect(sibling, &QAction::triggered, this, [this] { later([this] { open_sibling(this); }); });
     popup_->addSeparator();
-    indicator_ = popup_->addAction(pageIndicator(state().y_ini, static_cast<int>(state().pics.size())));
+    indicator_ = popup_->addAction(pageIndicator(session_.browsing.y_ini, static_cast<int>(session_.browsing.pics.size())));
     previous_ = popup_->addAction(QStringLiteral("上一组图片"));
     previous_->setEnabled(false);
     connect(previous_, &QAction::triggered, this, [this] { later([this] { u_page(); }); });
@@ -147,29 +151,29 @@ void Wall::s20() {
     guarded("showing the page", [this] {
         ff();
         if (isVisible()) repaint();  // drawn before the workers start
-        const AppState& st = state();
-        thumbCache().xc_pic(st.y_ini, st.n_pics_dict, st.sliew);
+        const Session& st = session_;
+        session_.thumbs.xc_pic(st.browsing.y_ini, st.browsing.n_pics_dict, sliew_);
     });
 }
 
 void Wall::ff() {
-    AppState& st = state();
+    Session& st = session_;
     for (WallColumn* col : columns_) col->clear();
 
     // Thumbnails made for this screen's device pixels, shown at them.
-    const qreal ratio = thumbCache().pixelRatio();
-    const QList<int> page = pageAsShown(st, rng());
+    const qreal ratio = session_.thumbs.pixelRatio();
+    const QList<int> page = pageAsShown(st.browsing, st.settings().order, rng());
     for (int k = 0; k < page.size(); ++k) {
         const int index = page.at(k);
-        if (index < 0 || index >= st.n_pics_dict.size()) continue;
-        const QString path = st.n_pics_dict.at(index);
-        const QString file = thumbCache().thumbnailFile(index, path, st.sliew);
+        if (index < 0 || index >= st.browsing.n_pics_dict.size()) continue;
+        const QString path = st.browsing.n_pics_dict.at(index);
+        const QString file = session_.thumbs.thumbnailFile(index, path, sliew_);
         if (file.isEmpty()) continue;
         const QImage thumb = readThumbnail(file);
         if (thumb.isNull()) continue;  // no cell; k still counts
 
-        const CellSlot slot = takeCellSlot(st);
-        auto* cell = new WallCell(path, k + 1, thumb, ratio);
+        const CellSlot slot = takeCellSlot(aa_, st.settings().lie);
+        auto* cell = new WallCell(path, k + 1, thumb, ratio, st.settings(), sliew_, isMarked(st.browsing, path));
         connect(cell, &WallCell::pictureClicked, this,
                 [this](const QString& p) { later([this, p] { callback_bigon(p); }); });
         connect(cell, &WallCell::countClicked, this,
@@ -182,18 +186,18 @@ void Wall::ff() {
 }
 
 void Wall::updateIndicator() {
-    indicator_->setText(pageIndicator(state().y_ini, static_cast<int>(state().pics.size())));
+    indicator_->setText(pageIndicator(session_.browsing.y_ini, static_cast<int>(session_.browsing.pics.size())));
 }
 
 void Wall::u_page() {
     guarded("u_page", [this] {
-        AppState& st = state();
-        const int pages = static_cast<int>(st.pics.size());
+        Session& st = session_;
+        const int pages = static_cast<int>(st.browsing.pics.size());
         if (pages <= 1) {
             previous_->setEnabled(false);
             return;
         }
-        pageok(st, ps_down(st.y_ini, pages));
+        pageok(st.browsing, ps_down(st.browsing.y_ini, pages));
         s20();
         updateIndicator();
     });
@@ -201,13 +205,13 @@ void Wall::u_page() {
 
 void Wall::n_page() {
     guarded("n_page", [this] {
-        AppState& st = state();
-        const int pages = static_cast<int>(st.pics.size());
+        Session& st = session_;
+        const int pages = static_cast<int>(st.browsing.pics.size());
         if (pages <= 1) {
             next_->setEnabled(false);
             return;
         }
-        pageok(st, ps_up(st.y_ini, pages));
+        pageok(st.browsing, ps_up(st.browsing.y_ini, pages));
         next_->setEnabled(false);
         s20();
         updateIndicator();
@@ -215,11 +219,11 @@ void Wall::n_page() {
 }
 
 void Wall::jleft() {
-    if (!thumbCache().t2Running()) u_page();
+    if (!session_.thumbs.t2Running()) u_page();
 }
 
 void Wall::jright() {
-    if (!thumbCache().t1Running()) n_page();
+    if (!session_.thumbs.t1Running()) n_page();
 }
 
 void Wall::scrollAllUnits(int units) {
@@ -232,7 +236,7 @@ void Wall::scrollAllPages(int pages) {
 
 void Wall::callback_bigon(const QString& path) {
     guarded("callback_bigon", [&] {
-        if (state().onepic_set == 1)
+        if (session_.settings().onepic_set == 1)
             viewer::big_img_full(this, path);
         else
             viewer::big_img(this, path);
@@ -249,7 +253,7 @@ void Wall::bye() {
     const QPointer<Wall> self(this);
     guarded("bye", [this] {
         del_pic_ok(this);
-        emit cycleRequests().wallLeft();
+        emit session_.requests.wallLeft();
     });
     // A wall that the window cycle did not open is closed here all the same.
     if (self && self->isVisible()) self->close();

@@ -2,6 +2,8 @@
 // key and wheel scrolling. GUI thread only.
 #pragma once
 
+#include "widgets/session.h"
+
 #include <QWidget>
 
 #include <array>
@@ -13,11 +15,11 @@ namespace glimora {
 
 class WallColumn;
 
-class Wall : public QWidget {
+class Wall : public SessionWindow {
     Q_OBJECT
 public:
     // Builds the wall as gm does (pic_del emptied, fx 0), shows it and shows page y_ini.
-    explicit Wall(QWidget* parent = nullptr);
+    explicit Wall(Session& session, QWidget* parent = nullptr);
     ~Wall() override;
 
     // Leaves the wall: deletion flow, close, fresh start window.
@@ -33,6 +35,8 @@ public:
     void scrollAllPages(int pages);  // Prior / Next
 
     QMenu* popupMenu() const { return popup_; }
+    int sliew() const { return sliew_; }  // the column width
+    int aa() const { return aa_; }        // cells placed so far
     WallColumn* column(int i) const { return columns_.at(i); }
 
 protected:
@@ -55,6 +59,8 @@ private:
     QAction* previous_ = nullptr;
     QAction* next_ = nullptr;
     bool leaving_ = false;
+    int sliew_ = 0;  // the column width
+    int aa_ = 0;     // cells placed so far: the next goes to column aa mod lie
 };
 
 }  // namespace glimora

@@ -1,6 +1,7 @@
 #include "browser/wallcell.h"
 
-#include "base/appstate.h"
+#include "base/settings.h"
+#include "widgets/kit.h"
 #include "base/log.h"
 #include "widgets/markactions.h"
 #include "library/marks.h"
@@ -17,9 +18,10 @@
 
 namespace glimora {
 
-WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio, QWidget* parent)
-    : QLabel(parent), path_(path), position_(position) {
-    const AppState& st = state();
+WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio, const Settings& settings,
+                   int sliew, bool marked, QWidget* parent)
+    : QLabel(parent), path_(path), position_(position), accent_(accentColour(settings.color)),
+      bigon_(settings.bigon == 1), damouse_(settings.damouse == 1) {
     setObjectName(QStringLiteral("cell"));
     setProperty("path", path);
     setFocusPolicy(Qt::NoFocus);
@@ -31,16 +33,16 @@ WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, q
         pixmap.setDevicePixelRatio(ratio);
         height = int(std::ceil(double(height) / double(ratio)));
     }
-    setFixedSize(st.sliew, height + 2 * st.ck);
+    setFixedSize(sliew, height + 2 * settings.ck);
     setAlignment(Qt::AlignCenter);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(st.bgcolor));
+    pal.setColor(QPalette::Window, QColor(accent_));
     setPalette(pal);
     setAutoFillBackground(true);
     setPixmap(pixmap);
-    if (st.bigon == 1) setCursor(Qt::PointingHandCursor);
+    if (bigon_) setCursor(Qt::PointingHandCursor);
 
-    if (st.start != 1) return;
+    if (settings.start != 1) return;
 
     count_ = makeButton(QString::number(position), QRect(10, 10, 20, 20));
     count_->setObjectName(QStringLiteral("countLabel"));
@@ -53,12 +55,12 @@ WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, q
 
     favourite_ = makeButton(QStringLiteral("收藏保存"), QRect(40, 12, 55, 16));
     favourite_->setObjectName(QStringLiteral("favouriteButton"));
-    styleWallFavouriteButton(favourite_, false);
+    styleWallFavouriteButton(favourite_, false, accent_);
     connect(favourite_, &QPushButton::pressed, this, [this] { like_cop_num(favourite_, path_); });
 
     mark_ = makeButton(QStringLiteral("标记删除"), QRect(99, 12, 60, 16));
     mark_->setObjectName(QStringLiteral("markButton"));
-    styleWallMarkButton(mark_, isMarked(st, path));
+    styleWallMarkButton(mark_, marked, accent_);
     connect(mark_, &QPushButton::pressed, this, [this] { del_pic_full(mark_, path_); });
 
     folder_ = makeButton(QStringLiteral("打开目录"), QRect(163, 12, 60, 16));
@@ -67,7 +69,6 @@ WallCell::WallCell(const QString& path, int position, const QImage& thumbnail, q
 }
 
 QPushButton* WallCell::makeButton(const QString& text, const QRect& geometry) {
-    const AppState& st = state();
     auto* b = new QPushButton(text, this);
     b->setFocusPolicy(Qt::NoFocus);  // no focus ring
     b->setGeometry(geometry);
@@ -75,12 +76,12 @@ QPushButton* WallCell::makeButton(const QString& text, const QRect& geometry) {
     small.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC")});
     small.setPixelSize(11);
     b->setFont(small);
-    setButtonColours(b, st.bgcolor, st.bg0);
+    setButtonColours(b, accent_, colours::bg0);
     return b;
 }
 
 void WallCell::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && state().bigon == 1) {
+    if (e->button() == Qt::LeftButton && bigon_) {
         e->accept();
         emit pictureClicked(path_);
         return;
@@ -98,7 +99,7 @@ void WallCell::wheelEvent(QWheelEvent* e) {
     const int units = wheelUnits(e->angleDelta().y());
     const bool ctrl = e->modifiers().testFlag(Qt::ControlModifier);
     // damouse 0: plain wheel one column, Ctrl all; damouse 1 the other way round.
-    const bool all = (state().damouse == 1) != ctrl;
+    const bool all = damouse_ != ctrl;
     if (units != 0) emit wheelTurned(units, all);
 }
 

@@ -13,13 +13,17 @@ class QWheelEvent;
 
 namespace glimora {
 
+struct Settings;
+
 class WallCell : public QLabel {
     Q_OBJECT
 public:
     // `position` is the 1-based place of the picture in the page as shown. The thumbnail
-    // is shown at device pixels: `ratio` of its pixels to a point.
-    WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio = 1.0,
-             QWidget* parent = nullptr);
+    // is shown at device pixels: `ratio` of its pixels to a point. The cell is sliew wide
+    // and follows the wall's settings (ck, color, bigon, start, damouse); `marked`: the
+    // picture carries a deletion mark.
+    WallCell(const QString& path, int position, const QImage& thumbnail, qreal ratio, const Settings& settings,
+             int sliew, bool marked, QWidget* parent = nullptr);
 
     QString path() const { return path_; }
     int position() const { return position_; }
@@ -45,6 +49,9 @@ private:
 
     QString path_;
     int position_;
+    QString accent_;  // bgcolor
+    bool bigon_;      // a press on the picture opens it
+    bool damouse_;    // the plain wheel scrolls every column
     QPushButton* count_ = nullptr;
     QPushButton* favourite_ = nullptr;
     QPushButton* mark_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "base/platform.h"
 
-#include "base/configfile.h"
+#include "base/settings.h"
 #include "base/atomicfile.h"
 #include "base/values.h"
 #include "base/files.h"
@@ -510,8 +510,8 @@ PagePlan ini_list(int count, int pnum) {
     return plan;
 }
 
-QString plistPath(const AppState& st) {
-    return st.mkpath + QStringLiteral("/plist");
+QString plistPath() {
+    return mkpath + QStringLiteral("/plist");
 }
 
 namespace {
@@ -687,6 +687,7 @@ std::optional<PagePlan> parsePlist(const QByteArray& bytes) {
 ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>& cancelled) {
     ScanResult r;
     r.pic_dir = request.pic_dir;
+    if (request.emptyCacheFirst) request.emptyCacheFirst();
     if (request.pic_dir.isEmpty()) return r;
     std::optional<QStringList> found = collect(request.pic_dir, request.subfolders, cancelled);
     if (!found) {
@@ -722,61 +723,6 @@ ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>&
     return r;
 }
 
-ScanRequest scanRequest(const AppState& st, const QString& pic_dir) {
-    ScanRequest q;
-    q.pic_dir = pic_dir;
-    q.subfolders = st.ml_son == 1;
-    q.tz_pic = st.tz_pic;
-    q.pnum = st.pnum;
-    q.plistFile = plistPath(st);
-    return q;
-}
-
-int takeScan(AppState& st, ScanResult&& r) {
-    st.n_pics_dict = std::move(r.list);
-    if (r.pic_dir.isEmpty()) return 0;
-    const int count = int(st.n_pics_dict.size());
-    savepath(st, r.pic_dir, count);
-    return count;
-}
-
-int update_list(AppState& st, const QString& pic_dir) {
-    st.n_pics_dict.clear();
-    if (pic_dir.isEmpty()) return 0;
-    return takeScan(st, scanPictures(scanRequest(st, pic_dir)));
-}
-
-void chooseFolder(AppState& st, const QString& folder, const std::function<void()>& emptyCache) {
-    if (QFileInfo(st.mkpath).isDir()) {
-        if (emptyCache)
-            emptyCache();
-        else
-            delete_dirs(st.mkpath);
-    }
-    ownFolder(st.mkpath);
-    st.pic_dir = folder;
-    st.hvar = folder;
-    st.y_ini = 0;
-}
-
-ChangeResult folderScanned(AppState& st, int count) {
-    ChangeResult r;
-    st.pics_len = count;
-    st.hvar_pics = QString::number(count);
-    r.count = count;
-    if (count != 0) {
-        r.enableStart = true;
-        st.clear_pic = 0;
-    }
-    return r;
-}
-
-ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache) {
-    if (folder.isEmpty()) return {};
-    chooseFolder(st, folder, emptyCache);
-    return folderScanned(st, update_list(st, folder));
-}
-
 bool hasPictureEntries(const QString& dir) {
     SuffixFilter filter;
     bool found = false;
@@ -787,63 +733,6 @@ bool hasPictureEntries(const QString& dir) {
     return found;
 }
 
-DropStep::Kind classifyDrop(const AppState& st, const QString& path) {
-    if (QFileInfo(path).isDir()) return hasPictureEntries(path) ? DropStep::FolderChosen : DropStep::EmptyFolder;
-    if (hasPictureSuffix(path)) return st.tz_pic.contains(path) ? DropStep::PictureAlreadyDropped : DropStep::PictureAdded;
-    return DropStep::Unsupported;
-}
-
-DropResult tz_file(AppState& st, const QStringList& files, const std::function<void()>& emptyCache) {
-    DropResult result;
-    for (const QString& path : files) {
-        DropStep step{classifyDrop(st, path), path, {}};
-        switch (step.kind) {
-        case DropStep::EmptyFolder:
-            st.hvar = kNoPicturesInDroppedFolder;
-            result.folderLabel = st.hvar;
-            break;
-        case DropStep::FolderChosen:
-            step.change = changelist(st, path, emptyCache);
-            result.folderLabel = st.hvar;
-            if (step.change.enableStart) result.startEnabled = true;
-            break;
-        case DropStep::PictureAdded:
-            st.tz_pic << path;
-            st.hvar = kHandPicked;
-            result.folderLabel = st.hvar;
-            result.folderLabelBlue = true;
-            st.pics_len = update_list(st, st.pic_dir);
-            break;
-        case DropStep::PictureAlreadyDropped:
-            break;
-        case DropStep::Unsupported:
-            st.hvar = kUnsupportedFile;
-            result.folderLabel = st.hvar;
-            break;
-        }
-        result.steps << step;
-    }
-    st.hvar_pics = QString::number(st.n_pics_dict.size());
-    return result;
-}
-
-ToggleResult ml_all(AppState& st, bool countLabelIsZero) {
-    ToggleResult r;
-    if (st.ml_son == 0) {
-        st.ml_son = 1;
-    } else {
-        st.ml_son = 0;
-        if (!countLabelIsZero) {
-            r.resetLabels = true;
-            st.hvar_pics = QStringLiteral("0");
-            st.hvar = kChooseFolder;
-        }
-    }
-    r.ml_son = st.ml_son;
-    saveconf(st, st);
-    return r;
-}
-
 bool hasPictureSuffix(const QString& name) {
     static const char* const suffixes[] = {".jpg",  ".bmp",  ".png",  ".gif", ".tif",
                                            ".jpeg", ".webp", ".heic", ".heif", ".avif"};
@@ -852,16 +741,6 @@ bool hasPictureSuffix(const QString& name) {
         if (lower.endsWith(QLatin1String(s))) return true;
     }
     return false;
-}
-
-Settings loadconf(AppState& st) {
-    bool scanDue = false;
-    Settings s = loadSettings(st, &scanDue);
-    if (scanDue) {
-        st.pics_len = update_list(st, s.pic_dir);
-        s.pics_len = st.pics_len;
-    }
-    return s;
 }
 
 }  // namespace glimora

@@ -1,10 +1,8 @@
-// The image list and the page plan: scanning a folder, sorting names by number,
-// cutting pages, the plist file, and the start window's folder choice, drop and
-// subfolder-toggle logic (without widgets). GUI thread only, except the pure functions
-// marked as such.
+// The image list and the page plan: sorting names, scanning a folder, cutting pages and
+// the plist file. Any thread.
 #pragma once
 
-#include "base/appstate.h"
+#include "library/browsing.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,8 +63,8 @@ QStringList collectPictures(const QString& pic_dir, bool subfolders);
 // Pure: the page plan of count pictures in pages of pnum.
 PagePlan ini_list(int count, int pnum);
 
-// plist in the cache folder.
-QString plistPath(const AppState& st);
+// plist in the cache folder (mkpath).
+QString plistPath();
 bool writePlist(const QString& path, const PagePlan& plan);
 // Pure: the plan held by plist's bytes; empty or garbage content gives nothing.
 std::optional<PagePlan> parsePlist(const QByteArray& bytes);
@@ -80,6 +78,9 @@ struct ScanRequest {
     QStringList tz_pic;       // dropped pictures, appended unless already listed
     int pnum = 30;            // pictures per page of the plan
     QString plistFile;        // where the page plan goes (its folder is made); empty: not written
+    // Called first, on the scan's thread: empties the thumbnail cache when a folder is
+    // chosen (the cache's own lock keeps its workers out).
+    std::function<void()> emptyCacheFirst;
 };
 struct ScanResult {
     QString pic_dir;   // the folder listed
@@ -94,67 +95,7 @@ inline constexpr int kScanCancelEvery = 0x4000;
 // asked now and then, also while the folder is still being listed (every
 // kScanCancelEvery names); once it says yes the scan stops and writes nothing.
 ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>& cancelled = {});
-// The request update_list makes for pic_dir from the state (toggle, drops, page size).
-ScanRequest scanRequest(const AppState& st, const QString& pic_dir);
-// GUI thread: takes a finished scan into the state (n_pics_dict, config.ini through
-// savepath) and returns the count.
-int takeScan(AppState& st, ScanResult&& result);
-
-// Reads config.ini into the state (creating or repairing it), rescans pic_dir and
-// returns the values in line order (pics_len is the rescan's count).
-Settings loadconf(AppState& st);
-
-// Scans pic_dir (plus the dropped pictures), rebuilds n_pics_dict, writes plist and
-// config.ini, returns the count. Empty pic_dir: empties the list, writes nothing, 0.
-int update_list(AppState& st, const QString& pic_dir);
-
-// Folder choice once a folder is known (the dialog is the window's business):
-// empties the cache, scans, resets y_ini. Returns the count. The caller shows the texts
-// (st.hvar, st.hvar_pics); `enableStart` tells whether the start button is to be enabled
-// and the count label recoloured hifg (count > 0; clear_pic then reset).
-struct ChangeResult {
-    int count = 0;
-    bool enableStart = false;
-};
-// emptyCache is called to empty pictemp (the thumbnail service stops its writers first).
-ChangeResult changelist(AppState& st, const QString& folder, const std::function<void()>& emptyCache);
-// The two halves of a folder choice, for a scan that runs elsewhere in between: first
-// empty the cache, make the folder pic_dir and the folder label's text, reset y_ini...
-void chooseFolder(AppState& st, const QString& folder, const std::function<void()>& emptyCache);
-// ...then, with the scan's count: pics_len, hvar_pics, clear_pic and what the window does.
-ChangeResult folderScanned(AppState& st, int count);
 // True when the folder's own entries include one with an accepted extension (stops at it).
 bool hasPictureEntries(const QString& dir);
-
-// What a drop asks of the start window.
-struct DropStep {
-    enum Kind { FolderChosen, EmptyFolder, PictureAdded, PictureAlreadyDropped, Unsupported };
-    Kind kind;
-    QString path;
-    ChangeResult change;  // for FolderChosen
-};
-struct DropResult {
-    QList<DropStep> steps;
-    QString folderLabel;       // last label text set, empty when untouched
-    bool folderLabelBlue = false;  // a picture was added: blue until the window is rebuilt
-    bool startEnabled = false;   // some folder choice enabled the start button
-};
-inline const QString kNoPicturesInDroppedFolder = QStringLiteral("您拖拽的目录下没图片(不扫描子目录)");
-inline const QString kHandPicked = QStringLiteral("当前列表中包括自选图片");
-inline const QString kUnsupportedFile = QStringLiteral("不支持该文件，请重新选择");
-inline const QString kChooseFolder = QStringLiteral("请选择图片目录");
-
-// What a drop of one path asks for, given the state before it.
-DropStep::Kind classifyDrop(const AppState& st, const QString& path);
-// Drop of local paths on the start window. Sets st.hvar / st.hvar_pics as it goes.
-DropResult tz_file(AppState& st, const QStringList& files, const std::function<void()>& emptyCache);
-
-// Subfolder toggle. `countLabelIsZero`: the count label reads "0".
-// Returns whether the start button must be disabled and the labels reset.
-struct ToggleResult {
-    int ml_son = 0;            // the toggle's new value
-    bool resetLabels = false;  // count "0", folder label "请选择图片目录", start disabled
-};
-ToggleResult ml_all(AppState& st, bool countLabelIsZero);
 
 }  // namespace glimora

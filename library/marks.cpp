@@ -1,6 +1,10 @@
 // Deletion marks, the trash run and favourites copies.
 #include "library/marks.h"
 
+#include "base/settings.h"
+
+#include <utility>
+
 #include "base/atomicfile.h"
 #include "base/platform.h"
 #include "base/values.h"
@@ -18,15 +22,15 @@
 
 namespace glimora {
 
-bool toggleMark(AppState& st, const QString& path) {
-    if (st.pic_del.removeAll(path) > 0)
+bool toggleMark(Browsing& b, const QString& path) {
+    if (b.pic_del.removeAll(path) > 0)
         return false;
-    st.pic_del.append(path);
+    b.pic_del.append(path);
     return true;
 }
 
-bool isMarked(const AppState& st, const QString& path) {
-    return st.pic_del.contains(path);
+bool isMarked(const Browsing& b, const QString& path) {
+    return b.pic_del.contains(path);
 }
 
 bool somethingAt(const QString& path) {
@@ -44,11 +48,9 @@ void setBeforeTrash(std::function<void(const QString& path)> hook) {
     g_beforeTrash = std::move(hook);
 }
 
-int delpic_ok(AppState& st) {
-    // A copy: the list belongs to the wall, and nothing here may change it midway.
-    const int moved = trashPictures(st.pic_del);
-    st.clear_pic = 1;
-    return moved;
+QStringList delpic_ok(Browsing& b) {
+    b.clear_pic = 1;
+    return std::exchange(b.pic_del, {});
 }
 
 int trashPictures(const QStringList& marks) {
@@ -79,12 +81,12 @@ QString pictureFolder(const QString& picturePath) {
     return picturePath.left(cut);
 }
 
-QString favouritesFolder(const AppState& st) {
-    return joinNative(QDir::toNativeSeparators(QDir::currentPath()), st.likepath);
+QString favouritesFolder() {
+    return joinNative(QDir::toNativeSeparators(QDir::currentPath()), likepath);
 }
 
-QString favouritesTarget(const AppState& st, const QString& picturePath) {
-    return joinNative(favouritesFolder(st), QFileInfo(picturePath).fileName());
+QString favouritesTarget(const QString& picturePath) {
+    return joinNative(favouritesFolder(), QFileInfo(picturePath).fileName());
 }
 
 QString timestampedName(const QString& fileName, const QDateTime& time) {

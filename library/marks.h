@@ -2,7 +2,7 @@
 // but for the copies that take their folder.
 #pragma once
 
-#include "base/appstate.h"
+#include "library/browsing.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,13 +12,15 @@
 namespace glimora {
 
 // Toggles the deletion mark of a path; true when it is marked afterwards.
-bool toggleMark(AppState& st, const QString& path);
-bool isMarked(const AppState& st, const QString& path);
+bool toggleMark(Browsing& b, const QString& path);
+bool isMarked(const Browsing& b, const QString& path);
 
+// Leaving the wall with marks, confirmed: the marks are taken out of `b` (pic_del emptied)
+// and clear_pic set to 1, so that the start window asks for a new scan. Returns the marks
+// in marking order, for trashPictures to run on a worker.
+QStringList delpic_ok(Browsing& b);
 // The deletion run: every marked path where something exists goes to the trash, in
-// marking order; failures are skipped. Sets clear_pic to 1. Returns how many moved.
-int delpic_ok(AppState& st);
-// The run itself, for the given paths. Any thread.
+// marking order; failures are skipped. Returns how many moved. Any thread.
 int trashPictures(const QStringList& marks);
 // Test seam: called with each path just before it goes to the trash. An empty function
 // removes the hook.
@@ -31,8 +33,9 @@ bool somethingAt(const QString& path);
 QString pictureFolder(const QString& picturePath);
 
 // Favourites: the absolute favourites folder and the target for a picture's own name.
-QString favouritesFolder(const AppState& st);
-QString favouritesTarget(const AppState& st, const QString& picturePath);
+// (likepath in the working directory).
+QString favouritesFolder();
+QString favouritesTarget(const QString& picturePath);
 // "{stem}_重命名{yyyyMMdd_HHmmss}{ext}" for a file name.
 QString timestampedName(const QString& fileName, const QDateTime& time);
 
@@ -50,14 +53,6 @@ CopyOutcome copyToFavourites(const QString& folder, const QString& picturePath);
 // copying, a free variant of it is used. `written` gets the file written. Any thread.
 CopyOutcome copyToFavouritesRenamed(const QString& folder, const QString& picturePath, const QDateTime& time,
                                     QString* written = nullptr);
-// The same into the favourites folder of the program state.
-inline CopyOutcome copyToFavourites(const AppState& st, const QString& picturePath) {
-    return copyToFavourites(favouritesFolder(st), picturePath);
-}
-inline CopyOutcome copyToFavouritesRenamed(const AppState& st, const QString& picturePath,
-                                           const QDateTime& time, QString* written = nullptr) {
-    return copyToFavouritesRenamed(favouritesFolder(st), picturePath, time, written);
-}
 
 // Test seam: called with the target name once a copy is complete, just before it is
 // given that name. An empty function removes the hook.

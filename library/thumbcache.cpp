@@ -160,6 +160,7 @@ struct ThumbCache::Impl {
     ThumbCache* q = nullptr;
     QString cacheDir;
     QThreadPool pool;
+    QThreadPool emptier;  // one thread: emptyCacheLater's removals, in the order asked
     DecodeBudget budget{kThumbnailDecodeBudget};
 
     mutable QMutex mutex;  // generation, manifest, batch counters, every rename into the cache
@@ -179,6 +180,7 @@ struct ThumbCache::Impl {
     QList<Request> requests;
     std::function<void(int, int)> workerHook;  // each job takes its own copy
     qreal ratio = 0;  // 0: the wall's screen
+    int showX = 0;    // the left edge of the wall's display
 
     QString absoluteDir() const { return QDir::current().absoluteFilePath(cacheDir); }
 
@@ -435,6 +437,7 @@ ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(paren
     d->cacheDir = cacheDir;
     // One picture per core; more threads would only hold more pictures in memory.
     d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
+    d->emptier.setMaxThreadCount(1);
 }
 
 ThumbCache::~ThumbCache() {
@@ -446,11 +449,23 @@ ThumbCache::~ThumbCache() {
     // Workers waiting for decode memory give up; only decodes under way are finished.
     d->budget.close();
     d->pool.waitForDone();
+    d->emptier.waitForDone();
 }
 
 QString ThumbCache::cacheDir() const {
     return d->cacheDir;
 }
+
+namespace {
+
+// Empties the cache folder and makes it again. Emptying must not reach into the folder a
+// link points to: the link itself goes.
+void emptyFolder(const QString& dir) {
+    if (!QFileInfo(dir).isSymLink()) delete_dirs(dir);
+    ownFolder(dir);
+}
+
+}  // namespace
 
 void ThumbCache::emptyCache() {
     const QString dir = d->absoluteDir();
@@ -458,9 +473,26 @@ void ThumbCache::emptyCache() {
     ++d->generation;  // from here on no earlier preparation renames anything into the cache
     d->active.clear();
     d->manifest.reset(dir);
-    // Emptying must not reach into the folder a link points to: the link itself goes.
-    if (!QFileInfo(dir).isSymLink()) delete_dirs(dir);
-    ownFolder(dir);
+    emptyFolder(dir);
+}
+
+void ThumbCache::emptyCacheLater() {
+    const QString dir = d->absoluteDir();
+    {
+        QMutexLocker lock(&d->mutex);
+        ++d->generation;
+        d->active.clear();
+        d->manifest.reset(dir);
+    }
+    d->emptier.start([this, dir] {
+        // Under the lock, as emptyCache: no worker renames into the folder meanwhile.
+        QMutexLocker lock(&d->mutex);
+        emptyFolder(dir);
+    });
+}
+
+void ThumbCache::waitForEmptying() {
+    d->emptier.waitForDone();
 }
 
 void ThumbCache::changepic(int page, const QStringList& list, int sliew) {
@@ -480,7 +512,7 @@ void ThumbCache::changepic(int page, const QStringList& list, int sliew) {
 qreal ThumbCache::pixelRatio() const {
     if (d->ratio > 0) return d->ratio;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
-    QScreen* screen = QGuiApplication::screenAt(QPoint(state().show_x, 0));
+    QScreen* screen = QGuiApplication::screenAt(QPoint(d->showX, 0));
     if (!screen) screen = QGuiApplication::primaryScreen();
     return screen ? screen->devicePixelRatio() : 1.0;
 }
@@ -536,22 +568,12 @@ void ThumbCache::waitForWorkers() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
-void ThumbCache::setWorkerHook(std::function<void(int page, int position)> hook) {
-    d->workerHook = std::move(hook);
+void ThumbCache::setShowX(int show_x) {
+    d->showX = show_x;
 }
 
-ThumbCache& thumbCache() {
-    static QPointer<ThumbCache> instance;
-    static std::unique_ptr<ThumbCache> orphan;  // only without an application object
-    if (!instance) {
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            instance = new ThumbCache(state().mkpath, app);
-        } else {
-            orphan = std::make_unique<ThumbCache>(state().mkpath);
-            instance = orphan.get();
-        }
-    }
-    return *instance;
+void ThumbCache::setWorkerHook(std::function<void(int page, int position)> hook) {
+    d->workerHook = std::move(hook);
 }
 
 }  // namespace glimora

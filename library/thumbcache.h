@@ -5,7 +5,6 @@
 // The free functions are pure and may be called from any thread.
 #pragma once
 
-#include "base/appstate.h"
 #include "base/atomicfile.h"
 
 #include <QObject>
@@ -92,6 +91,11 @@ public:
     // link in place of the folder is removed (what it points to is left alone) and a
     // real folder made.
     void emptyCache();
+    // The same, the folder emptied on a thread of the cache's own: returns at once, and no
+    // earlier preparation writes anything afterwards. waitForEmptying waits for it (a
+    // folder scan does, before it writes plist). Any thread.
+    void emptyCacheLater();
+    void waitForEmptying();
 
     // Starts preparing page `page` of the plan in plist for the given image list, on both
     // cores, and returns at once: every picture without a thumbnail made from its current
@@ -106,8 +110,10 @@ public:
     void changepic(int page, const QStringList& list, int sliew);
 
     // The device pixel ratio thumbnails are made for: the one set, else that of the
-    // screen the wall shows on (the screen at state().show_x), 1 without a screen.
+    // screen the wall shows on (the screen at show_x), 1 without a screen.
     qreal pixelRatio() const;
+    // The left edge of the display the wall shows on (show_x). GUI thread.
+    void setShowX(int show_x);
     // 0 goes back to the wall's screen. GUI thread.
     void setPixelRatio(qreal ratio);
 
@@ -152,6 +158,6 @@ private:
 
 // The program's cache service for "pictemp" in the working directory (created on first
 // use, owned by the application object). GUI thread.
-ThumbCache& thumbCache();
+
 
 }  // namespace glimora

@@ -5,11 +5,11 @@
 
 namespace glimora {
 
-QList<int> pageok(AppState& st, int n) {
-    st.y_ini = n;
-    if (st.pics.isEmpty()) return {};
-    if (n >= 0 && n < st.pics.size()) return st.pics.at(n);
-    return st.pics.at(0);
+QList<int> pageok(Browsing& b, int n) {
+    b.y_ini = n;
+    if (b.pics.isEmpty()) return {};
+    if (n >= 0 && n < b.pics.size()) return b.pics.at(n);
+    return b.pics.at(0);
 }
 
 int ps_down(int n, int L) {
@@ -22,14 +22,14 @@ int ps_up(int n, int L) {
     return 0;
 }
 
-QList<int> pageAsShown(AppState& st, QRandomGenerator& random) {
-    const QList<int> page = pageok(st, st.y_ini);
-    if (st.pics.isEmpty()) return page;
-    const int n = st.y_ini;
-    QList<int>& planned = (n >= 0 && n < st.pics.size()) ? st.pics[n] : st.pics[0];
-    if (st.order == 1) {
+QList<int> pageAsShown(Browsing& b, int order, QRandomGenerator& random) {
+    const QList<int> page = pageok(b, b.y_ini);
+    if (b.pics.isEmpty()) return page;
+    const int n = b.y_ini;
+    QList<int>& planned = (n >= 0 && n < b.pics.size()) ? b.pics[n] : b.pics[0];
+    if (order == 1) {
         std::reverse(planned.begin(), planned.end());
-    } else if (st.order == 2) {
+    } else if (order == 2) {
         std::shuffle(planned.begin(), planned.end(), random);
     }
     return planned;
@@ -51,12 +51,16 @@ int scrollPagePixels(int visible) {
     return std::max(1, visible * 9 / 10);
 }
 
-CellSlot takeCellSlot(AppState& st) {
-    const int lie = std::clamp(st.lie, 1, 5);
+CellSlot takeCellSlot(int& aa, int lie) {
+    lie = std::clamp(lie, 1, 5);
     CellSlot slot;
-    slot.column = ((st.aa % lie) + lie) % lie;
-    ++st.aa;
+    slot.column = ((aa % lie) + lie) % lie;
+    ++aa;
     return slot;
+}
+
+int columnWidth(int pw_root, int lie) {
+    return pw_root / std::clamp(lie, 1, 5);
 }
 
 }  // namespace glimora

@@ -1,9 +1,9 @@
 // The wall's arithmetic without widgets: which page is current and which comes before or
 // after it, the order a page is shown in, which column a cell goes to, and how far the
-// wheel and the scrolling keys move a column. GUI thread only (it works on state()).
+// wheel and the scrolling keys move a column. Pure, or working on the values handed in.
 #pragma once
 
-#include "base/appstate.h"
+#include "library/browsing.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -12,17 +12,17 @@ namespace glimora {
 
 // Makes page n current (y_ini = n) and returns its indices: page n of the plan when it
 // exists, otherwise page 0 (y_ini stays n all the same). An empty plan gives an empty list.
-QList<int> pageok(AppState& st, int n);
+QList<int> pageok(Browsing& b, int n);
 
 // Previous page of n in a plan of L pages: n - 1 when 0 < n <= L, otherwise L - 1.
 int ps_down(int n, int L);
 // Next page of n: n + 1 when 0 <= n < L - 1, otherwise 0.
 int ps_up(int n, int L);
 
-// The current page's indices in the order they are shown, by st.order: 0 as planned,
+// The current page's indices in the order they are shown, by `order`: 0 as planned,
 // 1 the plan's own list reversed in place, 2 the plan's own list shuffled in place with
 // `random`. Makes y_ini current through pageok.
-QList<int> pageAsShown(AppState& st, QRandomGenerator& random);
+QList<int> pageAsShown(Browsing& b, int order, QRandomGenerator& random);
 
 // "【3/12】" for page index 2 of 12.
 QString pageIndicator(int y_ini, int pages);
@@ -41,6 +41,9 @@ int scrollPagePixels(int visible);
 struct CellSlot {
     int column = 0;
 };
-CellSlot takeCellSlot(AppState& st);
+CellSlot takeCellSlot(int& aa, int lie);
+
+// The column width sliew: the display's width shared by the columns (lie taken as 1 to 5).
+int columnWidth(int pw_root, int lie);
 
 }  // namespace glimora

@@ -1,6 +1,6 @@
 #include "settings/settingswindow.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/dialogs.h"
@@ -57,9 +57,8 @@ QLabel* fixedLabel(QWidget* parent, const QString& text, QRect geometry, const Q
 
 // Caption at the left of an option row: 90 wide, grey text on the button white.
 QLabel* caption(QWidget* panel, int y, int height, const QString& text) {
-    const AppState& st = state();
     return fixedLabel(panel, text, QRect(0, y, 90, height),
-                      QStringLiteral("QLabel{color:%1;background:%2;}").arg(st.hifg, st.hibgw));
+                      QStringLiteral("QLabel{color:%1;background:%2;}").arg(colours::hifg, colours::hibgw));
 }
 
 // White content label with grey text, left-aligned 5 pixels in.
@@ -90,10 +89,9 @@ QPushButton* pushButton(QWidget* parent, const QString& text, QRect geometry, co
 }
 
 QString textOptionStyle(const QString& fg) {
-    const AppState& st = state();
     return QStringLiteral("QPushButton{border:none;background:%1;color:%2;}"
                           "QPushButton:checked{background:%3;}")
-        .arg(st.hibgw, fg, st.hibg);
+        .arg(colours::hibgw, fg, colours::hibg);
 }
 
 QString tabStyle(const QString& fg) {
@@ -115,12 +113,7 @@ int checked(const QButtonGroup* g, int fallback) {
 
 SettingsWindow::SettingsWindow(QWidget* startWindow)
     : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      start_(startWindow) {
-    AppState& st = state();
-    if (start_) {
-        if (auto* la_start1 = start_->findChild<QAbstractButton*>(QStringLiteral("la_start1")))
-            la_start1->setEnabled(false);
-    }
+      start_(startWindow), session_(sessionOf(startWindow)) {
 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Glimora"));
@@ -128,7 +121,7 @@ SettingsWindow::SettingsWindow(QWidget* startWindow)
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(st.hibg));
+    pal.setColor(QPalette::Window, QColor(colours::hibg));
     setPalette(pal);
 
     buildBackground();
@@ -153,17 +146,16 @@ SettingsWindow::SettingsWindow(QWidget* startWindow)
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::buildBackground() {
-    const AppState& st = state();
     auto* bg = new QLabel(this);
     bg->setGeometry(0, 0, kWidth, kHeight);
     bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
     bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
 
     auto* inner = new QLabel(this);
     inner->setGeometry(15, 40, 360, 360);
     inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
     inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
 }
 
@@ -179,9 +171,8 @@ void SettingsWindow::buildTabs() {
 QButtonGroup* SettingsWindow::imageRow(QWidget* panel, int y, const QString& text, const QString& name,
                                        int stripWidth, const QStringList& faces, const QStringList& selectedFaces,
                                        int firstValue, int value) {
-    const AppState& st = state();
     caption(panel, y, 30, text);
-    ground(panel, QRect(90, y, stripWidth, 30), st.bg0);
+    ground(panel, QRect(90, y, stripWidth, 30), colours::bg0);
 
     auto* group = new QButtonGroup(panel);
     for (int i = 0; i < faces.size(); ++i) {
@@ -196,7 +187,7 @@ QButtonGroup* SettingsWindow::imageRow(QWidget* panel, int y, const QString& tex
         b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;}"
                                         "QPushButton:hover,QPushButton:pressed{background:%1;}"
                                         "QPushButton:checked{background:white;}")
-                             .arg(st.hibgw));
+                             .arg(colours::hibgw));
         group->addButton(b, v);
         if (v == value) b->setChecked(true);
     }
@@ -225,15 +216,15 @@ QButtonGroup* SettingsWindow::textPair(QWidget* parent, QPoint at, int gap, cons
 }
 
 QWidget* SettingsWindow::buildBrowsePanel() {
-    const AppState& st = state();
-    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), st.bg0);
+    const Session& st = session_;
+    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), colours::bg0);
     panel->setObjectName(QStringLiteral("panel1"));
 
     // Colour swatches: the colour itself is the button; the unselected ones wear bbb.png.
     caption(panel, 0, 30, QStringLiteral("背景颜色"));
-    ground(panel, QRect(90, 0, 240, 30), st.bg0);
+    ground(panel, QRect(90, 0, 240, 30), colours::bg0);
     color_var_ = new QButtonGroup(panel);
-    const QStringList colours = {st.bg1, st.bg2, st.bg3, st.bg4, st.bg5};
+    const QStringList colours = {colours::bg1, colours::bg2, colours::bg3, colours::bg4, colours::bg5};
     const QPixmap face = resourcePixmap(QStringLiteral("bbb.png"));
     const QPixmap plain = resourcePixmap(QStringLiteral("k.png"));
     for (int v = 0; v < 5; ++v) {
@@ -246,7 +237,7 @@ QWidget* SettingsWindow::buildBrowsePanel() {
         b->setIconSize(QSize(30, 30));
         b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;}").arg(colours[v]));
         color_var_->addButton(b, v);
-        if (v == st.color) b->setChecked(true);
+        if (v == st.settings().color) b->setChecked(true);
     }
 
     auto names = [](const QString& pattern, int from, int to) {
@@ -255,13 +246,13 @@ QWidget* SettingsWindow::buildBrowsePanel() {
         return out;
     };
     bk_var_ = imageRow(panel, 40, QStringLiteral("边框大小"), QStringLiteral("bk_var"), 240,
-                       names(QStringLiteral("b0%1.png"), 1, 4), names(QStringLiteral("ok_b0%1.png"), 1, 4), 0, st.ck);
+                       names(QStringLiteral("b0%1.png"), 1, 4), names(QStringLiteral("ok_b0%1.png"), 1, 4), 0, st.settings().ck);
     order_var_ = imageRow(panel, 80, QStringLiteral("浏览顺序"), QStringLiteral("order_var"), 270,
                           names(QStringLiteral("o%1.png"), 1, 3), names(QStringLiteral("ok_o%1.png"), 1, 3), 0,
-                          st.order);
+                          st.settings().order);
     show_var_ = imageRow(panel, 120, QStringLiteral("显示列数"), QStringLiteral("show_var"), 270,
                          names(QStringLiteral("m%1.png"), 1, 5), names(QStringLiteral("ok_m%1.png"), 1, 5), 1,
-                         st.lie);
+                         st.settings().lie);
 
     // Text options on a grey ground from x 102.
     struct Row {
@@ -276,16 +267,16 @@ QWidget* SettingsWindow::buildBrowsePanel() {
     };
     const Row rows[] = {
         {160, QStringLiteral("滚动模式"), QStringLiteral("da_var"), {QStringLiteral(" 默认单列"), QStringLiteral(" 默认多列")},
-         st.damouse, QStringLiteral("ssc"), &da_var_, &SettingsWindow::nc080_da},
+         st.settings().damouse, QStringLiteral("ssc"), &da_var_, &SettingsWindow::nc080_da},
         {200, QStringLiteral("计数标签"), QStringLiteral("start_var"), {QStringLiteral(" 不显示"), QStringLiteral(" 显示")},
-         st.start, QString(), &start_var_, &SettingsWindow::see_conf},
+         st.settings().start, QString(), &start_var_, &SettingsWindow::see_conf},
         {240, QStringLiteral("查看大图"), QStringLiteral("bigon_var"),
-         {QStringLiteral(" 单击计数标签"), QStringLiteral(" 单击图片")}, st.bigon, QString(), &bigon_var_,
+         {QStringLiteral(" 单击计数标签"), QStringLiteral(" 单击图片")}, st.settings().bigon, QString(), &bigon_var_,
          &SettingsWindow::bigon_conf},
     };
     for (const Row& r : rows) {
         caption(panel, r.y, 28, r.caption);
-        QWidget* grey = ground(panel, QRect(102, r.y + 1, 2 * (107 + 2), 26), st.frame_grey);
+        QWidget* grey = ground(panel, QRect(102, r.y + 1, 2 * (107 + 2), 26), colours::frame_grey);
         *r.group = textPair(grey, QPoint(1, 1), 2, r.name, r.texts, {107, 107}, r.value, r.icons);
         const auto recolour = r.recolour;
         connect(*r.group, &QButtonGroup::idClicked, this,
@@ -296,16 +287,16 @@ QWidget* SettingsWindow::buildBrowsePanel() {
 }
 
 QWidget* SettingsWindow::buildBasicPanel() {
-    AppState& st = state();
-    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), st.bg0);
+    Session& st = session_;
+    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), colours::bg0);
     panel->setObjectName(QStringLiteral("panel2"));
 
     const QString warningStyle =
-        QStringLiteral("QPushButton{border:none;background:%1;color:white;}").arg(st.bgcolor);
+        QStringLiteral("QPushButton{border:none;background:%1;color:white;}").arg(accentColour(st.settings().color));
 
     caption(panel, 0, 28, QStringLiteral("子目录状态"));
     mlson_var_ = textPair(panel, QPoint(100, 2), 0, QStringLiteral("mlson_var"),
-                          {QStringLiteral(" 系统默认"), QStringLiteral(" 用户自定义")}, {82, 107}, st.mlson_set);
+                          {QStringLiteral(" 系统默认"), QStringLiteral(" 用户自定义")}, {82, 107}, st.settings().mlson_set);
     mlWarning_ = pushButton(panel, QStringLiteral("@"), QRect(289, 0, 20, 28), QStringLiteral("ml_ts"));
     mlWarning_->setStyleSheet(warningStyle);
     connect(mlWarning_, &QPushButton::clicked, this, [this] { guarded("warning", [&] { ml_ts(); }); });
@@ -313,7 +304,7 @@ QWidget* SettingsWindow::buildBasicPanel() {
 
     caption(panel, 40, 28, QStringLiteral("原图删除"));
     delts_var_ = textPair(panel, QPoint(100, 42), 0, QStringLiteral("delts_var"),
-                          {QStringLiteral(" 弹窗提示"), QStringLiteral(" 不提示")}, {82, 107}, st.del_ts);
+                          {QStringLiteral(" 弹窗提示"), QStringLiteral(" 不提示")}, {82, 107}, st.settings().del_ts);
     delWarning_ = pushButton(panel, QStringLiteral("@"), QRect(289, 40, 20, 28), QStringLiteral("del_pic_ts_ok"));
     delWarning_->setStyleSheet(warningStyle);
     connect(delWarning_, &QPushButton::clicked, this, [this] { guarded("warning", [&] { del_pic_ts_ok(); }); });
@@ -321,7 +312,7 @@ QWidget* SettingsWindow::buildBasicPanel() {
 
     caption(panel, 80, 28, QStringLiteral("单图浏览"));
     onepic_var_ = textPair(panel, QPoint(100, 82), 0, QStringLiteral("onepic_var"),
-                           {QStringLiteral(" 原始大小"), QStringLiteral(" 适应屏幕")}, {107, 107}, st.onepic_set);
+                           {QStringLiteral(" 原始大小"), QStringLiteral(" 适应屏幕")}, {107, 107}, st.settings().onepic_set);
     connect(onepic_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("option", [&] { onepic_conf(); }); });
 
     // The folder that holds the program's own files (config.ini, pictemp, mylike): the
@@ -333,7 +324,7 @@ QWidget* SettingsWindow::buildBasicPanel() {
     auto* homeLabel = new ElidedLabel(panel);
     homeLabel->setObjectName(QStringLiteral("program_dir"));
     homeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    homeLabel->setStyleSheet(QStringLiteral("QLabel{color:%1;background:white;}").arg(st.hifg));
+    homeLabel->setStyleSheet(QStringLiteral("QLabel{color:%1;background:white;}").arg(colours::hifg));
     homeLabel->setIndent(5);
     homeLabel->setGeometry(100, 120, 145, 30);
     homeLabel->setFullText(home);
@@ -343,19 +334,19 @@ QWidget* SettingsWindow::buildBasicPanel() {
     open->setIconSize(iconSizeFor(openIcon, QSize(20, 20)));
     open->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;color:%1;}"
                                        "QPushButton:pressed{background:%2;}")
-                            .arg(st.hifg, st.hibgw));
+                            .arg(colours::hifg, colours::hibgw));
     connect(open, &QPushButton::clicked, this, [this] { guarded("open favourites", [&] { open_like(); }); });
 
     // One button per monitor found now; building the row stores the choice once.
     caption(panel, 160, 30, QStringLiteral("屏幕选择"));
-    const QList<QRect> monitors = nscr_set(st, st.nscr_show);
+    const QList<QRect> monitors = nscr_set(st.display, st.display.nscr_show);
     nscr_var_ = new QButtonGroup(panel);
     for (int i = 0; i < monitors.size(); ++i) {
         const QString text = QStringLiteral("%1*%2").arg(monitors[i].width()).arg(monitors[i].height());
         auto* b = pushButton(panel, text, QRect(100 + i * 80, 162, 80, 26), QStringLiteral("nscr_var_%1").arg(i));
         b->setCheckable(true);
         nscr_var_->addButton(b, i);
-        if (i == st.nscr_show) b->setChecked(true);
+        if (i == st.display.nscr_show) b->setChecked(true);
     }
     recolourPair(nscr_var_);
     connect(nscr_var_, &QButtonGroup::idClicked, this,
@@ -364,35 +355,33 @@ QWidget* SettingsWindow::buildBasicPanel() {
 }
 
 QWidget* SettingsWindow::buildAboutPanel() {
-    const AppState& st = state();
-    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), st.bg0);
+    auto* panel = ground(this, QRect(kPanelX, kPanelY, 332, 330), colours::bg0);
     panel->setObjectName(QStringLiteral("panel3"));
 
     caption(panel, 0, 30, QStringLiteral("软件名称"));
-    valueLabel(panel, QStringLiteral("Glimora 绿色版"), QRect(100, 0, 218, 30), st.hifg);
+    valueLabel(panel, QStringLiteral("Glimora 绿色版"), QRect(100, 0, 218, 30), colours::hifg);
 
     caption(panel, 40, 30, QStringLiteral("当前版本"));
-    valueLabel(panel, st.ver, QRect(100, 40, 115, 30), QStringLiteral("blue"))->setObjectName(QStringLiteral("version"));
+    valueLabel(panel, ver, QRect(100, 40, 115, 30), QStringLiteral("blue"))->setObjectName(QStringLiteral("version"));
     QPushButton* latest =
         pushButton(panel, QStringLiteral("查看最新版本"), QRect(215, 41, 90, 28), QStringLiteral("logolink_new"));
     latest->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;}"
                                          "QPushButton:pressed{background:%3;}")
-                              .arg(st.hibgw, st.hifg, st.hibg));
+                              .arg(colours::hibgw, colours::hifg, colours::hibg));
     connect(latest, &QPushButton::clicked, this, [this] { guarded("latest version", [&] { logolink_new(); }); });
 
     caption(panel, 80, 30, QStringLiteral("关于我们"));
     const QString maker = QStringLiteral("Glimora 工作室  ") + QUrl(homePageUrl()).host();
-    valueLabel(panel, maker, QRect(100, 80, 218, 30), st.hifg)->setObjectName(QStringLiteral("maker"));
+    valueLabel(panel, maker, QRect(100, 80, 218, 30), colours::hifg)->setObjectName(QStringLiteral("maker"));
     return panel;
 }
 
 void SettingsWindow::buildButtonStrip() {
-    const AppState& st = state();
-    ground(this, QRect(15, 350, 360, 1), st.frame_grey);
+    ground(this, QRect(15, 350, 360, 1), colours::frame_grey);
 
     const QString style = QStringLiteral("QPushButton{border:2px groove #c8c8c8;background:%1;color:%2;}"
                                          "QPushButton:pressed{background:%3;}")
-                              .arg(st.hibgw, st.bgb, st.hibg);
+                              .arg(colours::hibgw, colours::bgb, colours::hibg);
     const QFontMetrics fm(font());
     const int h = fm.height() + 10;
     const QString applyText = QStringLiteral("保存并应用");
@@ -400,7 +389,7 @@ void SettingsWindow::buildButtonStrip() {
     const int applyW = fm.horizontalAdvance(applyText) + 2 * 20 + 6;
     const int cancelW = fm.horizontalAdvance(cancelText) + 2 * 30 + 6;
 
-    QWidget* strip = ground(this, QRect(30, 355, 90 + applyW + 10 + 10 + cancelW + 10, h + 10), st.bg0);
+    QWidget* strip = ground(this, QRect(30, 355, 90 + applyW + 10 + 10 + cancelW + 10, h + 10), colours::bg0);
     QPushButton* apply = pushButton(strip, applyText, QRect(90, 5, applyW, h), QStringLiteral("vipconf"));
     apply->setStyleSheet(style);
     QPushButton* cancelButton =
@@ -411,16 +400,14 @@ void SettingsWindow::buildButtonStrip() {
 }
 
 void SettingsWindow::conf_set_bt(int tab) {
-    const AppState& st = state();
     for (int i = 0; i < 3; ++i) {
         panels_[i]->setVisible(i == tab);
-        tabs_[i]->setStyleSheet(tabStyle(i == tab ? st.hifg : st.hifgw));
+        tabs_[i]->setStyleSheet(tabStyle(i == tab ? colours::hifg : colours::hifgw));
     }
 }
 
 void SettingsWindow::recolourPair(QButtonGroup* group) {
-    const AppState& st = state();
-    for (QAbstractButton* b : group->buttons()) b->setStyleSheet(textOptionStyle(b->isChecked() ? st.bgb : st.hifgw));
+    for (QAbstractButton* b : group->buttons()) b->setStyleSheet(textOptionStyle(b->isChecked() ? colours::bgb : colours::hifgw));
 }
 
 void SettingsWindow::see_conf() {
@@ -470,48 +457,47 @@ void SettingsWindow::logolink_new() {
 }
 
 void SettingsWindow::nscr_choose(int position) {
-    AppState& st = state();
-    nscr_set(st, position);
-    if (QAbstractButton* b = nscr_var_->button(st.nscr_show)) b->setChecked(true);
+    Session& st = session_;
+    nscr_set(st.display, position);
+    if (QAbstractButton* b = nscr_var_->button(st.display.nscr_show)) b->setChecked(true);
     recolourPair(nscr_var_);
 }
 
 void SettingsWindow::open_like() {
-    const AppState& st = state();
-    mkdir(st.likepath);
-    const QString folder = QDir(st.likepath).absolutePath();
+    mkdir(likepath);
+    const QString folder = QDir(likepath).absolutePath();
     if (!open_fp(folder)) qCWarning(lcGlimora) << "cannot open" << folder;
     cancel();
 }
 
 void SettingsWindow::vipconf() {
     if (closing_) return;
-    AppState& st = state();
-    const int lie = checked(show_var_, st.lie);
-    if (lie != st.lie) {
-        // New column width: every thumbnail is made anew, from the first page.
-        st.y_ini = 0;
-        thumbCache().emptyCache();
+    Session& st = session_;
+    const int lie = checked(show_var_, st.settings().lie);
+    if (lie != st.settings().lie) {
+        // New column width: every thumbnail is made anew, from the first page. The
+        // cache is emptied beside the window (its workers are kept out by its lock).
+        st.browsing.y_ini = 0;
+        session_.thumbs.emptyCacheLater();
     }
-    st.color = checked(color_var_, st.color);
-    st.ck = checked(bk_var_, st.ck);
-    st.order = checked(order_var_, st.order);
-    st.lie = lie;
-    st.damouse = checked(da_var_, st.damouse);
-    st.start = checked(start_var_, st.start);
-    st.bigon = checked(bigon_var_, st.bigon);
-    st.mlson_set = checked(mlson_var_, st.mlson_set);
-    st.del_ts = checked(delts_var_, st.del_ts);
-    st.onepic_set = checked(onepic_var_, st.onepic_set);
-    st.pnum = pageSizeForColumns(st.lie);
-    s_color(st, st.color);
+    st.settings().color = checked(color_var_, st.settings().color);
+    st.settings().ck = checked(bk_var_, st.settings().ck);
+    st.settings().order = checked(order_var_, st.settings().order);
+    st.settings().lie = lie;
+    st.settings().damouse = checked(da_var_, st.settings().damouse);
+    st.settings().start = checked(start_var_, st.settings().start);
+    st.settings().bigon = checked(bigon_var_, st.settings().bigon);
+    st.settings().mlson_set = checked(mlson_var_, st.settings().mlson_set);
+    st.settings().del_ts = checked(delts_var_, st.settings().del_ts);
+    st.settings().onepic_set = checked(onepic_var_, st.settings().onepic_set);
+    st.settings().pnum = pageSizeForColumns(st.settings().lie);
 
-    if (!saveconf(st, st)) {
+    if (!saveconf(st.conf, st.settings())) {
         dialogs().info(this, kWarningTitle, QStringLiteral("设置文件 config.ini 无法写入，本次设置未能保存。"));
     }
     closing_ = true;
     close();
-    emit cycleRequests().startRebuildRequested();
+    emit session_.requests.startRebuildRequested();
 }
 
 void SettingsWindow::cancel() {

@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace glimora {
 
+struct Session;
+
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ private:
     void cancel();     // "取消": closes without saving
 
     QPointer<QWidget> start_;
+    Session& session_;  // the start window's
     std::array<QPushButton*, 3> tabs_{};
     std::array<QWidget*, 3> panels_{};
 

@@ -1,6 +1,6 @@
 #include "start/settingssummary.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/resources.h"
 #include "widgets/kit.h"
 
@@ -9,10 +9,10 @@
 
 namespace glimora {
 
-SettingsSummary::SettingsSummary(const AppState& st, QWidget* parent) : QWidget(parent) {
+SettingsSummary::SettingsSummary(const Settings& st, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("summary"));
     resize(270, 30);
-    fillWidget(this, st.hibgw);
+    fillWidget(this, colours::hibgw);
 
     const QString order = QStringLiteral("o%1.png").arg(qBound(0, st.order, 2) + 1);
     const QString columns = QStringLiteral("m%1.png").arg(qBound(1, st.lie, 5));
@@ -26,24 +26,24 @@ SettingsSummary::SettingsSummary(const AppState& st, QWidget* parent) : QWidget(
         l->setObjectName(name);
         l->setGeometry(r);
         l->setAlignment(Qt::AlignCenter);
-        paintLabel(l, st.hifg, bg);
+        paintLabel(l, colours::hifg, bg);
         if (!file.isEmpty()) l->setPixmap(QPixmap(resourcePath(QStringLiteral("gmimg/") + file)));
         return l;
     };
     // Packed left to right: 8 pixels on both sides of each 30-pixel item, 13 around the
     // scroll mode, 8 and 7 around the accent square; the small ones centred vertically.
-    item(QRect(8, 0, 30, 30), order, st.hibgw, QStringLiteral("summary_order"));
-    item(QRect(54, 0, 30, 30), columns, st.hibgw, QStringLiteral("summary_columns"));
-    item(QRect(100, 0, 30, 30), border, st.hibgw, QStringLiteral("summary_border"));
+    item(QRect(8, 0, 30, 30), order, colours::hibgw, QStringLiteral("summary_order"));
+    item(QRect(54, 0, 30, 30), columns, colours::hibgw, QStringLiteral("summary_columns"));
+    item(QRect(100, 0, 30, 30), border, colours::hibgw, QStringLiteral("summary_border"));
 
     auto* pnum = new QLabel(QString::number(st.pnum), this);
     pnum->setObjectName(QStringLiteral("summary_pnum"));
     pnum->setGeometry(146, 0, 30, 30);
     pnum->setAlignment(Qt::AlignCenter);
-    pnum->setStyleSheet(imageBackgroundStyle(st.hifg, st.hibgw, resourcePath(QStringLiteral("gmimg/") + badge)));
+    pnum->setStyleSheet(imageBackgroundStyle(colours::hifg, colours::hibgw, resourcePath(QStringLiteral("gmimg/") + badge)));
 
-    item(QRect(197, 5, 20, 20), scroll, st.bgcolor, QStringLiteral("summary_scroll"));
-    item(QRect(238, 5, 20, 20), QString(), st.bgcolor, QStringLiteral("summary_accent"));
+    item(QRect(197, 5, 20, 20), scroll, accentColour(st.color), QStringLiteral("summary_scroll"));
+    item(QRect(238, 5, 20, 20), QString(), accentColour(st.color), QStringLiteral("summary_accent"));
 }
 
 SettingsSummary::~SettingsSummary() = default;

@@ -7,13 +7,13 @@
 
 namespace glimora {
 
-struct AppState;
+struct Settings;
 
 class SettingsSummary : public QWidget {
     Q_OBJECT
 public:
     // A 270 x 30 strip built from the current settings in st.
-    SettingsSummary(const AppState& st, QWidget* parent);
+    SettingsSummary(const Settings& st, QWidget* parent);
     ~SettingsSummary() override;
 
     // Resource file names of the pictures shown, left to right (order, columns, border,

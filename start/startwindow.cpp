@@ -1,6 +1,6 @@
 #include "start/startwindow.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/dialogs.h"
@@ -9,7 +9,9 @@
 #include "widgets/placement.h"
 #include "base/seams.h"
 #include "library/thumbcache.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
+#include "library/wallpaging.h"
 #include "base/displayfile.h"
 #include "settings/settingswindow.h"
 #include "start/settingssummary.h"
@@ -45,51 +47,38 @@ const QString kNoPlistText = QStringLiteral("  图片列表不存在，请重新
 // The count label while the folder is being scanned.
 const QString kCountingText = QStringLiteral("…");
 
-void emptyThumbCache() {
-    thumbCache().emptyCache();
-}
-
 }  // namespace
 
-StartWindow::StartWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    AppState& st = state();
+StartWindow::StartWindow(Session& session, QWidget* parent)
+    : SessionWindow(session, parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    Session& st = session_;
     setObjectName(QStringLiteral("hello"));
 
     loadImages();
 
-    st.aa = 0;
-    st.y_pic = 0;
-    st.nscr_show = 0;
-    st.tips_s = 0;  // a fresh window has no tips panel
+    st.browsing.y_pic = 0;
+    st.display.nscr_show = 0;
 
-    loadDisplayGeometry(st);
+    loadDisplayGeometry(st.display);
+    st.thumbs.setShowX(st.display.show_x);
     place();
 
     // The settings now; the folder's scan runs on the scan thread and the count and the
     // start button follow when it ends, so the window shows at once even for a folder of a
     // million pictures.
     scanPool_.setMaxThreadCount(1);
-    bool scanDue = false;
-    const Settings loaded = loadSettings(st, &scanDue);
-    st.pics_len = loaded.pics_len;
-    if (scanDue) {
-        st.n_pics_dict.clear();
-        st.pics_len = 0;
-    }
-    st.sliew = st.pw_root / qMax(1, st.lie);
-    st.hvar = st.pic_dir.isEmpty() ? kChooseFolder : st.pic_dir;
-    st.hvar_pics = QString::number(st.pics_len);
-    s_color(st, st.color);
+    const std::optional<ScanRequest> scan = loadconf(st.conf, st.browsing);
+    hvar_ = st.settings().pic_dir.isEmpty() ? kChooseFolder : st.settings().pic_dir;
+    hvar_pics_ = QString::number(st.settings().pics_len);
 
     setWindowTitle(QStringLiteral("Glimora"));
     setFixedSize(394, 410);
 
     buildWidgets();
     ml_son_state();
-    if (scanDue && !loaded.pic_dir.isEmpty()) {
-        startScan(loaded.pic_dir, [this](int count) {
-            state().pics_len = count;
+    if (scan) {
+        startFolderScan(*scan, [this](ScanResult&& result) {
+            const int count = loadconfScanned(session_.conf, session_.browsing, std::move(result));
             setCountText(QString::number(count));
             bt_ok();
         });
@@ -118,7 +107,6 @@ StartWindow::~StartWindow() {
         delete w;
     }
     delete tips_show_.data();
-    state().tips_s = 0;
 }
 
 void StartWindow::loadImages() {
@@ -136,7 +124,7 @@ void StartWindow::loadImages() {
 }
 
 void StartWindow::place() {
-    const AppState& st = state();
+    const Session& st = session_;
     QPoint at(st.hello_wz_X, st.hello_wz_y);
     if (st.hello_wz_X == 0 || st.hello_wz_y == 0) {
         // Centred by the size of the still empty window (200 x 200).
@@ -148,7 +136,7 @@ void StartWindow::place() {
 }
 
 void StartWindow::buildWidgets() {
-    const AppState& st = state();
+    const Session& st = session_;
     QFont base = uiFont(9);
     setFont(base);
 
@@ -156,13 +144,13 @@ void StartWindow::buildWidgets() {
     canvas->setObjectName(QStringLiteral("background"));
     canvas->setGeometry(0, 0, 394, 410);
     canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    paintLabel(canvas, st.hifg, st.hibg);
+    paintLabel(canvas, colours::hifg, colours::hibg);
     canvas->setPixmap(hib0_);
 
     // The row of logo, version and close button.
     auto* row = new QWidget(this);
     row->setGeometry(10, 8, 170 + 155 + 32, 70);
-    fillWidget(row, st.hibg);
+    fillWidget(row, colours::hibg);
 
     logo_ = new QLabel(QStringLiteral("Glimora"), row);
     logo_->setObjectName(QStringLiteral("logo"));
@@ -172,26 +160,26 @@ void StartWindow::buildWidgets() {
     logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     logo_->setIndent(2);
     logo_->setFont(uiFont(28));
-    paintLabel(logo_, st.hifgw, st.hibg);
+    paintLabel(logo_, colours::hifgw, colours::hibg);
 
-    version_ = new QLabel(st.ver, row);
+    version_ = new QLabel(ver, row);
     version_->setObjectName(QStringLiteral("version"));
     version_->setGeometry(170, 15, 155, 40);
     version_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     version_->setFont(uiFont(18));
-    paintLabel(version_, st.bgcolor, st.hibg);
+    paintLabel(version_, accentColour(st.settings().color), colours::hibg);
 
-    close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, st.hibg, st.hibg);
+    close_ = imageButton(row, QRect(170 + 155, 0, 32, 32), hicolse_, colours::hibg, colours::hibg);
     close_->setObjectName(QStringLiteral("close"));
     connect(close_, &QToolButton::clicked, this, [this] {
         if (toolsBusy()) return;
-        guarded("close", [] { emit cycleRequests().quitRequested(); });
+        guarded("close", [this] { emit session_.requests.quitRequested(); });
     });
 
     tipsButton_ = new QPushButton(QStringLiteral("使用技巧"), this);
     tipsButton_->setObjectName(QStringLiteral("tips_button"));
     tipsButton_->setGeometry(315, 47, 60, 18);
-    tipsButton_->setStyleSheet(buttonStyle(st.hifgw, st.hibgw, st.hibg));
+    tipsButton_->setStyleSheet(buttonStyle(colours::hifgw, colours::hibgw, colours::hibg));
     connect(tipsButton_, &QPushButton::clicked, this, [this] { guarded("tips_state", [this] { tips_state(); }); });
 
     // Settings button and the summary of the browsing settings.
@@ -200,22 +188,22 @@ void StartWindow::buildWidgets() {
     settingsButton_->setGeometry(1, 1, 88, 30);
     settingsButton_->setIcon(QIcon(hicon_));
     settingsButton_->setIconSize(hicon_.size().boundedTo(QSize(88, 30)));
-    settingsButton_->setStyleSheet(buttonStyle(st.hifg, st.hibgw, st.hibgw));
+    settingsButton_->setStyleSheet(buttonStyle(colours::hifg, colours::hibgw, colours::hibgw));
     connect(settingsButton_, &QPushButton::clicked, this, [this] { guarded("settings", [this] { openSettings(); }); });
 
-    auto* summary = new SettingsSummary(st, greyFrame(110, 73, 270, 30));
+    auto* summary = new SettingsSummary(st.settings(), greyFrame(110, 73, 270, 30));
     summary->move(1, 1);
 
-    toolsButton_ = imageButton(greyFrame(10, 113, 90, 57), QRect(1, 1, 90, 57), hipdf_, st.hibgw, st.hibgw);
+    toolsButton_ = imageButton(greyFrame(10, 113, 90, 57), QRect(1, 1, 90, 57), hipdf_, colours::hibgw, colours::hibgw);
     toolsButton_->setObjectName(QStringLiteral("tools_button"));
     connect(toolsButton_, &QToolButton::clicked, this, [this] { guarded("tools", [this] { openTools(); }); });
 
-    bannerButton_ = imageButton(greyFrame(110, 113, 265, 125), QRect(1, 1, 265, 125), banner_, st.bg0, st.bg0);
+    bannerButton_ = imageButton(greyFrame(110, 113, 265, 125), QRect(1, 1, 265, 125), banner_, colours::bg0, colours::bg0);
     bannerButton_->setObjectName(QStringLiteral("banner"));
     bannerButton_->setProperty("bannerIndex", bannerIndex_);
     connect(bannerButton_, &QToolButton::clicked, this, [] { guarded("logolink", [] { logolink(); }); });
 
-    folderButton_ = imageButton(greyFrame(10, 180, 90, 90), QRect(1, 1, 90, 90), ml_, st.hibgw, st.hibgw);
+    folderButton_ = imageButton(greyFrame(10, 180, 90, 90), QRect(1, 1, 90, 90), ml_, colours::hibgw, colours::hibgw);
     folderButton_->setObjectName(QStringLiteral("folder_button"));
     connect(folderButton_, &QToolButton::clicked, this, [this] { guarded("changelist", [this] { changelist(); }); });
 
@@ -235,18 +223,18 @@ void StartWindow::buildWidgets() {
     countCaption->setObjectName(QStringLiteral("count_caption"));
     countCaption->setGeometry(1, 1, 91, 22);
     countCaption->setAlignment(Qt::AlignCenter);
-    paintLabel(countCaption, st.hifg, st.hibgw);
-    img_num_ = new QLabel(st.hvar_pics, countFrame);
+    paintLabel(countCaption, colours::hifg, colours::hibgw);
+    img_num_ = new QLabel(hvar_pics_, countFrame);
     img_num_->setObjectName(QStringLiteral("img_num"));
     img_num_->setGeometry(1 + 91, 1, 42, 22);
     img_num_->setAlignment(Qt::AlignCenter);
-    setCountColour(st.hifg);
+    setCountColour(colours::hifg);
 
     auto* folderCaption = new QLabel(QStringLiteral("当前目录"), greyFrame(10, 280, 90, 30));
     folderCaption->setObjectName(QStringLiteral("folder_caption"));
     folderCaption->setGeometry(1, 1, 90, 30);
     folderCaption->setAlignment(Qt::AlignCenter);
-    paintLabel(folderCaption, st.hifg, st.hibgw);
+    paintLabel(folderCaption, colours::hifg, colours::hibgw);
 
     // A long path is elided in its middle (the folder's own name stays); hvar keeps it whole.
     hello_lahiml_ = new ElidedLabel(greyFrame(110, 280, 255, 30));
@@ -254,8 +242,8 @@ void StartWindow::buildWidgets() {
     hello_lahiml_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     hello_lahiml_->setIndent(5);
     hello_lahiml_->setGeometry(1, 1, 255, 30);
-    hello_lahiml_->setFullText(st.hvar);
-    paintLabel(hello_lahiml_, st.hifg, st.hibgw);
+    hello_lahiml_->setFullText(hvar_);
+    paintLabel(hello_lahiml_, colours::hifg, colours::hibgw);
 
     play_bar_ = new QProgressBar(this);
     play_bar_->setObjectName(QStringLiteral("play_bar"));
@@ -267,7 +255,7 @@ void StartWindow::buildWidgets() {
 
     auto* startFrame = new QWidget(this);
     startFrame->setGeometry(10, 340, 362, 56);
-    fillWidget(startFrame, st.hibg);
+    fillWidget(startFrame, colours::hibg);
     la_start1_ = new QPushButton(kStartText, startFrame);
     la_start1_->setObjectName(QStringLiteral("la_start1"));
     la_start1_->setGeometry(0, 3, 362, 50);
@@ -276,7 +264,7 @@ void StartWindow::buildWidgets() {
     QFont startFont = uiFont(13, QStringLiteral("黑体"));
     startFont.setBold(true);
     la_start1_->setFont(startFont);
-    la_start1_->setStyleSheet(buttonStyle(st.bg0, st.bgcolor, st.bg0, QStringLiteral("black")));
+    la_start1_->setStyleSheet(buttonStyle(colours::bg0, accentColour(st.settings().color), colours::bg0, QStringLiteral("black")));
     connect(la_start1_, &QPushButton::clicked, this, [this] { guarded("gogm", [this] { gogm(); }); });
 
     tipsButton_->raise();
@@ -285,97 +273,108 @@ void StartWindow::buildWidgets() {
 QWidget* StartWindow::greyFrame(int x, int y, int w, int h) {
     auto* frame = new QWidget(this);
     frame->setGeometry(x, y, w + 2, h + 2);
-    fillWidget(frame, state().frame_grey);
+    fillWidget(frame, colours::frame_grey);
     return frame;
 }
 
 void StartWindow::setCountColour(const QString& colour) {
     countColour_ = colour;
-    paintLabel(img_num_, colour, state().hibgw);
+    paintLabel(img_num_, colour, colours::hibgw);
 }
 
 void StartWindow::setFolderText(const QString& text) {
-    state().hvar = text;
+    hvar_ = text;
     hello_lahiml_->setFullText(text);
 }
 
 void StartWindow::setCountText(const QString& text) {
-    state().hvar_pics = text;
+    hvar_pics_ = text;
     img_num_->setText(text);
 }
 
 void StartWindow::bt_ok() {
     if (preparing_) return;  // the start button stays off until the wall opens
-    const AppState& st = state();
+    const Session& st = session_;
     if (scanning()) {
         la_start1_->setEnabled(false);  // the end of the scan applies the rules
     } else if (hello_lahiml_->fullText() == kChooseFolder) {
         la_start1_->setEnabled(false);
-    } else if (st.clear_pic == 1) {
+    } else if (st.browsing.clear_pic == 1) {
         la_start1_->setEnabled(false);
         setCountColour(QStringLiteral("red"));
     } else {
-        setCountColour(st.hifg);
-        if (st.pics_len > 0) la_start1_->setEnabled(true);
+        setCountColour(colours::hifg);
+        if (st.settings().pics_len > 0) la_start1_->setEnabled(true);
     }
 }
 
 void StartWindow::ml_son_state() {
-    const AppState& st = state();
-    const bool on = st.ml_son == 1;
+    const Session& st = session_;
+    const bool on = st.settings().ml_son == 1;
     ml_bt_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 2px groove #a0a0a0; padding: 0; }")
-                              .arg(on ? st.bgcolor : st.bg0));
+                              .arg(on ? accentColour(st.settings().color) : colours::bg0));
     ml_bt_->setProperty("on", on);
-    paintLabel(ml_s_, on ? st.hifg : st.hifgw, st.hibgw);
+    paintLabel(ml_s_, on ? colours::hifg : colours::hifgw, colours::hibgw);
 }
 
-void StartWindow::startScan(const QString& pic_dir, std::function<void(int count)> done) {
-    AppState& st = state();
+void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void>)> done) {
     const quint64 ticket = latestScan_->fetch_add(1) + 1;
     if (pendingScan_ == 0) startEnabledBeforeScan_ = la_start1_->isEnabled();
     afterScan_ = std::move(done);
-    if (pic_dir.isEmpty()) {
-        // Nothing to list: an empty list, nothing written.
-        pendingScan_ = ticket;
-        scanEnded(ticket, std::make_shared<ScanResult>());
-        return;
-    }
+    scanJob_ = job;
     pendingScan_ = ticket;
     setCountText(kCountingText);
     la_start1_->setEnabled(false);
-    const ScanRequest request = scanRequest(st, pic_dir);
+    const Settings settings = session_.settings();
     const std::shared_ptr<std::atomic<quint64>> latest = latestScan_;
     // The window waits for this job before it goes (destructor), so `this` outlives it;
     // a result posted to a window already gone is dropped with its events.
-    scanPool_.start([this, request, latest, ticket] {
-        // Pictures of the wall just left may still be on their way to the trash.
+    ThumbCache* thumbs = &session_.thumbs;
+    scanPool_.start([this, job = std::move(job), settings, latest, ticket, thumbs] {
+        // Pictures of the wall just left may still be on their way to the trash, and the
+        // thumbnails of another column width on their way out.
         waitForTrash();
+        thumbs->waitForEmptying();
         const auto cancelled = [latest, ticket] { return latest->load() != ticket; };
-        auto result = std::make_shared<ScanResult>();
+        std::shared_ptr<void> result;
         try {
-            *result = scanPictures(request, cancelled);
+            result = job(settings, cancelled);
         } catch (const std::exception& e) {
             qCWarning(lcGlimora) << "the folder scan failed:" << e.what();
-            result = std::make_shared<ScanResult>();
-            result->pic_dir = request.pic_dir;
         }
-        if (result->cancelled || cancelled()) return;
+        if (!result || cancelled()) return;
         QMetaObject::invokeMethod(
             this, [this, ticket, result] { guarded("scan", [&] { scanEnded(ticket, result); }); },
             Qt::QueuedConnection);
     });
 }
 
-void StartWindow::scanEnded(quint64 ticket, const std::shared_ptr<ScanResult>& result) {
+void StartWindow::startFolderScan(const ScanRequest& request, std::function<void(ScanResult&&)> done) {
+    startScan(
+        [request](const Settings& settings, const std::function<bool()>& cancelled) -> std::shared_ptr<void> {
+            ScanRequest q = request;
+            q.subfolders = settings.ml_son == 1;  // the toggle as it is now
+            auto result = std::make_shared<ScanResult>(scanPictures(q, cancelled));
+            if (result->cancelled) return nullptr;
+            return result;
+        },
+        [this, done = std::move(done)](std::shared_ptr<void> r) {
+            ScanResult& result = *std::static_pointer_cast<ScanResult>(r);
+            const int count = int(result.list.size());
+            done(std::move(result));
+            qCInfo(lcGlimora) << "folder scanned:" << count << "pictures";
+        });
+}
+
+void StartWindow::scanEnded(quint64 ticket, const std::shared_ptr<void>& result) {
     if (ticket != pendingScan_) return;  // superseded by a newer scan
     pendingScan_ = 0;
-    const int count = takeScan(state(), std::move(*result));
-    qCInfo(lcGlimora) << "folder scanned:" << count << "pictures";
-    std::function<void(int)> done = std::move(afterScan_);
+    scanJob_ = nullptr;
+    std::function<void(std::shared_ptr<void>)> done = std::move(afterScan_);
     afterScan_ = nullptr;
     la_start1_->setEnabled(startEnabledBeforeScan_);
-    if (done) done(count);
-    emit scanFinished(count);
+    if (done) done(result);
+    emit scanFinished(int(session_.browsing.n_pics_dict.size()));
 }
 
 void StartWindow::changelist(const QString& folder) {
@@ -383,82 +382,69 @@ void StartWindow::changelist(const QString& folder) {
     QString chosen = folder;
     if (chosen.isEmpty()) chosen = dialogs().chooseFolder(this, kChooseFolder);
     if (chosen.isEmpty()) return;
-    chooseFolder(state(), chosen, emptyThumbCache);
+    ThumbCache* thumbs = &session_.thumbs;
+    const ScanRequest request = glimora::changelist(session_.conf, session_.browsing, chosen, [thumbs] { thumbs->emptyCache(); });
     setFolderText(chosen);
-    startScan(chosen, [this](int count) {
-        AppState& st = state();
-        const ChangeResult r = folderScanned(st, count);
+    startFolderScan(request, [this](ScanResult&& result) {
+        const ChangeResult r = changelistScanned(session_.conf, session_.browsing, std::move(result));
         setCountText(QString::number(r.count));
         if (r.enableStart) {
             la_start1_->setEnabled(true);
-            setCountColour(st.hifg);
+            setCountColour(colours::hifg);
         }
     });
 }
 
 void StartWindow::tz_file(const QStringList& paths) {
     if (preparing_ || paths.isEmpty()) return;
-    AppState& st = state();
-    // Each path acts in turn; of the scans they ask for only the last one runs (it lists
-    // the folder chosen last together with every picture dropped).
-    bool rescan = false;
-    bool folderChosen = false;
-    for (const QString& path : paths) {
-        switch (classifyDrop(st, path)) {
-        case DropStep::FolderChosen:
-            chooseFolder(st, path, emptyThumbCache);
-            setFolderText(path);
-            rescan = true;
-            folderChosen = true;
-            break;
-        case DropStep::EmptyFolder:
-            setFolderText(kNoPicturesInDroppedFolder);
-            break;
-        case DropStep::PictureAdded:
-            st.tz_pic << path;
-            setFolderText(kHandPicked);
-            folderBlue_ = true;
-            rescan = true;
-            break;
-        case DropStep::PictureAlreadyDropped:
-            break;
-        case DropStep::Unsupported:
-            setFolderText(kUnsupportedFile);
-            break;
-        }
+    // Telling a folder with pictures from an empty one lists it: the drop is worked out
+    // beside the window. A drop whose outcome is not in yet is worked out again with the
+    // new one, in the order they came.
+    pendingDrop_ << paths;
+    DropRequest request;
+    request.paths = pendingDrop_;
+    request.tz_pic = session_.browsing.tz_pic;
+    ThumbCache* thumbs = &session_.thumbs;
+    request.emptyCache = [thumbs] { thumbs->emptyCache(); };
+    startScan(
+        [request](const Settings& settings, const std::function<bool()>& cancelled) -> std::shared_ptr<void> {
+            DropRequest r = request;
+            r.settings = settings;
+            auto outcome = std::make_shared<DropOutcome>(runDrop(r, cancelled));
+            if (outcome->scan && outcome->scan->cancelled) return nullptr;
+            return outcome;
+        },
+        [this](std::shared_ptr<void> r) { dropScanned(std::move(*std::static_pointer_cast<DropOutcome>(r))); });
+}
+
+void StartWindow::dropScanned(DropOutcome&& outcome) {
+    pendingDrop_.clear();
+    const bool scanned = outcome.scan.has_value();
+    const int listed = scanned ? int(outcome.scan->list.size()) : 0;
+    const DropResult r = glimora::tz_file(session_.conf, session_.browsing, std::move(outcome));
+    if (scanned) qCInfo(lcGlimora) << "folder scanned:" << listed << "pictures";
+    if (!r.folderLabel.isEmpty()) setFolderText(r.folderLabel);
+    if (r.folderLabelBlue) folderBlue_ = true;
+    if (folderBlue_) paintLabel(hello_lahiml_, QStringLiteral("blue"), colours::hibgw);
+    setCountText(QString::number(r.count));
+    if (r.startEnabled) {
+        la_start1_->setEnabled(true);
+        setCountColour(colours::hifg);
     }
-    if (folderBlue_) paintLabel(hello_lahiml_, QStringLiteral("blue"), st.hibgw);
-    if (!rescan) {
-        if (!scanning()) setCountText(QString::number(st.n_pics_dict.size()));
-        return;
-    }
-    startScan(st.pic_dir, [this, folderChosen](int count) {
-        AppState& st = state();
-        st.pics_len = count;
-        bool enable = false;
-        if (folderChosen) enable = folderScanned(st, count).enableStart;
-        setCountText(QString::number(st.n_pics_dict.size()));
-        if (enable) {
-            la_start1_->setEnabled(true);
-            setCountColour(st.hifg);
-        }
-    });
 }
 
 void StartWindow::ml_all() {
     if (preparing_) return;
-    AppState& st = state();
     if (scanning()) {
         // The scan under way was asked for with the other setting: it starts again with
         // this one, and the labels wait for it.
-        const ToggleResult r = glimora::ml_all(st, true);
-        st.ml_son = r.ml_son;
+        const ToggleResult r = glimora::ml_all(session_.conf, true);
+        session_.settings().ml_son = r.ml_son;
         ml_son_state();
-        startScan(st.pic_dir, std::move(afterScan_));
+        startScan(scanJob_, std::move(afterScan_));
         return;
     }
-    const ToggleResult r = glimora::ml_all(st, img_num_->text() == QStringLiteral("0"));
-    st.ml_son = r.ml_son;
+    const ToggleResult r = glimora::ml_all(session_.conf, hvar_pics_ == QStringLiteral("0"));
     ml_son_state();
     if (r.resetLabels) {
         setCountText(QStringLiteral("0"));
@@ -469,18 +455,18 @@ void StartWindow::ml_all() {
 
 void StartWindow::gogm() {
     if (preparing_ || scanning()) return;
-    AppState& st = state();
+    Session& st = session_;
     la_start1_->setEnabled(false);
     la_start1_->setText(kPreparingText);
 
-    const QString plist = plistPath(st);
+    const QString plist = plistPath();
     const std::optional<PagePlan> plan = QFileInfo::exists(plist) ? readPlist(plist) : std::nullopt;
     if (!plan) {
         la_start1_->setText(kNoPlistText);
         return;
     }
-    st.pics = *plan;
-    if (st.pics_len == 0 || st.y_pic < 0 || st.y_pic >= st.pics.size()) {
+    st.browsing.pics = *plan;
+    if (st.settings().pics_len == 0 || st.browsing.y_pic < 0 || st.browsing.y_pic >= st.browsing.pics.size()) {
         dialogs().info(this, QStringLiteral("提示"), QStringLiteral("当前目录没有图片，请重新选择目录"));
         la_start1_->setEnabled(true);
         return;
@@ -489,10 +475,10 @@ void StartWindow::gogm() {
     // Page y_pic (the first page: the next-page worker relies on it), and the page the wall
     // opens on when that is another one, so that a picture changed since its thumbnail was
     // made is not missing from it. The bar fills once over both.
-    QList<int> pages = {st.y_pic};
-    if (st.y_ini != st.y_pic && st.y_ini >= 0 && st.y_ini < st.pics.size()) pages << st.y_ini;
+    QList<int> pages = {st.browsing.y_pic};
+    if (st.browsing.y_ini != st.browsing.y_pic && st.browsing.y_ini >= 0 && st.browsing.y_ini < st.browsing.pics.size()) pages << st.browsing.y_ini;
     int total = 0;
-    for (int page : pages) total += static_cast<int>(st.pics.at(page).size());
+    for (int page : pages) total += static_cast<int>(st.browsing.pics.at(page).size());
     play_bar_->setRange(0, qMax(1, total));
     play_bar_->setValue(0);
     setPreparing(true);
@@ -507,20 +493,20 @@ void StartWindow::gogm() {
         int total = 0;
     };
     QList<int> sizes;
-    for (int page : pages) sizes << static_cast<int>(st.pics.at(page).size());
+    for (int page : pages) sizes << static_cast<int>(st.browsing.pics.at(page).size());
     auto r = std::make_shared<Run>(Run{pages, sizes, 0, 0, total});
     auto* run = new QObject(this);
-    auto askNext = [r] {
-        const AppState& s = state();
-        thumbCache().changepic(r->pages.at(r->next), s.n_pics_dict, s.sliew);
+    auto askNext = [this, r] {
+        const Session& s = session_;
+        session_.thumbs.changepic(r->pages.at(r->next), s.browsing.n_pics_dict, columnWidth(s.display.pw_root, s.settings().lie));
     };
-    connect(&thumbCache(), &ThumbCache::pageProgress, run, [this, r](int page, int done, int all) {
+    connect(&session_.thumbs, &ThumbCache::pageProgress, run, [this, r](int page, int done, int all) {
         if (r->next >= r->pages.size() || page != r->pages.at(r->next)) return;
         const int size = r->sizes.at(r->next);
         if (all > 0 && all != size) play_bar_->setMaximum(qMax(1, r->total - size + all));
         play_bar_->setValue(qBound(0, r->before + done, play_bar_->maximum()));
     });
-    connect(&thumbCache(), &ThumbCache::pageDone, run, [this, r, run, askNext](int page) {
+    connect(&session_.thumbs, &ThumbCache::pageDone, run, [this, r, run, askNext](int page) {
         if (r->next >= r->pages.size() || page != r->pages.at(r->next)) return;
         if (!isVisible()) return;  // closed meanwhile: no wall
         r->before += r->sizes.at(r->next);
@@ -533,7 +519,7 @@ void StartWindow::gogm() {
         // The window is done: its controls stay off while the wall takes over (and
         // closes this window, which is no close during the preparation).
         handedOver_ = true;
-        emit cycleRequests().wallRequested();
+        emit session_.requests.wallRequested();
     });
     askNext();
 }
@@ -552,13 +538,12 @@ void StartWindow::setPreparing(bool on) {
 }
 
 void StartWindow::tips_state() {
-    AppState& st = state();
-    qCInfo(lcGlimora) << "tips panel" << (st.tips_s ? "off" : "on");
-    if (st.tips_s == 0) {
-        st.tips_s = 1;
+    qCInfo(lcGlimora) << "tips panel" << (tips_s_ ? "off" : "on");
+    if (tips_s_ == 0) {
+        tips_s_ = 1;
         tips();
     } else {
-        st.tips_s = 0;
+        tips_s_ = 0;
         tips_cancel();
     }
 }
@@ -602,7 +587,7 @@ void StartWindow::openTools() {
         return;
     }
     la_start1_->setEnabled(false);
-    tools_ = new ToolsWindow(this);
+    tools_ = new ToolsWindow(this, hvar_);
     connect(tools_, &ToolsWindow::closed, this, [this] { bt_ok(); });
     connect(tools_, &ToolsWindow::conversionFinished, this,
             [this](const QString& folder) { guarded("changelist", [&] { changelist(folder); }); });
@@ -615,7 +600,7 @@ bool StartWindow::toolsBusy() const {
 
 void StartWindow::closeSecondaryWindows() {
     if (tips_show_) delete tips_show_.data();
-    state().tips_s = 0;
+    tips_s_ = 0;
     if (settings_) settings_->close();
     if (tools_) tools_->close();
 }
@@ -637,16 +622,16 @@ bool StartWindow::eventFilter(QObject* watched, QEvent* event) {
             const int X = g.x() - dragAnchor_.x() - 10;
             const int Y = g.y() - dragAnchor_.y() - 8;
             move(X, Y);
-            state().hello_wz_X = X;
-            state().hello_wz_y = Y;
+            session_.hello_wz_X = X;
+            session_.hello_wz_y = Y;
             return true;
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() != Qt::LeftButton) break;
             dragging_ = false;
-            if (state().tips_s == 1) {
-                state().tips_s = 0;
+            if (tips_s_ == 1) {
+                tips_s_ = 0;
                 guarded("tips_cancel", [this] { tips_cancel(); });
             }
             return true;

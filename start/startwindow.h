@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
+#include "widgets/session.h"
+
 #include <QWidget>
 
 #include <atomic>
@@ -20,18 +22,20 @@ class QToolButton;
 
 namespace glimora {
 
+struct DropOutcome;
 struct ScanResult;
+struct Settings;
 class SettingsWindow;
 class ElidedLabel;
 class TipsPanel;
 class ToolsWindow;
 
-class StartWindow : public QWidget {
+class StartWindow : public SessionWindow {
     Q_OBJECT
 public:
     // Builds the window (object name hello) as hello_s does: reads the display file and
     // the settings (which rescans the folder) and places itself. The caller shows it.
-    explicit StartWindow(QWidget* parent = nullptr);
+    explicit StartWindow(Session& session, QWidget* parent = nullptr);
     ~StartWindow() override;
 
     // The start button rules.
@@ -61,6 +65,11 @@ public:
     bool preparing() const { return preparing_; }
     // True while a folder scan runs; the count and the start button wait for it.
     bool scanning() const { return pendingScan_ != 0; }
+    // The folder label's whole text (hvar) and the count label's (hvar_pics).
+    const QString& hvar() const { return hvar_; }
+    const QString& hvar_pics() const { return hvar_pics_; }
+    // 1 while the tips panel is shown.
+    int tips_s() const { return tips_s_; }
 
 signals:
     // A scan's result was taken in (count and start button shown).
@@ -90,10 +99,20 @@ private:
     void setFolderText(const QString& text);
     void setCountText(const QString& text);
     void acceptDrop(QDropEvent* event);
-    // Scans pic_dir on the scan thread; `done` runs on this thread with the count once the
-    // state holds the new list. A scan asked for later supersedes this one.
-    void startScan(const QString& pic_dir, std::function<void(int count)> done);
-    void scanEnded(quint64 ticket, const std::shared_ptr<ScanResult>& result);
+    // Runs `job` on the scan thread with a copy of the settings in use; `done` runs on this
+    // thread with what it gave. A scan asked for later supersedes this one: its result is
+    // dropped, and the job is asked to stop through `cancelled`.
+    using ScanJob = std::function<std::shared_ptr<void>(const Settings& settings, const std::function<bool()>& cancelled)>;
+    void startScan(ScanJob job, std::function<void(std::shared_ptr<void>)> done);
+    // A folder scan of `request`, whose result `done` takes in.
+    void startFolderScan(const struct ScanRequest& request, std::function<void(ScanResult&&)> done);
+    void scanEnded(quint64 ticket, const std::shared_ptr<void>& result);
+    void dropScanned(DropOutcome&& outcome);
+
+    QString hvar_;       // the folder label's whole text
+    QString hvar_pics_;  // the count label's text
+    int tips_s_ = 0;     // 1 while the tips panel is shown
+    QStringList pendingDrop_;  // paths of drops whose outcome has not been taken in yet
 
     // Images of this build.
     QPixmap hib0_, hicolse_, ml_, hipdf_, hicon_, gmico_, banner_;
@@ -133,7 +152,8 @@ private:
     QThreadPool scanPool_;
     std::shared_ptr<std::atomic<quint64>> latestScan_ = std::make_shared<std::atomic<quint64>>(0);
     quint64 pendingScan_ = 0;
-    std::function<void(int)> afterScan_;
+    std::function<void(std::shared_ptr<void>)> afterScan_;
+    ScanJob scanJob_;  // the job of the scan under way, asked again when the toggle changes
     bool startEnabledBeforeScan_ = false;
 };
 

@@ -1,6 +1,6 @@
 #include "start/tipspanel.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/resources.h"
 #include "widgets/kit.h"
 
@@ -49,7 +49,6 @@ QStringList TipsPanel::tipTexts() {
 
 TipsPanel::TipsPanel(QWidget* startWindow)
     : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint) {
-    const AppState& st = state();
     setObjectName(QStringLiteral("tips_show"));
     setWindowTitle(QStringLiteral("Glimora"));
     if (startWindow) setWindowIcon(startWindow->windowIcon());
@@ -57,9 +56,9 @@ TipsPanel::TipsPanel(QWidget* startWindow)
 
     setFont(uiFont(9));
 
-    imageCanvas(this, QRect(0, 0, 390, 410), QPixmap(resourcePath(QStringLiteral("gmimg/conf_bg.gif"))), st.hibg);
+    imageCanvas(this, QRect(0, 0, 390, 410), QPixmap(resourcePath(QStringLiteral("gmimg/conf_bg.gif"))), colours::hibg);
     imageCanvas(this, QRect(15, 40, 360, 360), QPixmap(resourcePath(QStringLiteral("gmimg/conf_nbg.gif"))),
-                st.hibg);
+                colours::hibg);
 
     // The title: the text centred on the tab face.
     auto* title = new QLabel(this);
@@ -68,7 +67,7 @@ TipsPanel::TipsPanel(QWidget* startWindow)
     title->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; border: none;"
                                         " background-image: url(\"%3\"); background-repeat: no-repeat;"
                                         " background-position: top left; }")
-                             .arg(st.hifg, st.bg0, resourcePath(QStringLiteral("gmimg/conf_bt.gif"))));
+                             .arg(colours::hifg, colours::bg0, resourcePath(QStringLiteral("gmimg/conf_bt.gif"))));
     title->setAlignment(Qt::AlignCenter);
     title->setText(QStringLiteral("使用技巧"));
 
@@ -88,7 +87,7 @@ TipsPanel::TipsPanel(QWidget* startWindow)
         tip->setObjectName(QStringLiteral("tip%1").arg(i + 1));
         tip->setGeometry(20, 50 + 30 * i, kTipWidth, 30);
         tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        tip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: none; }").arg(st.hifg, st.bg0));
+        tip->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: none; }").arg(colours::hifg, colours::bg0));
         tip->setFont(tipFont);
     }
 }

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "widgets/dialogs.h"
 #include "base/resources.h"
 #include "base/log.h"
@@ -43,64 +43,63 @@ ConvertPage::ConvertPage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
 }
 
 void ConvertPage::buildRows() {
-    const AppState& st = state();
-    const QString grey = st.frame_grey;
+    const QString grey = colours::frame_grey;
 
     pdf_saveml1_ = iconTextButton(QString(), resourcePixmap(QStringLiteral("set.png")), true, QStringLiteral("pdf_saveml1"));
     pdf_saveml2_ = iconTextButton(QStringLiteral("打开"), resourcePixmap(QStringLiteral("openicon.png")), false,
                                   QStringLiteral("pdf_saveml2"));
     packRow(this, {0, 0}, grey,
-            {{toolLabel(QStringLiteral("保存目录"), st.hifg, st.hibgw), {90, 30}},
+            {{toolLabel(QStringLiteral("保存目录"), colours::hifg, colours::hibgw), {90, 30}},
              {pdf_saveml1_, {149, 28}},
              {pdf_saveml2_, {60, 28}}});
     connect(pdf_saveml1_, &QPushButton::clicked, this, [this] { guarded("ok_pic", [this] { tools_->ok_pic(); }); });
     connect(pdf_saveml2_, &QPushButton::clicked, this,
             [this] { guarded("open_pdf_dir", [this] { tools_->open_pdf_dir(); }); });
 
-    packRow(this, {0, 38}, grey, {{toolLabel(QStringLiteral("转换方式"), st.hifg, st.hibgw), {90, 30}}});
+    packRow(this, {0, 38}, grey, {{toolLabel(QStringLiteral("转换方式"), colours::hifg, colours::hibgw), {90, 30}}});
     pdf_var_ = optionGroup(this, {QStringLiteral("全部元素"), QStringLiteral("只保留图像")}, QStringLiteral("pdf_var"));
     packRow(this, {100, 38}, grey, {{pdf_var_->button(0), {107, 24}}, {pdf_var_->button(1), {107, 24}}});
     connect(pdf_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("pdf_f01", [this] { pdf_f01(); }); });
 
-    packRow(this, {0, 76}, grey, {{toolLabel(QStringLiteral("转换效果"), st.hifg, st.hibgw), {90, 30}}});
+    packRow(this, {0, 76}, grey, {{toolLabel(QStringLiteral("转换效果"), colours::hifg, colours::hibgw), {90, 30}}});
     ravar_ = optionGroup(this, {QStringLiteral("原始大小"), QStringLiteral("放大一倍"), QStringLiteral("缩小1/2")},
                          QStringLiteral("ravar"));
     packRow(this, {100, 76}, grey,
             {{ravar_->button(0), {69, 24}}, {ravar_->button(1), {69, 24}}, {ravar_->button(2), {69, 24}}});
     connect(ravar_, &QButtonGroup::idClicked, this, [this](int) { guarded("selectjob", [this] { selectjob(); }); });
 
-    la_fnamevars_ = toolLabel(kNoDocument, st.hifgw, QStringLiteral("white"), Qt::AlignLeft | Qt::AlignVCenter, 5,
+    la_fnamevars_ = toolLabel(kNoDocument, colours::hifgw, QStringLiteral("white"), Qt::AlignLeft | Qt::AlignVCenter, 5,
                               QStringLiteral("la_fnamevars"));
     packRow(this, {0, 114}, grey, {{la_fnamevars_, {317, 28}}});
 
     pdf_btopen_ = imageButton(this, QRect(0, 0, 90, 90), resourcePixmap(QStringLiteral("openfile.png")),
-                              QStringLiteral("white"), st.hibgw);
+                              QStringLiteral("white"), colours::hibgw);
     pdf_btopen_->setObjectName(QStringLiteral("pdf_btopen"));
     drop_ = dropRow(this, {0, 152}, pdf_btopen_, {90, 90}, QStringLiteral("pdf_drop"));
     connect(pdf_btopen_, &QToolButton::clicked, this, [this] { guarded("op_fp", [this] { op_fp(); }); });
     connect(drop_, &DropFrame::dropped, this,
             [this](const QStringList& paths) { guarded("hb_tz_file", [&] { hb_tz_file(paths); }); });
 
-    pdf_pagenum_ = toolLabel(QStringLiteral("0"), QStringLiteral("blue"), st.hibgw, Qt::AlignCenter, 0,
+    pdf_pagenum_ = toolLabel(QStringLiteral("0"), QStringLiteral("blue"), colours::hibgw, Qt::AlignCenter, 0,
                              QStringLiteral("pdf_pagenum"));
     packRow(this, {102, 152}, grey,
-            {{toolLabel(QStringLiteral("文件总页数"), st.hifg, st.hibgw), {154, 30}}, {pdf_pagenum_, {50, 30}}});
+            {{toolLabel(QStringLiteral("文件总页数"), colours::hifg, colours::hibgw), {154, 30}}, {pdf_pagenum_, {50, 30}}});
 
-    pdfc08_ = toolLabel(kHint, st.hifg, st.hibgw, Qt::AlignLeft | Qt::AlignVCenter, 5, QStringLiteral("pdfc08"));
+    pdfc08_ = toolLabel(kHint, colours::hifg, colours::hibgw, Qt::AlignLeft | Qt::AlignVCenter, 5, QStringLiteral("pdfc08"));
     pdfc08_->setWordWrap(true);
     packRow(this, {102, 212}, grey, {{pdfc08_, {212, 30}}});
 
     // The bar row: 5 pixels of the row colour left and right of the bar.
     auto* barRow = new QWidget(this);
     barRow->setGeometry(0, 254, 320, 24);
-    fillWidget(barRow, st.hibgw);
+    fillWidget(barRow, colours::hibgw);
     show_bar_ = toolBar(QStringLiteral("show_bar"));
     show_bar_->setParent(barRow);
     show_bar_->setGeometry(5, 2, 310, 20);
 
     auto* line = new QLabel(this);
     line->setGeometry(0, 284, 360, 1);
-    fillWidget(line, st.frame_grey);
+    fillWidget(line, colours::frame_grey);
 
     test_Bt_ = grooveButton(QStringLiteral("输出效果测试页"), 10, QStringLiteral("test_Bt"), font());
     Convert_Bt_ = grooveButton(QStringLiteral("开始转换"), 20, QStringLiteral("Convert_Bt"), font());
@@ -114,7 +113,7 @@ void ConvertPage::buildRows() {
         x += 10 + b->width() + 10;
     }
     buttons->setGeometry(0, 294, x, h + 10);
-    fillWidget(buttons, st.hibgw);
+    fillWidget(buttons, colours::hibgw);
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);
     connect(test_Bt_, &QPushButton::clicked, this, [this] { guarded("test_page", [this] { test_page(); }); });
@@ -133,7 +132,7 @@ void ConvertPage::saveFolderChanged() {
     file_path_.clear();
     newf_path_.clear();
     la_fnamevars_->setText(kNoDocument);
-    setTextColour(la_fnamevars_, state().hifgw);
+    setTextColour(la_fnamevars_, colours::hifgw);
     pdf_pagenum_->setText(QStringLiteral("0"));
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);
@@ -183,7 +182,7 @@ void ConvertPage::setDocument(const QString& path) {
     file_path_ = path;
     stillBar(show_bar_);
     newf_path_ = documentStem(path);
-    setTextColour(la_fnamevars_, state().hifg);
+    setTextColour(la_fnamevars_, colours::hifg);
     la_fnamevars_->setText(path);
     la_fnamevars_->setToolTip(path);
 }
@@ -237,7 +236,6 @@ void ConvertPage::pdf_page_num(const QString& dir) {
 }
 
 void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QString& why) {
-    const AppState& st = state();
     if (!count) {
         qCInfo(lcGlimora) << "not a document:" << file_path_ << why;
         pdf_pagenum_->setText(QStringLiteral("0"));
@@ -250,7 +248,7 @@ void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QSt
         return;
     }
     pdfc08_->setText(kHint);
-    setTextColour(pdfc08_, st.hifg);
+    setTextColour(pdfc08_, colours::hifg);
     pdf_pagenum_->setText(QString::number(*count));
     applyStartRule();
 }
@@ -293,7 +291,7 @@ void ConvertPage::run(bool testPage, bool fullRun) {
 void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
     if (r.ok) {
         // The folder is loaded afresh: the deletion mark of the old folder no longer applies.
-        if (fullRun) state().clear_pic = 0;
+        if (fullRun) tools_->session().browsing.clear_pic = 0;
         const QString folder = !r.folder.isEmpty() ? r.folder
                                : extract           ? imagesFolder(tools_->s_path(), newf_path_)
                                                    : pagesFolder(tools_->s_path(), newf_path_);

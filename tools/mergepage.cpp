@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "widgets/dialogs.h"
 #include "base/resources.h"
 #include "base/files.h"
@@ -43,9 +43,8 @@ MergePage::MergePage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
 }
 
 void MergePage::buildRows() {
-    const AppState& st = state();
-    const QString grey = st.frame_grey;
-    auto caption = [&st](const QString& text) { return toolLabel(text, st.hifg, st.hibgw); };
+    const QString grey = colours::frame_grey;
+    auto caption = [](const QString& text) { return toolLabel(text, colours::hifg, colours::hibgw); };
     auto options = [this, &grey](QPoint at, const QStringList& texts, const QString& name, const QList<int>& widths) {
         QButtonGroup* g = optionGroup(this, texts, name);
         QList<QPair<QWidget*, QSize>> cells;
@@ -83,7 +82,7 @@ void MergePage::buildRows() {
     pixelRow_ = packRow(
         this, {249, 69}, grey,
         {{cimg03_input_, {fieldWidth, 24}},
-         {toolLabel(QStringLiteral("像素"), st.hifg, st.hibgw, Qt::AlignCenter, 0, QStringLiteral("cimg03_unit")),
+         {toolLabel(QStringLiteral("像素"), colours::hifg, colours::hibgw, Qt::AlignCenter, 0, QStringLiteral("cimg03_unit")),
           {38, 24}}},
         QStringLiteral("cimg03_row"));
 
@@ -100,14 +99,14 @@ void MergePage::buildRows() {
     connect(sx_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f04", [this] { hb_f04(); }); });
 
     cimg07_open_ =
-        imageButton(this, QRect(0, 0, 90, 60), resourcePixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), st.hibgw);
+        imageButton(this, QRect(0, 0, 90, 60), resourcePixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), colours::hibgw);
     cimg07_open_->setObjectName(QStringLiteral("cimg07_open"));
     drop_ = dropRow(this, {0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"));
     connect(cimg07_open_, &QToolButton::clicked, this, [this] { guarded("hb_opimg", [this] { hb_opimg(); }); });
     connect(drop_, &DropFrame::dropped, this,
             [this](const QStringList& paths) { guarded("hb_tz_img", [&] { hb_tz_img(paths); }); });
 
-    cimg07_bt_ = toolLabel(QStringLiteral("待合并图片的数量"), st.hifg, st.hibgw, Qt::AlignCenter, 0,
+    cimg07_bt_ = toolLabel(QStringLiteral("待合并图片的数量"), colours::hifg, colours::hibgw, Qt::AlignCenter, 0,
                            QStringLiteral("cimg07_bt"));
     cimg07_num_ = toolLabel(QStringLiteral("0"), QStringLiteral("blue"), QStringLiteral("white"), Qt::AlignCenter, 0,
                             QStringLiteral("cimg07_num"));
@@ -122,7 +121,7 @@ void MergePage::buildRows() {
 
     auto* line = new QLabel(this);
     line->setGeometry(0, 284, 360, 1);
-    fillWidget(line, st.frame_grey);
+    fillWidget(line, colours::frame_grey);
 
     cimg10_bt01_ = grooveButton(QStringLiteral("开始合并"), 20, QStringLiteral("cimg10_bt01"), font());
     cimg_bye_ = grooveButton(QStringLiteral("取消"), 30, QStringLiteral("cimg_bye"), font());
@@ -214,7 +213,6 @@ void MergePage::hb_opimg() {
 
 void MergePage::hb_tz_img(const QStringList& paths) {
     if (paths.isEmpty() || tools_->dialogOpen() || tools_->running()) return;
-    const AppState& st = state();
     hbn_pics_.clear();
     sourceFolder_.clear();
     stillBar(cimg08_bar_);
@@ -222,7 +220,7 @@ void MergePage::hb_tz_img(const QStringList& paths) {
         // Folders are not searched, whatever their names end with.
         const bool picture = hasPictureSuffix(path) && !QFileInfo(path).isDir();
         if (picture) hbn_tz_pics_ << path;
-        setTextColour(cimg07_bt_, picture ? st.hifg : QStringLiteral("red"));
+        setTextColour(cimg07_bt_, picture ? colours::hifg : QStringLiteral("red"));
     }
     cimg07_num_->setText(QString::number(hbn_tz_pics_.size()));
     applyStartRule();

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "widgets/dialogs.h"
 #include "widgets/kit.h"
 #include "base/resources.h"
@@ -35,9 +35,9 @@ QString tabStyle(const QString& fg) {
 
 }  // namespace
 
-ToolsWindow::ToolsWindow(QWidget* startWindow)
-    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), start_(startWindow) {
-    const AppState& st = state();
+ToolsWindow::ToolsWindow(QWidget* startWindow, const QString& folderLabel)
+    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), start_(startWindow),
+      session_(sessionOf(startWindow)) {
     setObjectName(QStringLiteral("pdfconf"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Glimora"));
@@ -45,13 +45,13 @@ ToolsWindow::ToolsWindow(QWidget* startWindow)
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(st.hibg));
+    pal.setColor(QPalette::Window, QColor(colours::hibg));
     setPalette(pal);
     // One run at a time, on a thread of its own: the thumbnail service's pool and the
     // converter's encoding threads are not competed with for a slot.
     workers_.setMaxThreadCount(1);
 
-    s_path_ = show_dir(st.hvar);
+    s_path_ = show_dir(folderLabel);
 
     buildBackground();
     buildTabs();
@@ -77,19 +77,18 @@ ToolsWindow::~ToolsWindow() {
 }
 
 void ToolsWindow::buildBackground() {
-    const AppState& st = state();
     auto* bg = new QLabel(this);
     bg->setObjectName(QStringLiteral("background"));
     bg->setGeometry(0, 0, kWidth, kHeight);
     bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
     bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
 
     auto* inner = new QLabel(this);
     inner->setObjectName(QStringLiteral("panel"));
     inner->setGeometry(15, 40, 360, 360);
     inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(st.hibg));
+    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
     inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
 }
 
@@ -108,18 +107,16 @@ void ToolsWindow::buildTabs() {
 }
 
 void ToolsWindow::g01() {
-    const AppState& st = state();
-    pdfconf_bt01_->setStyleSheet(tabStyle(st.hifg));
-    pdfconf_bt02_->setStyleSheet(tabStyle(st.hifgw));
+    pdfconf_bt01_->setStyleSheet(tabStyle(colours::hifg));
+    pdfconf_bt02_->setStyleSheet(tabStyle(colours::hifgw));
     snc02_->hide();
     snc01_->move(30, 60);
     snc01_->show();
 }
 
 void ToolsWindow::g02() {
-    const AppState& st = state();
-    pdfconf_bt01_->setStyleSheet(tabStyle(st.hifgw));
-    pdfconf_bt02_->setStyleSheet(tabStyle(st.hifg));
+    pdfconf_bt01_->setStyleSheet(tabStyle(colours::hifgw));
+    pdfconf_bt02_->setStyleSheet(tabStyle(colours::hifg));
     snc01_->hide();
     snc02_->move(30, 60);
     snc02_->show();

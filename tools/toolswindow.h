@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace glimora {
 
+struct Session;
+
 class ConvertPage;
 class MergePage;
 
@@ -24,7 +26,10 @@ public:
     // pdfconf (also the window's object name): builds the window for startWindow (whose start button the caller has
     // disabled) with every option at its first value, and places it to the start window's
     // left, wholly on its screen. The caller shows it.
-    explicit ToolsWindow(QWidget* startWindow);
+    // `folderLabel`: the start window's folder label (hvar), the save folder when none is
+    // remembered.
+    ToolsWindow(QWidget* startWindow, const QString& folderLabel);
+    Session& session() const { return session_; }
     // Waits for a run still working (it cannot be interrupted halfway through a file).
     ~ToolsWindow() override;
 
@@ -85,6 +90,7 @@ private:
     void askToStop();
 
     QPointer<QWidget> start_;
+    Session& session_;  // the start window's
     QString s_path_;
     QPushButton* pdfconf_bt01_ = nullptr;  // tab "文件转换" (g01)
     QPushButton* pdfconf_bt02_ = nullptr;  // tab "图片合并" (g02)

@@ -12,7 +12,8 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 
 namespace glimora {
 
@@ -73,7 +74,6 @@ QLabel* toolLabel(const QString& text, const QString& fg, const QString& bg, Qt:
 }
 
 QPushButton* iconTextButton(const QString& text, const QPixmap& icon, bool alignLeft, const QString& name) {
-    const AppState& st = state();
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setFocusPolicy(Qt::NoFocus);
@@ -82,12 +82,11 @@ QPushButton* iconTextButton(const QString& text, const QPixmap& icon, bool align
     b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:white;color:%1;padding-left:5px;%2}"
                                     "QPushButton:pressed{background:%3;}"
                                     "QPushButton:disabled{color:%4;}")
-                         .arg(st.hifg, alignLeft ? QStringLiteral("text-align:left;") : QString(), st.hibgw, st.hifgw));
+                         .arg(colours::hifg, alignLeft ? QStringLiteral("text-align:left;") : QString(), colours::hibgw, colours::hifgw));
     return b;
 }
 
 QPushButton* grooveButton(const QString& text, int innerSpacing, const QString& name, const QFont& font) {
-    const AppState& st = state();
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setFont(font);
@@ -95,7 +94,7 @@ QPushButton* grooveButton(const QString& text, int innerSpacing, const QString& 
     b->setStyleSheet(QStringLiteral("QPushButton{border:2px groove #c8c8c8;background:%1;color:%2;}"
                                     "QPushButton:pressed{background:%3;}"
                                     "QPushButton:disabled{color:%4;}")
-                         .arg(st.hibgw, st.hifg, st.hibg, st.hifgw));
+                         .arg(colours::hibgw, colours::hifg, colours::hibg, colours::hifgw));
     const QFontMetrics fm(font);
     b->resize(fm.horizontalAdvance(text) + 2 * innerSpacing + 6, fm.height() + 10);
     return b;
@@ -126,11 +125,10 @@ QButtonGroup* optionGroup(QObject* owner, const QStringList& texts, const QStrin
 }
 
 void recolourOptions(QButtonGroup* group) {
-    const AppState& st = state();
     for (QAbstractButton* b : group->buttons()) {
         b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;}"
                                         "QPushButton:checked{background:%3;}")
-                             .arg(st.hibgw, b->isChecked() ? st.bgb : st.hifgw, st.hibg));
+                             .arg(colours::hibgw, b->isChecked() ? colours::bgb : colours::hifgw, colours::hibg));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "viewer/actualviewer.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 #include "base/log.h"
 #include "widgets/placement.h"
 #include "widgets/markactions.h"
@@ -62,7 +63,7 @@ int screenHeightFor(const QWidget* wall) {
 
 ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     : ViewerWindow(wall, Kind::Actual, path, {}) {
-    const AppState& st = state();
+    const Session& st = sessionOf(wall);
     setWindowTitle(QStringLiteral(
         "Glimora - 浏览(原始大小) - 【空格键】关闭当前窗口。 鼠标滚动查看Y轴，按下【Ctrl键】可切换X轴 。"));
 
@@ -70,13 +71,13 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     // pixel), so on a screen of several device pixels to a point it covers fewer points.
     const QSize pixels = picture.size();
     const QSize pictureSize = picture.deviceIndependentSize().toSize();
-    const ActualGeometry g = actualGeometry(pictureSize, st.pw_root, st.ph_root);
-    const bool showcase = offersShowcase(pictureSize, st.pw_root, st.ph_root);
+    const ActualGeometry g = actualGeometry(pictureSize, st.display.pw_root, st.display.ph_root);
+    const bool showcase = offersShowcase(pictureSize, st.display.pw_root, st.display.ph_root);
     resize(g.canvasWidth, g.windowHeight);
 
     auto* canvas = new PictureCanvas(this);
     canvas->setObjectName(QStringLiteral("big_can1"));
-    canvas->setBackground(QColor(st.bgcolor));
+    canvas->setBackground(QColor(accentColour(st.settings().color)));
     canvas->setGeometry(0, kCanvasTop, g.canvasWidth, g.canvasHeight);
     setCanvas(canvas);
 
@@ -101,12 +102,12 @@ ActualViewer::ActualViewer(QWidget* wall, const QString& path, QImage picture)
     canvas->setScrollRegion(QRect(0, 0, pictureSize.width(), pictureSize.height() + extra));
 
     // Kept wholly on the wall's screen, even with a display file from another layout.
-    placeBeside(this, wall, QPoint(st.show_x + g.xOffset, 50));
+    placeBeside(this, wall, QPoint(st.display.show_x + g.xOffset, 50));
 }
 
 void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
-    const AppState& st = state();
-    const bool cellButtons = st.start == 1;  // the wall's cells carry their own buttons
+    const Session& st = sessionOf(wall());
+    const bool cellButtons = st.settings().start == 1;  // the wall's cells carry their own buttons
     const int W = canvasWidth;
 
     auto* bar = new QWidget(this);
@@ -115,7 +116,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
     bar->setAutoFillBackground(true);
 
     fit_ = barButton(bar, QStringLiteral("适合屏幕"), QStringLiteral("fit"), QRect(5, 0, 50, 44));
-    setButtonColours(fit_, st.bgcolor, st.bg0);
+    setButtonColours(fit_, accentColour(st.settings().color), colours::bg0);
     connect(fit_, &QPushButton::clicked, this, [this] {
         try {
             big_img_full(wall(), this->path(), 0);
@@ -128,7 +129,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
     if (!cellButtons) {
         big_can_coy_ = barButton(bar, QStringLiteral("收藏保存"), QStringLiteral("big_can_coy"),
                                  QRect(58, centredIn(kRow0Top, kRow0Height, 20) + 2, 50, 16));
-        setButtonColours(big_can_coy_, st.bgcolor, st.bg0);
+        setButtonColours(big_can_coy_, accentColour(st.settings().color), colours::bg0);
         connect(big_can_coy_, &QPushButton::clicked, this, [this] {
             try {
                 like_cop(this, big_can_coy_, this->path());
@@ -139,7 +140,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
 
         del_img_ = barButton(bar, QStringLiteral("标记删除"), QStringLiteral("del_img"),
                              QRect(58, centredIn(kRow1Top, kRow1Height, 16), 50, 16));
-        styleViewerMarkButton(del_img_, st.pic_del.contains(path()), false);
+        styleViewerMarkButton(del_img_, st.browsing.pic_del.contains(path()), false, accentColour(st.settings().color));
         connect(del_img_, &QPushButton::clicked, this, [this] {
             try {
                 del_pic(del_img_, this->path());
@@ -159,18 +160,18 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
                               .arg(get_FileSize(path())),
                           QStringLiteral("size"), QRect(column2 + 2, centredIn(kRow0Top, kRow0Height, 22), sizeWidth, 22),
                           Qt::AlignLeft | Qt::AlignBottom);
-    sizeLabel_->setStyleSheet(labelStyle(st.hibg, st.hifg, 3, 0));
+    sizeLabel_->setStyleSheet(labelStyle(colours::hibg, colours::hifg, 3, 0));
     pathLabel_ = barLabel(bar, QStringLiteral("位置: ") + path(), QStringLiteral("path"),
                           QRect(column2 + 2, centredIn(kRow1Top, kRow1Height, 16), pathWidth, 16),
                           Qt::AlignLeft | Qt::AlignTop);
-    pathLabel_->setStyleSheet(labelStyle(st.hibg, st.hifg, 0, 0));
+    pathLabel_->setStyleSheet(labelStyle(colours::hibg, colours::hifg, 0, 0));
 
     // The last column holds "展示" at its left and the folder button at its right; the
     // path label below decides where it ends.
     const int column3 = column2 + sizeWidth + 4;
     const int column3End = qMax(column3 + 120, column2 + pathWidth + 4);
-    const QString rightBg = cellButtons ? st.hibgw : st.bgcolor;
-    const QString rightFg = cellButtons ? st.hifgw : st.bg0;
+    const QString rightBg = cellButtons ? colours::hibgw : accentColour(st.settings().color);
+    const QString rightFg = cellButtons ? colours::hifgw : colours::bg0;
     const int row0Y = centredIn(kRow0Top, kRow0Height, 16);
     folder_ = barButton(bar, QStringLiteral("打开图片所在目录"), QStringLiteral("open_dir"),
                         QRect(column3End - 120, row0Y, 120, 16));

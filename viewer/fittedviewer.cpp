@@ -1,6 +1,7 @@
 #include "viewer/fittedviewer.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 #include "base/log.h"
 #include "widgets/placement.h"
 #include "widgets/markactions.h"
@@ -23,7 +24,7 @@ constexpr int kBarHeight = 44;
 
 FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, int rd)
     : ViewerWindow(wall, Kind::Fitted, path, Qt::Tool), rd_(rd) {
-    const AppState& st = state();
+    const Session& st = sessionOf(wall);
     setWindowTitle(QStringLiteral("Glimora - 浏览(适应屏幕) - 【空格键】关闭当前窗口"));
 
     // In points: on a screen of several device pixels to a point the picture holds more.
@@ -40,7 +41,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     original_->setFocusPolicy(Qt::NoFocus);
     original_->setGeometry(5, 0, 50, kBarHeight);
     original_->setFixedSize(50, kBarHeight);
-    setButtonColours(original_, st.bgcolor, st.bg0);
+    setButtonColours(original_, accentColour(st.settings().color), colours::bg0);
     connect(original_, &QPushButton::clicked, this, [this] {
         try {
             big_img(this->wall(), this->path());  // all_scr(path)
@@ -53,7 +54,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     sizeLabel_->setObjectName(QStringLiteral("size"));
     sizeLabel_->setTextFormat(Qt::PlainText);
     sizeLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    sizeLabel_->setStyleSheet(labelStyle(st.hibg, st.hifg, 0, 10));
+    sizeLabel_->setStyleSheet(labelStyle(colours::hibg, colours::hifg, 0, 10));
     // Too narrow a picture: the label takes its natural width.
     const int labelWidth = W - 280 > 0 ? W - 280 : sizeLabel_->sizeHint().width();
     sizeLabel_->setGeometry(55, (kBarHeight - 28) / 2, labelWidth, 28);
@@ -63,7 +64,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
     fx_var_ = new QButtonGroup(this);
     fx_var_->setExclusive(true);
     const QString turnStyle = QStringLiteral("QPushButton{%1} QPushButton:checked{background-color:%2;}")
-                                  .arg(buttonStyle(st.bg0, st.hifg), st.bgcolor);
+                                  .arg(buttonStyle(colours::bg0, colours::hifg), accentColour(st.settings().color));
     const QString texts[] = {QStringLiteral("正常"), QStringLiteral("左90"), QStringLiteral("右90"),
                              QStringLiteral("垂直"), QStringLiteral("水平")};
     int x = 55 + labelWidth;
@@ -109,7 +110,7 @@ FittedViewer::FittedViewer(QWidget* wall, const QString& path, QImage picture, i
 
     resize(windowWidth, H + kCanvasTop);
     // Centred on the display, kept wholly on the wall's screen.
-    placeBeside(this, wall, QPoint(st.show_x + (st.pw_root - windowWidth) / 2, 40));
+    placeBeside(this, wall, QPoint(st.display.show_x + (st.display.pw_root - windowWidth) / 2, 40));
 }
 
 QPushButton* FittedViewer::turnButton(int value) const {
@@ -132,7 +133,7 @@ void FittedViewer::rightPress(const QPoint&) {
 
 void FittedViewer::closeEvent(QCloseEvent* event) {
     // Every way out leaves the wall with no turn; a turned replacement sets its own.
-    state().fx = 0;
+    if (wall()) sessionOf(wall()).fx = 0;
     ViewerWindow::closeEvent(event);
 }
 

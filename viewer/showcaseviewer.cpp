@@ -1,6 +1,7 @@
 #include "viewer/showcaseviewer.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 #include "base/log.h"
 #include "widgets/placement.h"
 #include "viewer/picturecanvas.h"
@@ -12,7 +13,7 @@ namespace glimora::viewer {
 
 ShowcaseViewer::ShowcaseViewer(QWidget* wall, const QString& path, QImage picture, bool fitted)
     : ViewerWindow(wall, fitted ? Kind::ShowcaseFitted : Kind::ShowcaseActual, path, Qt::FramelessWindowHint) {
-    const AppState& st = state();
+    const Session& st = sessionOf(wall);
     setWindowTitle(fitted ? QStringLiteral("Glimora - 展示【适合屏幕】 - 【空格键】关闭当前窗口。 "
                                            "鼠标滚动查看Y轴，按下【Ctrl键】可切换X轴 。")
                           : QStringLiteral("Glimora - 展示【原图】 - 【空格键】关闭当前窗口。 "
@@ -20,8 +21,8 @@ ShowcaseViewer::ShowcaseViewer(QWidget* wall, const QString& path, QImage pictur
 
     auto* canvas = new PictureCanvas(this);
     canvas->setObjectName(QStringLiteral("big_can1"));
-    canvas->setBackground(QColor(st.bgcolor));
-    canvas->setGeometry(0, 0, st.pw_root, st.ph_root);
+    canvas->setBackground(QColor(accentColour(st.settings().color)));
+    canvas->setGeometry(0, 0, st.display.pw_root, st.display.ph_root);
     canvas->setPicture(std::move(picture));  // dealWith; the region is the picture's bounds
     setCanvas(canvas);
 
@@ -46,8 +47,8 @@ ShowcaseViewer::ShowcaseViewer(QWidget* wall, const QString& path, QImage pictur
     QAction* leave = popup_ts_->addAction(QStringLiteral("退出展示模式"));
     connect(leave, &QAction::triggered, this, &QWidget::close);  // close_big
 
-    resize(st.pw_root, st.ph_root);
-    placeBeside(this, wall, QPoint(st.show_x, 0));
+    resize(st.display.pw_root, st.display.ph_root);
+    placeBeside(this, wall, QPoint(st.display.show_x, 0));
 }
 
 void ShowcaseViewer::rightPress(const QPoint& globalPos) {

@@ -1,6 +1,6 @@
 #include "viewer/viewers.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/log.h"
 #include "library/picture.h"
 #include "library/viewgeometry.h"
@@ -149,9 +149,9 @@ public:
         job.kind = kind;
         job.path = path;
         job.rd = rd;
-        if (kind == Kind::Fitted || kind == Kind::ShowcaseFitted) {
-            job.pw = state().pw_root;
-            job.ph = state().ph_root;
+        if ((kind == Kind::Fitted || kind == Kind::ShowcaseFitted) && wall) {
+            job.pw = sessionOf(wall).display.pw_root;
+            job.ph = sessionOf(wall).display.ph_root;
         }
         // The device pixels to a point of the wall's screen: every kind draws at them.
         job.ratio = wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
@@ -212,7 +212,7 @@ private:
         closeOpenViewer();
         if (!decoded.picture) {
             qCWarning(lcGlimora) << "cannot show" << job.path << decoded.error;
-            if (job.kind == Kind::Fitted) state().fx = 0;
+            if (job.kind == Kind::Fitted) sessionOf(wall).fx = 0;
             return;
         }
         ViewerWindow* v = nullptr;
@@ -221,7 +221,7 @@ private:
             v = new ActualViewer(wall, job.path, std::move(*decoded.picture));
             break;
         case Kind::Fitted:
-            state().fx = job.rd;
+            sessionOf(wall).fx = job.rd;
             v = new FittedViewer(wall, job.path, std::move(*decoded.picture), job.rd);
             break;
         case Kind::Showcase:

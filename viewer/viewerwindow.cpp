@@ -1,6 +1,7 @@
 #include "viewer/viewerwindow.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 #include "base/log.h"
 #include "viewer/viewerinput.h"
 
@@ -39,7 +40,7 @@ ViewerWindow::ViewerWindow(QWidget* wall, Kind kind, const QString& path, Qt::Wi
     setFocusPolicy(Qt::StrongFocus);
     // The window background is the panel colour; the bar and canvas paint over it.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(state().hibg));
+    pal.setColor(QPalette::Window, QColor(colours::hibg));
     setPalette(pal);
     setAutoFillBackground(true);
 }

@@ -1,5 +1,5 @@
-// What the windows ask of the window cycle. A window emits; the cycle (app/cycle.h)
-// connects once, at the program's start, and acts at once (direct connections).
+// What the windows ask of the window cycle. A window emits; the cycle (app/cycle.h), which
+// owns this object and hands it down in the session, acts at once (direct connections).
 // GUI thread only.
 #pragma once
 
@@ -19,7 +19,5 @@ signals:
     // Close every window; the program ends.
     void quitRequested();
 };
-
-CycleRequests& cycleRequests();
 
 }  // namespace glimora

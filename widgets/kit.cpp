@@ -13,6 +13,12 @@
 
 namespace glimora {
 
+QString accentColour(int color) {
+    const QString* const colours[] = {&colours::bg1, &colours::bg2, &colours::bg3, &colours::bg4, &colours::bg5};
+    if (color < 0 || color > 4) color = 0;
+    return *colours[color];
+}
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);

@@ -14,6 +14,25 @@ class QWidget;
 
 namespace glimora {
 
+// The palette every window draws with.
+namespace colours {
+inline const QString hifgw = QStringLiteral("#c5c7c8");       // light grey text: unselected tabs and options
+inline const QString hifg = QStringLiteral("#646464");        // dark grey text: captions, the selected tab
+inline const QString hibg = QStringLiteral("#f3f3f3");        // ground of the small windows and viewer bars
+inline const QString hibgw = QStringLiteral("#fbfbfb");       // near-white ground of their labels and buttons
+inline const QString bgb = QStringLiteral("black");           // text of the selected text option
+inline const QString bg0 = QStringLiteral("white");           // white ground and text
+inline const QString bg1 = QStringLiteral("#9A9C9D");         // accent colour 0 (color), the default
+inline const QString bg2 = QStringLiteral("#00E6E4");         // accent colour 1
+inline const QString bg3 = QStringLiteral("#FB4F93");         // accent colour 2
+inline const QString bg4 = QStringLiteral("#00C896");         // accent colour 3
+inline const QString bg5 = QStringLiteral("#88DD3B");         // accent colour 4
+inline const QString frame_grey = QStringLiteral("#e5e5e5");  // row frames and lines
+}  // namespace colours
+
+// The accent colour (bgcolor) of a colour index; out-of-range indices give the first.
+QString accentColour(int color);
+
 // A one-line label of fixed width that shows a long text elided in the middle with "…",
 // so that both ends stay readable, and has the whole text as its tooltip. A path keeps
 // its last part (the folder's own name) whole when that fits. The indent is kept blank

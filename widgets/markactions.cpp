@@ -1,7 +1,8 @@
 // The window side of deletion marks and favourites: questions, recolouring, leaving.
 #include "widgets/markactions.h"
 
-#include "base/appstate.h"
+#include "widgets/kit.h"
+#include "widgets/session.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/dialogs.h"
 #include "base/files.h"
@@ -100,7 +101,7 @@ void setButtonColours(QAbstractButton* b, const QString& background, const QStri
     b->setStyleSheet(QStringLiteral("QAbstractButton { background-color: %1; color: %2;"
                                     " border: 2px groove %1; padding: 0px; }"
                                     " QAbstractButton:disabled { color: %3; }")
-                         .arg(background, text, state().hifg));
+                         .arg(background, text, colours::hifg));
 }
 
 ButtonColours buttonColours(const QAbstractButton* b) {
@@ -109,77 +110,73 @@ ButtonColours buttonColours(const QAbstractButton* b) {
     return {b->property(kBackground).toString(), b->property(kText).toString()};
 }
 
-void styleWallMarkButton(QAbstractButton* b, bool marked) {
-    const AppState& st = state();
+void styleWallMarkButton(QAbstractButton* b, bool marked, const QString& accent) {
     if (marked)
-        setButtonColours(b, st.bg0, st.bgcolor);
+        setButtonColours(b, colours::bg0, accent);
     else
-        setButtonColours(b, st.bgcolor, st.bg0);
+        setButtonColours(b, accent, colours::bg0);
 }
 
-void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain) {
-    const AppState& st = state();
+void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain, const QString& accent) {
     if (marked)
-        setButtonColours(b, st.bg0, QStringLiteral("red"));
+        setButtonColours(b, colours::bg0, QStringLiteral("red"));
     else
-        setButtonColours(b, st.bgcolor, unmarkedAgain ? st.hifg : st.bg0);
+        setButtonColours(b, accent, unmarkedAgain ? colours::hifg : colours::bg0);
 }
 
-void styleWallFavouriteButton(QAbstractButton* b, bool pressed) {
-    const AppState& st = state();
+void styleWallFavouriteButton(QAbstractButton* b, bool pressed, const QString& accent) {
     if (pressed)
-        setButtonColours(b, st.bg0, st.bgcolor);
+        setButtonColours(b, colours::bg0, accent);
     else
-        setButtonColours(b, st.bgcolor, st.bg0);
+        setButtonColours(b, accent, colours::bg0);
 }
 
 void styleViewerFavouriteDone(QAbstractButton* b) {
     if (!b)
         return;
-    const AppState& st = state();
     b->setText(QStringLiteral("复制已完成"));
     // A disabled button shows grey text (the :disabled rule); say so in the colours too.
-    setButtonColours(b, st.bg0, st.hifg);
+    setButtonColours(b, colours::bg0, colours::hifg);
     b->setEnabled(false);
 }
 
 void del_pic_full(QAbstractButton* pressed, const QString& path) {
     guarded("del_pic_full", [&] {
-        const bool marked = toggleMark(state(), path);
-        styleWallMarkButton(pressed, marked);
+        Session& session = sessionOf(pressed);
+        const bool marked = toggleMark(session.browsing, path);
+        styleWallMarkButton(pressed, marked, accentColour(session.settings().color));
     });
 }
 
 void del_pic(QAbstractButton* viewerButton, const QString& path) {
     guarded("del_pic", [&] {
-        const bool marked = toggleMark(state(), path);
-        if (viewerButton)
-            styleViewerMarkButton(viewerButton, marked, !marked);
+        Session& session = sessionOf(viewerButton);
+        const bool marked = toggleMark(session.browsing, path);
+        styleViewerMarkButton(viewerButton, marked, !marked, accentColour(session.settings().color));
     });
 }
 
-bool del_pic_ts(QWidget* parent) {
+bool del_pic_ts(QWidget* parent, qsizetype marks) {
     const QString text = QStringLiteral("当前有【%1】张图片被标记删除。您确定要删除被标记的原图么？")
-                             .arg(state().pic_del.size());
+                             .arg(marks);
     return dialogs().ask(parent, QStringLiteral("重要提示"), text);
 }
 
 void del_pic_ok(QWidget* parent) {
     guarded("del_pic_ok", [&] {
-        AppState& st = state();
-        if (st.pic_del.isEmpty())
+        Session& st = sessionOf(parent);
+        if (st.browsing.pic_del.isEmpty())
             return;
-        if (st.del_ts != 0 && st.del_ts != 1)
-            qCWarning(lcGlimora) << "del_ts" << st.del_ts << "taken as 'do not ask'";
-        const bool run = st.del_ts != 0 || del_pic_ts(parent);
+        if (st.settings().del_ts != 0 && st.settings().del_ts != 1)
+            qCWarning(lcGlimora) << "del_ts" << st.settings().del_ts << "taken as 'do not ask'";
+        const bool run = st.settings().del_ts != 0 || del_pic_ts(parent, st.browsing.pic_del.size());
         if (run) {
             // The pictures go to the trash on a worker; a folder scan waits for it first.
-            const QStringList marks = st.pic_del;
-            st.clear_pic = 1;
+            const QStringList marks = delpic_ok(st.browsing);
             trashPool().start([marks] { trashPictures(marks); });
         }
         // The wall is being left: its marks go with it, carried out or not.
-        st.pic_del.clear();
+        st.browsing.pic_del.clear();
     });
 }
 
@@ -212,10 +209,10 @@ bool favouriteCopiesPending() {
 
 void like_cop_num(QAbstractButton* pressed, const QString& path) {
     guarded("like_cop_num", [&] {
-        styleWallFavouriteButton(pressed, true);
-        const QString folder = favouritesFolder(state());
+        styleWallFavouriteButton(pressed, true, accentColour(sessionOf(pressed).settings().color));
+        const QString folder = favouritesFolder();
         FavouriteCopies::instance().start(
-            favouritesTarget(state(), path), [folder, path] { return copyToFavourites(folder, path); },
+            favouritesTarget(path), [folder, path] { return copyToFavourites(folder, path); },
             [path](CopyOutcome outcome) {
                 if (outcome == CopyOutcome::Failed) qCWarning(lcGlimora) << "favourite not copied:" << path;
             });
@@ -224,13 +221,12 @@ void like_cop_num(QAbstractButton* pressed, const QString& path) {
 
 void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& path) {
     guarded("like_cop", [&] {
-        const AppState& st = state();
         // The button and the window may go while the question is open.
         const QPointer<QAbstractButton> button(viewerButton);
         const QPointer<QWidget> owner(parent);
         const QDateTime time = now();
-        const QString folder = favouritesFolder(st);
-        const QString target = favouritesTarget(st, path);
+        const QString folder = favouritesFolder();
+        const QString target = favouritesTarget(path);
         FavouriteCopies& copies = FavouriteCopies::instance();
         std::function<CopyOutcome()> copy;
         if (copies.taken(target) || somethingAt(target)) {
@@ -261,8 +257,9 @@ void open_dir(QWidget* parent, const QString& path) {
             return;
         const QString folder = pictureFolder(path);
         // Leaving this way drops the marks: nothing is deleted.
-        state().pic_del.clear();
-        emit cycleRequests().quitRequested();
+        Session& session = sessionOf(parent);
+        session.browsing.pic_del.clear();
+        emit session.requests.quitRequested();
         if (!open_fp(folder))
             qCWarning(lcGlimora) << "cannot open" << folder;
     });

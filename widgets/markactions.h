@@ -39,13 +39,13 @@ bool favouriteCopiesPending();
 void open_dir(QWidget* parent, const QString& path);
 
 // The deletion question of del_pic_ok; true only for "yes".
-bool del_pic_ts(QWidget* parent);
+bool del_pic_ts(QWidget* parent, qsizetype marks);
 
 // Colours of the mark buttons (background, text) for the styles the windows apply.
-void styleWallMarkButton(QAbstractButton* b, bool marked);
-void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain);
+void styleWallMarkButton(QAbstractButton* b, bool marked, const QString& accent);
+void styleViewerMarkButton(QAbstractButton* b, bool marked, bool unmarkedAgain, const QString& accent);
 // Wall cell "收藏保存": bgcolor / bg0 before, bg0 / bgcolor once pressed.
-void styleWallFavouriteButton(QAbstractButton* b, bool pressed);
+void styleWallFavouriteButton(QAbstractButton* b, bool pressed, const QString& accent);
 // Viewer "收藏保存" after a completed copy: "复制已完成" on bg0, disabled.
 void styleViewerFavouriteDone(QAbstractButton* b);
 

@@ -1,5 +1,6 @@
 // config.ini: the exact bytes written, tolerant reading, recovery from broken files.
 #include "base/configfile.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
 #include "support/testsupport.h"
 
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 
 using namespace glimora;
+using glimora::test::FlowState;
+using glimora::test::loadNow;
 using glimora::test::entries;
 using glimora::test::FileSizeLimit;
 using glimora::test::readAll;
@@ -24,8 +27,8 @@ const QByteArray kDefaultFile = "\r\n0\r\n0\r\n2\r\n0\r\n30\r\n0\r\n0\r\nad\r\n0
 
 TEST(ConfigFile, FreshDirectoryGetsTheExact44ByteDefaultFileAndNoCache) {
     TempWorkDir wd;
-    AppState st;
-    const Settings s = loadconf(st);
+    FlowState st;
+    const Settings s = loadNow(st);
     const QByteArray bytes = readAll(wd.file("config.ini"));
     EXPECT_EQ(bytes.size(), 44);
     EXPECT_EQ(bytes, kDefaultFile);
@@ -39,8 +42,8 @@ TEST(ConfigFile, LoadRemovesTemporariesLeftByAnInterruptedWrite) {
     ASSERT_FALSE(glimora::test::leftoverOfAKilledWriter(wd.path()).isEmpty());
     ASSERT_TRUE(wd.writeText(".glimora-5n4p5h0t.tmp", QByteArray(100000, 'p')));
     ASSERT_TRUE(wd.writeText(".glimora-notes.txt", "the user's"));
-    AppState st;
-    loadconf(st);
+    FlowState st;
+    loadNow(st);
     EXPECT_EQ(entries(wd.path()), (QStringList{QStringLiteral(".glimora-5n4p5h0t.tmp"),
                                                QStringLiteral(".glimora-notes.txt"), QStringLiteral("config.ini")}));
 }
@@ -86,11 +89,11 @@ class BrokenConfig : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenConfig, IsReplacedByTheDefaults) {
     TempWorkDir wd;
     ASSERT_TRUE(wd.writeText("config.ini", GetParam().bytes));
-    AppState st;
-    st.lie = 5;  // whatever the state held before
-    const Settings s = loadconf(st);
+    FlowState st;
+    st.conf.settings.lie = 5;  // whatever the state held before
+    const Settings s = loadNow(st);
     EXPECT_EQ(s, Settings{});
-    EXPECT_EQ(st.lie, 2);
+    EXPECT_EQ(st.conf.settings.lie, 2);
     EXPECT_EQ(readAll(wd.file("config.ini")), kDefaultFile);
 }
 
@@ -118,8 +121,8 @@ TEST(ConfigFile, ByteOrderMarkLosesTheFolder) {
     QByteArray bytes = kDefaultFile;
     bytes.prepend(wd.file("pics").toUtf8());
     ASSERT_TRUE(wd.writeText("config.ini", "\xEF\xBB\xBF" + bytes));
-    AppState st;
-    const Settings s = loadconf(st);
+    FlowState st;
+    const Settings s = loadNow(st);
     EXPECT_TRUE(s.pic_dir.isEmpty());
     EXPECT_EQ(s.pics_len, 0);
 }
@@ -132,10 +135,10 @@ TEST(ConfigFile, LoadRescansTheFolderAndRewritesTheFile) {
     bytes.prepend(wd.file("pics").toUtf8());
     bytes = bytes.replace("\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0", "\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0");  // ml_son 1, mlson_set 0
     ASSERT_TRUE(wd.writeText("config.ini", bytes));
-    AppState st;
-    const Settings s = loadconf(st);
+    FlowState st;
+    const Settings s = loadNow(st);
     EXPECT_EQ(s.pics_len, 3);
-    EXPECT_EQ(st.ml_son, 0) << "without the memory setting the toggle starts off";
+    EXPECT_EQ(st.conf.settings.ml_son, 0) << "without the memory setting the toggle starts off";
     EXPECT_TRUE(QFile::exists(wd.file("pictemp/plist")));
     const auto written = parseSettings(readAll(wd.file("config.ini")));
     ASSERT_TRUE(written.has_value());
@@ -146,47 +149,41 @@ TEST(ConfigFile, LoadRescansTheFolderAndRewritesTheFile) {
 TEST(ConfigFile, MismatchedPageSizeIsUsedAsWritten) {
     TempWorkDir wd;
     ASSERT_TRUE(wd.writeText("config.ini", withLine(4, "1").replace("\r\n30\r\n", "\r\n45\r\n")));
-    AppState st;
-    const Settings s = loadconf(st);
+    FlowState st;
+    const Settings s = loadNow(st);
     EXPECT_EQ(s.lie, 1);
     EXPECT_EQ(s.pnum, 45);
 }
 
 TEST(ConfigFile, SaveconfKeepsFolderAndCountAndChangesNoState) {
     TempWorkDir wd;
-    AppState st;
-    st.pic_dir = QStringLiteral("/somewhere");
-    st.pics_len = 7;
+    FlowState st;
+    st.conf.settings.pic_dir = QStringLiteral("/somewhere");
+    st.conf.settings.pics_len = 7;
     Settings values;
     values.color = 4;
     values.lie = 5;
     values.pnum = 45;
     values.pic_dir = QStringLiteral("ignored");
-    ASSERT_TRUE(saveconf(st, values));
+    ASSERT_TRUE(saveconf(st.conf, values));
     const auto s = parseSettings(readAll(wd.file("config.ini")));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->pic_dir, QStringLiteral("/somewhere"));
     EXPECT_EQ(s->pics_len, 7);
     EXPECT_EQ(s->color, 4);
-    EXPECT_EQ(st.color, 0);
+    EXPECT_EQ(st.conf.settings.color, 0);
 }
 
-TEST(ConfigFile, PageSizeRuleAndAccentColours) {
+TEST(ConfigFile, PageSizeRule) {
     const int expected[] = {15, 30, 45, 45, 45};
     for (int lie = 1; lie <= 5; ++lie) EXPECT_EQ(pageSizeForColumns(lie), expected[lie - 1]);
-    AppState st;
-    const char* colours[] = {"#9A9C9D", "#00E6E4", "#FB4F93", "#00C896", "#88DD3B"};
-    for (int c = 0; c < 5; ++c) {
-        EXPECT_EQ(s_color(st, c), QLatin1String(colours[c]));
-        EXPECT_EQ(st.bgcolor, QLatin1String(colours[c]));
-    }
 }
 
 TEST(ConfigFile, UnwritableFileDoesNotStopTheLoad) {
     TempWorkDir wd;
     ASSERT_TRUE(QDir(wd.path()).mkdir("config.ini"));  // a folder where the file should be
-    AppState st;
-    const Settings s = loadconf(st);
+    FlowState st;
+    const Settings s = loadNow(st);
     EXPECT_EQ(s, Settings{});
 }
 
@@ -211,8 +208,8 @@ TEST(ConfigFile, LineTwoIsNotReadAndBlanksAroundNumbersAreAccepted) {
         QByteArray rest = withLine(2, line2);
         rest.replace("\r\n2\r\n0\r\n30\r\n", "\r\n 3\t\r\n0\r\n45 \r\n");  // lie " 3\t", pnum "45 "
         ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, rest)));
-        AppState st;
-        const Settings s = loadconf(st);
+        FlowState st;
+        const Settings s = loadNow(st);
         EXPECT_EQ(s.pic_dir, wd.file("pics")) << line2.constData();
         EXPECT_EQ(s.lie, 3) << line2.constData();
         EXPECT_EQ(s.pnum, 45) << line2.constData();
@@ -234,13 +231,13 @@ TEST(ConfigFile, FolderWithALineBreakIsBrowsedButNotSaved) {
         const QString folder = wd.file(QString::fromLatin1(odd));
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(glimora::test::writePicture(folder + "/1.png", QSize(4, 4)));
-        AppState st;
-        loadconf(st);
-        EXPECT_EQ(update_list(st, folder), 1);
-        EXPECT_EQ(st.pic_dir, folder) << "browsed all the same";
-        EXPECT_EQ(st.n_pics_dict, QStringList{folder + "/1.png"});
-        st.color = 4;
-        EXPECT_TRUE(saveconf(st, st));
+        FlowState st;
+        loadNow(st);
+        EXPECT_EQ(changelistScanned(st.conf, st.b, scanPictures(changelist(st.conf, st.b, folder, {}))).count, 1);
+        EXPECT_EQ(st.conf.settings.pic_dir, folder) << "browsed all the same";
+        EXPECT_EQ(st.b.n_pics_dict, QStringList{folder + "/1.png"});
+        st.conf.settings.color = 4;
+        EXPECT_TRUE(saveconf(st.conf, st.conf.settings));
 
         const QByteArray bytes = readAll(wd.file("config.ini"));
         EXPECT_EQ(bytes.count('\n'), 14) << bytes.toStdString();
@@ -250,9 +247,9 @@ TEST(ConfigFile, FolderWithALineBreakIsBrowsedButNotSaved) {
         EXPECT_EQ(s->pics_len, 3);
         EXPECT_EQ(s->color, 4) << "the other settings are saved";
         // The next start window still finds its settings and the previous folder.
-        AppState next;
-        EXPECT_EQ(loadconf(next).pic_dir, wd.file("pics"));
-        EXPECT_EQ(next.color, 4);
+        FlowState next;
+        EXPECT_EQ(loadNow(next).pic_dir, wd.file("pics"));
+        EXPECT_EQ(next.conf.settings.color, 4);
         ASSERT_TRUE(wd.writeText("config.ini", fileFor(wd, withLine(2, "3"))));
     }
 }
@@ -278,15 +275,16 @@ TEST(ConfigFile, UnreadableFileIsNeverReplaced) {
         threePictures(wd);
         ASSERT_TRUE(c.make(wd)) << c.name;
         const QFileInfo before(wd.file("config.ini"));
-        AppState st;
-        st.lie = 5;
-        EXPECT_EQ(loadconf(st), Settings{}) << c.name;
-        EXPECT_EQ(st.lie, 2) << c.name;
+        FlowState st;
+        st.conf.settings.lie = 5;
+        EXPECT_EQ(loadNow(st), Settings{}) << c.name;
+        EXPECT_EQ(st.conf.settings.lie, 2) << c.name;
 
         // Neither a folder choice, nor the toggle, nor the settings window's save writes it.
-        EXPECT_EQ(changelist(st, wd.file("pics"), {}).count, 3) << c.name;
-        ml_all(st, false);
-        EXPECT_FALSE(saveconf(st, st)) << c.name;
+        EXPECT_EQ(changelistScanned(st.conf, st.b, scanPictures(changelist(st.conf, st.b, wd.file("pics"), {}))).count, 3)
+            << c.name;
+        ml_all(st.conf, false);
+        EXPECT_FALSE(saveconf(st.conf, st.conf.settings)) << c.name;
 
         const QFileInfo after(wd.file("config.ini"));
         EXPECT_EQ(after.isDir(), before.isDir()) << c.name;
@@ -309,13 +307,13 @@ TEST(ConfigFile, FullDiskKeepsTheSettingsFile) {
     ASSERT_TRUE(wd.mkpath("pictemp"));
     const QByteArray plan = "[[0,1,2]]";
     ASSERT_TRUE(wd.writeText("pictemp/plist", plan));
-    AppState st;
+    FlowState st;
     {
         FileSizeLimit full(8);
         ASSERT_TRUE(full.ok());
-        loadconf(st);
+        loadNow(st);
     }
-    EXPECT_EQ(st.lie, 4);
+    EXPECT_EQ(st.conf.settings.lie, 4);
     EXPECT_EQ(readAll(wd.file("config.ini")), original);
     EXPECT_EQ(readAll(wd.file("pictemp/plist")), plan);
     EXPECT_EQ(entries(wd.path()),
@@ -326,10 +324,10 @@ TEST(ConfigFile, FullDiskKeepsTheSettingsFile) {
     ASSERT_TRUE(QFile::remove(wd.file("config.ini")));
     {
         FileSizeLimit full(8);
-        loadconf(st);
+        loadNow(st);
     }
     EXPECT_FALSE(QFileInfo::exists(wd.file("config.ini")));
-    AppState next;
-    EXPECT_EQ(loadconf(next), Settings{});
+    FlowState next;
+    EXPECT_EQ(loadNow(next), Settings{});
     EXPECT_EQ(readAll(wd.file("config.ini")), kDefaultFile);
 }

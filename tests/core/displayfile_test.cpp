@@ -49,8 +49,8 @@ protected:
     }
 
     // State as a previous start window may have left it.
-    static AppState staleState() {
-        AppState st;
+    static DisplayChoice staleState() {
+        DisplayChoice st;
         st.pw_root = 111;
         st.ph_root = 222;
         st.show_x = 333;
@@ -125,7 +125,7 @@ TEST_F(DisplayFileTest, GarbageIsRejected) {
 }
 
 TEST_F(DisplayFileTest, WithoutFileThePrimaryDisplayIsUsed) {
-    AppState st = staleState();
+    DisplayChoice st = staleState();
     loadDisplayGeometry(st);
     EXPECT_EQ(st.pw_root, 1600);
     EXPECT_EQ(st.ph_root, 900);
@@ -150,7 +150,7 @@ TEST_F(DisplayFileTest, BrokenOrOutOfRangeFileFallsBackToThePrimaryDisplay) {
     };
     for (const QByteArray& bytes : cases) {
         ASSERT_TRUE(dir.writeText(kDisplayFile, bytes));
-        AppState st = staleState();
+        DisplayChoice st = staleState();
         loadDisplayGeometry(st);
         EXPECT_EQ(st.pw_root, 1600) << bytes.left(40).constData();
         EXPECT_EQ(st.ph_root, 900);
@@ -163,14 +163,14 @@ TEST_F(DisplayFileTest, BrokenOrOutOfRangeFileFallsBackToThePrimaryDisplay) {
 // A FIFO or a folder named nscr must not stop the start window: the primary display.
 TEST_F(DisplayFileTest, SpecialFilesFallBackToThePrimaryDisplayWithoutBlocking) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(kDisplayFile)).constData(), 0600), 0);
-    AppState st = staleState();
+    DisplayChoice st = staleState();
     loadDisplayGeometry(st);
     EXPECT_EQ(st.pw_root, 1600);
     EXPECT_EQ(st.show_x, 0);
     ASSERT_TRUE(QFile::remove(dir.file(kDisplayFile)));
 
     ASSERT_TRUE(dir.mkpath(kDisplayFile));
-    AppState again = staleState();
+    DisplayChoice again = staleState();
     loadDisplayGeometry(again);
     EXPECT_EQ(again.pw_root, 1600);
     EXPECT_EQ(again.ph_root, 900);
@@ -179,7 +179,7 @@ TEST_F(DisplayFileTest, SpecialFilesFallBackToThePrimaryDisplayWithoutBlocking) 
 // The smallest display that still has columns is used as written.
 TEST_F(DisplayFileTest, NarrowestDisplayWithColumnsIsAccepted) {
     ASSERT_TRUE(dir.writeText(kDisplayFile, "[80, 60, 0, 5, 0, []]"));
-    AppState st = staleState();
+    DisplayChoice st = staleState();
     loadDisplayGeometry(st);
     EXPECT_EQ(st.pw_root, 80);
     EXPECT_EQ(st.ph_root, 60);
@@ -197,7 +197,7 @@ TEST_F(DisplayFileTest, StoredChoiceWithinTheMonitorsIsUsedAsWritten) {
     c.monitors = {QRect(12, 34, 1024, 768)};
     ASSERT_TRUE(dir.writeText(kDisplayFile, serializeDisplay(c)));
 
-    AppState st = staleState();
+    DisplayChoice st = staleState();
     loadDisplayGeometry(st);
     EXPECT_EQ(st.pw_root, 1024);
     EXPECT_EQ(st.ph_root, 768);
@@ -208,7 +208,7 @@ TEST_F(DisplayFileTest, StoredChoiceWithinTheMonitorsIsUsedAsWritten) {
 
 TEST_F(DisplayFileTest, WithOneMonitorTheChoiceIsAlwaysTheFirst) {
     for (int wanted : {0, 1, 7, -3}) {
-        AppState st = staleState();
+        DisplayChoice st = staleState();
         const QList<QRect> monitors = nscr_set(st, wanted);
         ASSERT_EQ(monitors, QList<QRect>{QRect(0, 0, 1600, 900)}) << wanted;
         EXPECT_EQ(st.nscr_show, 0);
@@ -230,10 +230,10 @@ TEST_F(DisplayFileTest, WithOneMonitorTheChoiceIsAlwaysTheFirst) {
 
 TEST_F(DisplayFileTest, ChoosingReplacesABrokenFileAndTheNextBuildReadsIt) {
     ASSERT_TRUE(dir.writeText(kDisplayFile, QByteArray("[1, 2, 3")));
-    AppState chooser = staleState();
+    DisplayChoice chooser = staleState();
     nscr_set(chooser, 0);
 
-    AppState st = staleState();
+    DisplayChoice st = staleState();
     loadDisplayGeometry(st);
     EXPECT_EQ(st.pw_root, 1600);
     EXPECT_EQ(st.ph_root, 900);

@@ -1,6 +1,7 @@
 // The image list: sort by number, both scan modes, page cutting, plist, drops, toggle.
 #include "base/configfile.h"
 #include "base/files.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
 #include "support/testsupport.h"
 
@@ -277,45 +278,64 @@ TEST(Plist, SpecialAndHugeFilesGiveNoPlan) {
 class ListFixture : public ::testing::Test {
 protected:
     TempWorkDir wd;
-    AppState st;
+    // What the window cycle owns, driven through the start window's own flows; their
+    // scans run here at once.
+    ConfigFile conf;
+    Settings& st = conf.settings;
+    Browsing b;
     int emptied = 0;
-    std::function<void()> emptyCache = [this] {
+    EmptyCache emptyCache = [this] {
         ++emptied;
-        delete_dirs(st.mkpath);
+        delete_dirs(mkpath);
     };
 
-    void SetUp() override { loadconf(st); }
+    void SetUp() override {
+        if (std::optional<ScanRequest> q = loadconf(conf, b)) loadconfScanned(conf, b, scanPictures(*q));
+    }
     void pictures(const QString& folder, int n) {
         wd.mkpath(folder);
         for (int i = 0; i < n; ++i) ASSERT_TRUE(wd.writeText(folder + QStringLiteral("/%1.jpg").arg(i), "x"));
     }
+    ChangeResult choose(const QString& folder) {
+        return changelistScanned(conf, b, scanPictures(changelist(conf, b, folder, emptyCache)));
+    }
+    DropResult drop(const QStringList& paths) {
+        DropRequest r;
+        r.paths = paths;
+        r.settings = conf.settings;
+        r.tz_pic = b.tz_pic;
+        r.emptyCache = emptyCache;
+        return tz_file(conf, b, runDrop(r));
+    }
 };
 
-TEST_F(ListFixture, UpdateListAppendsDroppedPicturesWithoutRepeats) {
+TEST_F(ListFixture, ScansAppendDroppedPicturesWithoutRepeats) {
     pictures("pics", 3);
-    st.tz_pic = {wd.file("elsewhere.png"), wd.file("pics") + "/1.jpg"};
-    EXPECT_EQ(update_list(st, wd.file("pics")), 4);
-    EXPECT_EQ(st.n_pics_dict.last(), wd.file("elsewhere.png"));
-    EXPECT_EQ(st.n_pics_dict.count(wd.file("pics") + "/1.jpg"), 1);
-    EXPECT_EQ(update_list(st, QString()), 0);
-    EXPECT_TRUE(st.n_pics_dict.isEmpty());
+    b.tz_pic = {wd.file("elsewhere.png"), wd.file("pics") + "/1.jpg"};
+    EXPECT_EQ(choose(wd.file("pics")).count, 4);
+    EXPECT_EQ(b.n_pics_dict.last(), wd.file("elsewhere.png"));
+    EXPECT_EQ(b.n_pics_dict.count(wd.file("pics") + "/1.jpg"), 1);
+    EXPECT_EQ(takeScan(conf, b, scanPictures(scanRequest(st, b, QString()))), 0);
+    EXPECT_TRUE(b.n_pics_dict.isEmpty());
 }
 
 TEST_F(ListFixture, ChangelistEmptiesTheCacheAndResetsThePage) {
     pictures("pics", 31);
     wd.mkpath("pictemp");
     ASSERT_TRUE(wd.writeText("pictemp/0.jpg", "old thumbnail"));
-    st.y_ini = 4;
-    st.clear_pic = 1;
-    const ChangeResult r = changelist(st, wd.file("pics"), emptyCache);
+    b.y_ini = 4;
+    b.clear_pic = 1;
+    const ScanRequest q = changelist(conf, b, wd.file("pics"), emptyCache);
+    EXPECT_EQ(emptied, 0) << "the cache is emptied with the scan, beside the window";
+    EXPECT_EQ(st.pic_dir, wd.file("pics"));
+    EXPECT_EQ(b.y_ini, 0);
+    const ChangeResult r = changelistScanned(conf, b, scanPictures(q));
     EXPECT_EQ(emptied, 1);
     EXPECT_FALSE(QFile::exists(wd.file("pictemp/0.jpg")));
     EXPECT_EQ(r.count, 31);
     EXPECT_TRUE(r.enableStart);
-    EXPECT_EQ(st.clear_pic, 0);
-    EXPECT_EQ(st.y_ini, 0);
-    EXPECT_EQ(st.hvar, wd.file("pics"));
-    EXPECT_EQ(st.hvar_pics, "31");
+    EXPECT_EQ(b.clear_pic, 0);
+    EXPECT_EQ(st.pics_len, 31);
     const auto plan = readPlist(wd.file("pictemp/plist"));
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->size(), 2);
@@ -329,12 +349,11 @@ TEST_F(ListFixture, ChangelistEmptiesTheCacheAndResetsThePage) {
 
 TEST_F(ListFixture, ChangelistOnAnEmptyFolderKeepsTheDeletionFlag) {
     wd.mkpath("empty");
-    st.clear_pic = 1;
-    const ChangeResult r = changelist(st, wd.file("empty"), emptyCache);
+    b.clear_pic = 1;
+    const ChangeResult r = choose(wd.file("empty"));
     EXPECT_EQ(r.count, 0);
     EXPECT_FALSE(r.enableStart);
-    EXPECT_EQ(st.clear_pic, 1);
-    EXPECT_EQ(changelist(st, QString(), emptyCache).count, 0);  // a cancelled dialog changes nothing
+    EXPECT_EQ(b.clear_pic, 1);
     EXPECT_EQ(st.pic_dir, wd.file("empty"));
 }
 
@@ -345,46 +364,49 @@ TEST_F(ListFixture, DropsOfFoldersPicturesAndOtherFiles) {
     ASSERT_TRUE(wd.writeText("notes.txt", "x"));
 
     // A picture before any folder: label says so, the list stays empty.
-    DropResult r = tz_file(st, {wd.file("a.png")}, emptyCache);
+    DropResult r = drop({wd.file("a.png")});
     EXPECT_EQ(r.folderLabel, kHandPicked);
     EXPECT_TRUE(r.folderLabelBlue);
-    EXPECT_EQ(st.hvar_pics, "0");
+    EXPECT_EQ(r.count, 0);
 
     // Folder whose pictures all lie in subfolders: refused, also with the toggle on.
     st.ml_son = 1;
-    r = tz_file(st, {wd.file("onlysub")}, emptyCache);
+    r = drop({wd.file("onlysub")});
     EXPECT_EQ(r.folderLabel, kNoPicturesInDroppedFolder);
     EXPECT_EQ(emptied, 0);
     st.ml_son = 0;
 
     // The folder joins the dropped picture; a second drop of the same picture does nothing.
-    r = tz_file(st, {wd.file("pics")}, emptyCache);
+    r = drop({wd.file("pics")});
     EXPECT_TRUE(r.startEnabled);
-    EXPECT_EQ(st.hvar_pics, "3");
-    EXPECT_EQ(st.n_pics_dict.last(), wd.file("a.png"));
-    const QStringList before = st.n_pics_dict;
-    r = tz_file(st, {wd.file("a.png")}, emptyCache);
-    EXPECT_EQ(r.steps.first().kind, DropStep::PictureAlreadyDropped);
+    EXPECT_EQ(r.folderLabel, wd.file("pics"));
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(b.n_pics_dict.last(), wd.file("a.png"));
+    const QStringList before = b.n_pics_dict;
+    r = drop({wd.file("a.png")});
     EXPECT_TRUE(r.folderLabel.isEmpty());
-    EXPECT_EQ(st.n_pics_dict, before);
+    EXPECT_FALSE(r.folderLabelBlue);
+    EXPECT_EQ(b.n_pics_dict, before);
 
-    r = tz_file(st, {wd.file("notes.txt")}, emptyCache);
+    r = drop({wd.file("notes.txt")});
     EXPECT_EQ(r.folderLabel, kUnsupportedFile);
-    EXPECT_EQ(st.n_pics_dict, before);
+    EXPECT_EQ(b.n_pics_dict, before);
 
-    // Two folders at once: both chosen in turn, the second wins.
+    // Two folders at once: both chosen in turn, the second wins; the cache is emptied once,
+    // before the one scan.
     pictures("more", 5);
     const int emptiedBefore = emptied;
-    r = tz_file(st, {wd.file("pics"), wd.file("more")}, emptyCache);
-    EXPECT_EQ(emptied, emptiedBefore + 2);
+    r = drop({wd.file("pics"), wd.file("more")});
+    EXPECT_EQ(emptied, emptiedBefore + 1);
     EXPECT_EQ(st.pic_dir, wd.file("more"));
-    EXPECT_EQ(st.hvar_pics, "6");
+    EXPECT_EQ(r.folderLabel, wd.file("more"));
+    EXPECT_EQ(r.count, 6);
 }
 
 TEST_F(ListFixture, ToggleSavesAndResetsLabelsWhenSwitchedOffWithPictures) {
     pictures("pics", 2);
-    changelist(st, wd.file("pics"), emptyCache);
-    ToggleResult t = ml_all(st, false);
+    choose(wd.file("pics"));
+    ToggleResult t = ml_all(conf, false);
     EXPECT_EQ(t.ml_son, 1);
     EXPECT_FALSE(t.resetLabels);
     auto readBack = [&] {
@@ -394,16 +416,14 @@ TEST_F(ListFixture, ToggleSavesAndResetsLabelsWhenSwitchedOffWithPictures) {
     };
     EXPECT_EQ(readBack().ml_son, 1);
 
-    t = ml_all(st, false);
+    t = ml_all(conf, false);
     EXPECT_EQ(t.ml_son, 0);
     EXPECT_TRUE(t.resetLabels);
-    EXPECT_EQ(st.hvar, kChooseFolder);
-    EXPECT_EQ(st.hvar_pics, "0");
     EXPECT_EQ(st.pic_dir, wd.file("pics")) << "the folder is kept for the next start window";
     EXPECT_EQ(readBack().ml_son, 0);
 
-    ml_all(st, true);
-    t = ml_all(st, true);
+    ml_all(conf, true);
+    t = ml_all(conf, true);
     EXPECT_FALSE(t.resetLabels);
 }
 

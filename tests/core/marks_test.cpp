@@ -1,5 +1,4 @@
 // Deletion marks, the deletion run and the favourites copies, without windows.
-#include "base/appstate.h"
 #include "base/seams.h"
 #include "library/marks.h"
 #include "support/testsupport.h"
@@ -27,7 +26,7 @@ namespace {
 const QDateTime kTime(QDate(2025, 1, 2), QTime(3, 4, 5));
 
 TEST(Marks, ToggleKeepsMarkingOrderAndEachPathOnce) {
-    AppState st;
+    Browsing st;
     EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/a.jpg")));
     EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/b.jpg")));
     EXPECT_TRUE(toggleMark(st, QStringLiteral("/p/c.jpg")));
@@ -79,7 +78,7 @@ protected:
 };
 
 TEST_F(DeletionRun, MovesWhatIsThereSkipsWhatIsGoneAndSetsClearPic) {
-    AppState st;
+    Browsing st;
     const QString a = picture(QStringLiteral("a.jpg"));
     const QString gone = picture(QStringLiteral("gone.jpg"));
     const QString c = picture(QStringLiteral("c.png"));
@@ -87,7 +86,8 @@ TEST_F(DeletionRun, MovesWhatIsThereSkipsWhatIsGoneAndSetsClearPic) {
     st.pic_del = {a, gone, c};
     ASSERT_TRUE(QFile::remove(gone));  // removed outside the program meanwhile
 
-    EXPECT_EQ(delpic_ok(st), 2);
+    EXPECT_EQ(trashPictures(delpic_ok(st)), 2);
+    EXPECT_TRUE(st.pic_del.isEmpty());
     EXPECT_EQ(st.clear_pic, 1);
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_FALSE(QFileInfo::exists(c));
@@ -97,9 +97,9 @@ TEST_F(DeletionRun, MovesWhatIsThereSkipsWhatIsGoneAndSetsClearPic) {
 }
 
 TEST_F(DeletionRun, NothingToMoveStillSetsClearPic) {
-    AppState st;
+    Browsing st;
     st.pic_del = {pics_.filePath(QStringLiteral("never-there.jpg"))};
-    EXPECT_EQ(delpic_ok(st), 0);
+    EXPECT_EQ(trashPictures(delpic_ok(st)), 0);
     EXPECT_EQ(st.clear_pic, 1);
 }
 
@@ -107,7 +107,7 @@ TEST_F(DeletionRun, APictureThatCannotMoveIsSkippedAndTheOthersGo) {
     QTemporaryDir lockedDir;
     const QString stuck = lockedDir.filePath(QStringLiteral("stuck.jpg"));
     ASSERT_TRUE(writeBytes(stuck, "stuck"));
-    AppState st;
+    Browsing st;
     const QString a = picture(QStringLiteral("a.jpg"));
     const QString b = picture(QStringLiteral("b.jpg"));
     st.pic_del = {a, stuck, b};
@@ -116,7 +116,7 @@ TEST_F(DeletionRun, APictureThatCannotMoveIsSkippedAndTheOthersGo) {
         glimora::test::Unmovable lock(stuck);
         if (!lock.ok())
             GTEST_SKIP() << "cannot make a file unmovable here";
-        moved = delpic_ok(st);
+        moved = trashPictures(delpic_ok(st));
     }
     EXPECT_EQ(moved, 2);
     EXPECT_EQ(readAll(stuck), QByteArray("stuck"));
@@ -156,14 +156,13 @@ protected:
     QString like(const QString& name) const { return cwd_.file(QStringLiteral("mylike/") + name); }
     test::TempWorkDir cwd_;
     QTemporaryDir pics_;
-    AppState st_;
 };
 
 TEST_F(Favourites, FolderIsAbsoluteInTheWorkingDirectory) {
-    EXPECT_EQ(favouritesFolder(st_), QDir::toNativeSeparators(cwd_.path()) + QDir::separator() + "mylike");
-    EXPECT_TRUE(QFileInfo(favouritesFolder(st_)).isAbsolute());
-    EXPECT_EQ(favouritesTarget(st_, QStringLiteral("/x/y/a.jpg")),
-              favouritesFolder(st_) + QDir::separator() + "a.jpg");
+    EXPECT_EQ(favouritesFolder(), QDir::toNativeSeparators(cwd_.path()) + QDir::separator() + "mylike");
+    EXPECT_TRUE(QFileInfo(favouritesFolder()).isAbsolute());
+    EXPECT_EQ(favouritesTarget(QStringLiteral("/x/y/a.jpg")),
+              favouritesFolder() + QDir::separator() + "a.jpg");
 }
 
 TEST_F(Favourites, WallCopyMakesTheFolderAndNeverReplaces) {
@@ -171,13 +170,13 @@ TEST_F(Favourites, WallCopyMakesTheFolderAndNeverReplaces) {
     const QString twin = picture(pics_.filePath("two"), QStringLiteral("a.jpg"), "twin");
     EXPECT_FALSE(QFileInfo::exists(cwd_.file("mylike")));
 
-    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Copied);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), a), CopyOutcome::Copied);
     EXPECT_EQ(readAll(like("a.jpg")), QByteArray("first"));
 
     // The same picture again, or another one of the same name: no copy, no other name.
     ASSERT_TRUE(writeBytes(a, "changed"));
-    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Exists);
-    EXPECT_EQ(copyToFavourites(st_, twin), CopyOutcome::Exists);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), a), CopyOutcome::Exists);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), twin), CopyOutcome::Exists);
     EXPECT_EQ(readAll(like("a.jpg")), QByteArray("first"));
     EXPECT_EQ(entries(cwd_.file("mylike")), QStringList{QStringLiteral("a.jpg")});
 }
@@ -186,7 +185,7 @@ TEST_F(Favourites, DanglingLinkAtTheTargetCountsAsExisting) {
     ASSERT_TRUE(cwd_.mkpath("mylike"));
     ASSERT_TRUE(QFile::link(cwd_.file("nowhere"), like("b.jpg")));
     const QString b = picture(pics_.path(), QStringLiteral("b.jpg"), "b");
-    EXPECT_EQ(copyToFavourites(st_, b), CopyOutcome::Exists);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), b), CopyOutcome::Exists);
     EXPECT_FALSE(QFileInfo::exists(cwd_.file("nowhere")));  // nothing written through the link
 }
 
@@ -196,9 +195,9 @@ TEST_F(Favourites, RenamedCopyTakesAFreeNameWhenTheStampedOneIsTaken) {
     ASSERT_TRUE(writeBytes(like("a_重命名20250102_030405.jpg"), "older copy"));
 
     QString written;
-    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
-    EXPECT_EQ(written, favouritesFolder(st_) + QDir::separator() + "a_重命名20250102_030405_2.jpg");
-    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
+    EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), a, kTime, &written), CopyOutcome::Copied);
+    EXPECT_EQ(written, favouritesFolder() + QDir::separator() + "a_重命名20250102_030405_2.jpg");
+    EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), a, kTime, &written), CopyOutcome::Copied);
     EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("a_重命名20250102_030405_3.jpg"));
 
     EXPECT_EQ(readAll(like("a_重命名20250102_030405.jpg")), QByteArray("older copy"));
@@ -210,20 +209,20 @@ TEST_F(Favourites, RenamedCopyTakesAFreeNameWhenTheStampedOneIsTaken) {
 
 TEST_F(Favourites, FailedCopiesLeaveNothingBehind) {
     // The source is gone.
-    EXPECT_EQ(copyToFavourites(st_, pics_.filePath("missing.jpg")), CopyOutcome::Failed);
-    EXPECT_EQ(copyToFavouritesRenamed(st_, pics_.filePath("missing.jpg"), kTime), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), pics_.filePath("missing.jpg")), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), pics_.filePath("missing.jpg"), kTime), CopyOutcome::Failed);
     EXPECT_TRUE(entries(cwd_.file("mylike")).isEmpty());
     // A folder is not a picture.
     ASSERT_TRUE(QDir().mkpath(pics_.filePath("folder.jpg")));
-    EXPECT_EQ(copyToFavourites(st_, pics_.filePath("folder.jpg")), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), pics_.filePath("folder.jpg")), CopyOutcome::Failed);
     EXPECT_TRUE(entries(cwd_.file("mylike")).isEmpty());
 }
 
 TEST_F(Favourites, FavouritesNameTakenByAFileFailsCleanly) {
     ASSERT_TRUE(writeBytes(cwd_.file("mylike"), "a file, not a folder"));
     const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "a");
-    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Failed);
-    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), a), CopyOutcome::Failed);
+    EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), a, kTime), CopyOutcome::Failed);
     EXPECT_EQ(readAll(cwd_.file("mylike")), QByteArray("a file, not a folder"));
 }
 
@@ -244,11 +243,11 @@ TEST_F(Favourites, LongNamesAreCopied) {
         const QByteArray bytes = QFile::encodeName(c.name);
         ASSERT_LE(bytes.size(), 255) << c.what;
         const QString p = picture(pics_.path(), c.name, bytes);
-        EXPECT_EQ(copyToFavourites(st_, p), CopyOutcome::Copied) << c.what;
+        EXPECT_EQ(copyToFavourites(favouritesFolder(), p), CopyOutcome::Copied) << c.what;
         EXPECT_EQ(readAll(like(c.name)), bytes) << c.what;
 
         QString written;
-        EXPECT_EQ(copyToFavouritesRenamed(st_, p, kTime, &written), CopyOutcome::Copied) << c.what;
+        EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), p, kTime, &written), CopyOutcome::Copied) << c.what;
         const QString name = QFileInfo(written).fileName();
         EXPECT_LE(QFile::encodeName(name).size(), 255) << c.what;
         EXPECT_TRUE(name.endsWith(QStringLiteral("_重命名20250102_030405") + c.name.mid(c.name.lastIndexOf('.'))))
@@ -270,14 +269,14 @@ TEST_F(Favourites, NameTakenDuringTheCopyIsNeverReplaced) {
         }
     });
     // Own name, from the wall: nothing is copied and nothing is reported done.
-    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Exists);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), a), CopyOutcome::Exists);
     EXPECT_EQ(readAll(like("a.jpg")), QByteArray("theirs"));
     EXPECT_EQ(entries(cwd_.file("mylike")), QStringList{QStringLiteral("a.jpg")});
 
     // Time-stamped name, from the viewer: the finished copy takes the next free name.
     calls = 0;
     QString written;
-    EXPECT_EQ(copyToFavouritesRenamed(st_, a, kTime, &written), CopyOutcome::Copied);
+    EXPECT_EQ(copyToFavouritesRenamed(favouritesFolder(), a, kTime, &written), CopyOutcome::Copied);
     setBeforeCopyNamed({});
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(QFileInfo(written).fileName(), QStringLiteral("a_重命名20250102_030405_2.jpg"));
@@ -294,7 +293,7 @@ TEST_F(Favourites, LeftoverTemporariesAreRemovedAtTheNextCopy) {
     for (const char* name : {".glimora-k1ll3d00.tmp", ".big.jpg.part1", ".partial", "notes.part1"})
         ASSERT_TRUE(writeBytes(like(QString::fromLatin1(name)), QByteArray(4096, 'p')));
     const QString a = picture(pics_.path(), QStringLiteral("a.jpg"), "a");
-    EXPECT_EQ(copyToFavourites(st_, a), CopyOutcome::Copied);
+    EXPECT_EQ(copyToFavourites(favouritesFolder(), a), CopyOutcome::Copied);
     EXPECT_EQ(entries(cwd_.file("mylike")),
               (QStringList{QStringLiteral(".big.jpg.part1"), QStringLiteral(".glimora-k1ll3d00.tmp"),
                            QStringLiteral(".partial"), QStringLiteral("a.jpg"), QStringLiteral("notes.part1")}));
@@ -308,8 +307,8 @@ TEST_F(Favourites, FullDiskLeavesNoPartialCopy) {
     {
         test::FileSizeLimit full(64 * 1024);
         ASSERT_TRUE(full.ok());
-        wall = copyToFavourites(st_, big);
-        viewer = copyToFavouritesRenamed(st_, big, kTime);
+        wall = copyToFavourites(favouritesFolder(), big);
+        viewer = copyToFavouritesRenamed(favouritesFolder(), big, kTime);
     }
     EXPECT_EQ(wall, CopyOutcome::Failed);
     EXPECT_EQ(viewer, CopyOutcome::Failed);

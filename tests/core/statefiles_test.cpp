@@ -20,6 +20,7 @@
 #include <ostream>
 
 using namespace glimora;
+using glimora::test::FlowState;
 using namespace glimora::test;
 
 namespace {
@@ -56,11 +57,11 @@ void PrintTo(const StateFile& f, std::ostream* os) {
 const StateFile kStateFiles[] = {
     {"config_ini", kConfigFile,
      [](const TempWorkDir&, QString*) {
-         AppState st;
+         FlowState st;
          Settings s;
          s.lie = 3;
          s.pnum = 45;
-         return saveconf(st, s);
+         return saveconf(st.conf, s);
      },
      true,
      [](const TempWorkDir& wd) {
@@ -69,8 +70,8 @@ const StateFile kStateFiles[] = {
      }},
     {"nscr", kDisplayFile,
      [](const TempWorkDir&, QString*) {
-         AppState st;
-         return !nscr_set(st, 0).isEmpty();
+         FlowState st;
+         return !nscr_set(st.display, 0).isEmpty();
      },
      false,
      [](const TempWorkDir& wd) { return parseDisplay(readAll(wd.file(kDisplayFile))).has_value(); }},

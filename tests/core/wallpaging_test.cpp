@@ -9,6 +9,20 @@ using namespace glimora;
 
 namespace {
 
+// The values the wall hands the paging functions, kept together as the wall keeps them.
+struct WallState : Browsing {
+    int order = 0;  // the settings' order
+    int lie = 2;    // the settings' column count
+    int aa = 0;     // the wall's placement cursor
+};
+QList<int> pageAsShown(WallState& st, QRandomGenerator& random) {
+    return glimora::pageAsShown(st, st.order, random);
+}
+CellSlot takeCellSlot(WallState& st) {
+    return glimora::takeCellSlot(st.aa, st.lie);
+}
+
+
 PagePlan makePlan(int pages, int perPage, int lastPage = -1) {
     PagePlan plan;
     int index = 0;
@@ -54,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{-1, 5, 4, 0}));
 
 TEST(Pageok, MakesThePageCurrentAndFallsBackToPageZeroBeyondThePlan) {
-    AppState st;
+    WallState st;
     st.pics = makePlan(3, 4);
 
     EXPECT_EQ(pageok(st, 2), (QList<int>{8, 9, 10, 11}));
@@ -64,12 +78,12 @@ TEST(Pageok, MakesThePageCurrentAndFallsBackToPageZeroBeyondThePlan) {
     EXPECT_EQ(pageok(st, 7), (QList<int>{0, 1, 2, 3}));
     EXPECT_EQ(st.y_ini, 7);
 
-    AppState empty;
+    WallState empty;
     EXPECT_TRUE(pageok(empty, 0).isEmpty());
 }
 
 TEST(PageOrder, PlanOrderLeavesThePlanAlone) {
-    AppState st;
+    WallState st;
     st.pics = makePlan(2, 5);
     st.order = 0;
     st.y_ini = 1;
@@ -80,7 +94,7 @@ TEST(PageOrder, PlanOrderLeavesThePlanAlone) {
 }
 
 TEST(PageOrder, ReversedOrderFlipsThePlanInPlaceAtEachShowing) {
-    AppState st;
+    WallState st;
     st.pics = makePlan(3, 4);
     st.order = 1;
     QRandomGenerator random(7);
@@ -97,7 +111,7 @@ TEST(PageOrder, ReversedOrderFlipsThePlanInPlaceAtEachShowing) {
 }
 
 TEST(PageOrder, ReversingAPageBeyondThePlanReversesPageZero) {
-    AppState st;
+    WallState st;
     st.pics = makePlan(2, 3);
     st.order = 1;
     st.y_ini = 4;
@@ -108,7 +122,7 @@ TEST(PageOrder, ReversingAPageBeyondThePlanReversesPageZero) {
 }
 
 TEST(PageOrder, ShuffledOrderPermutesThePlanInPlaceWithTheGivenGenerator) {
-    AppState st;
+    WallState st;
     st.pics = makePlan(1, 45);
     st.order = 2;
     st.y_ini = 0;
@@ -126,7 +140,7 @@ TEST(PageOrder, ShuffledOrderPermutesThePlanInPlaceWithTheGivenGenerator) {
     EXPECT_NE(second, first);  // each showing has a new order
 
     // the same seed gives the same order: the shuffle draws only from the generator
-    AppState again;
+    WallState again;
     again.pics = makePlan(1, 45);
     again.order = 2;
     QRandomGenerator sameSeed(12345);
@@ -168,7 +182,7 @@ TEST(ScrollDistances, UnitIsATenthAndPageNineTenthsOfTheVisibleHeight) {
 }
 
 TEST(CellSlots, FortyFivePicturesOverFourColumnsShiftTheNextPageByOneColumn) {
-    AppState st;
+    WallState st;
     st.lie = 4;
     st.aa = 0;
 
@@ -188,7 +202,7 @@ TEST(CellSlots, FortyFivePicturesOverFourColumnsShiftTheNextPageByOneColumn) {
 
 TEST(CellSlots, FullPagesOfTwoAndFiveColumnsAlwaysStartInColumnOne) {
     for (const auto& [lie, pnum] : {std::pair{1, 15}, std::pair{2, 30}, std::pair{3, 45}, std::pair{5, 45}}) {
-        AppState st;
+        WallState st;
         st.lie = lie;
         for (int page = 0; page < 3; ++page) {
             EXPECT_EQ(takeCellSlot(st).column, 0) << "lie " << lie << " page " << page;
@@ -201,7 +215,7 @@ TEST(CellSlots, FullPagesOfTwoAndFiveColumnsAlwaysStartInColumnOne) {
 }
 
 TEST(CellSlots, AnOutOfRangeColumnCountStillPicksAValidColumn) {
-    AppState st;
+    WallState st;
     st.lie = 0;
     EXPECT_EQ(takeCellSlot(st).column, 0);
     st.lie = 9;

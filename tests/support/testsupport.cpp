@@ -1,5 +1,7 @@
 #include "support/testsupport.h"
 
+#include "library/browseflow.h"
+
 #include "base/atomicfile.h"
 
 #include <QBuffer>
@@ -18,6 +20,11 @@
 #include <unistd.h>
 
 namespace glimora::test {
+
+Settings loadNow(FlowState& st) {
+    if (std::optional<ScanRequest> q = loadconf(st.conf, st.b)) loadconfScanned(st.conf, st.b, scanPictures(*q));
+    return st.conf.settings;
+}
 
 TempWorkDir::TempWorkDir() : old_(QDir::currentPath()) {
     QDir::setCurrent(dir_.path());

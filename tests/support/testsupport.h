@@ -1,6 +1,10 @@
 // Fixtures shared by the tests: a temporary working directory and generated pictures.
 #pragma once
 
+#include "base/configfile.h"
+#include "base/displayfile.h"
+#include "library/browsing.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -11,6 +15,17 @@
 #include <sys/resource.h>
 
 namespace glimora::test {
+
+// What the window cycle owns of the settings, the browsing state and the display, for the
+// tests of the library's flows.
+struct FlowState {
+    ConfigFile conf;
+    Browsing b;
+    DisplayChoice display;
+};
+// The start window's start-up, its scan run at once: config.ini read, the folder of line 1
+// listed. Returns the settings then in use (pics_len the scan's count).
+Settings loadNow(FlowState& st);
 
 // Makes a fresh temporary folder the working directory; restores the old one on
 // destruction. The program keeps all its files in the working directory.

@@ -26,7 +26,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
@@ -114,8 +114,8 @@ QStringList disabledButtons(QWidget* window) {
 
 ToolsWindow* ToolsFixture::open(const Settings& settings) {
         if (!wd_->writeText(QStringLiteral("config.ini"), serializeSettings(settings))) return nullptr;
-        hello_s();
-        start_ = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        start_ = qobject_cast<StartWindow*>(cycle().startWindow());
         if (!start_ || !QTest::qWaitForWindowExposed(start_)) return nullptr;
         // The folder's scan runs beside the window: the count follows when it ends.
         if (!QTest::qWaitFor([this] { return !start_->scanning(); }, 30000)) return nullptr;
@@ -148,7 +148,7 @@ void ToolsFixture::chooseSaveFolder(const QString& dir) {
 void ToolsFixture::initTestCase() { QCOMPARE(QGuiApplication::screens().size(), 2); }
 
 void ToolsFixture::init() {
-        state().reset();
+        resetCycle();
         wd_ = std::make_unique<TempWorkDir>();
         auto d = std::make_unique<PeekingDialogs>();
         dialogs_ = d.get();
@@ -165,9 +165,9 @@ void ToolsFixture::init() {
 void ToolsFixture::cleanup() {
         // A run still going is waited for by the window's destructor.
         delete tools_.data();
-        endProgram();
+        cycle().endProgram();
         flushDeletes();
-        QTRY_VERIFY(startWindow() == nullptr);
+        QTRY_VERIFY(cycle().startWindow() == nullptr);
         flushDeletes();
         setDesktopOpener({});
         setDialogs(nullptr);

@@ -1,5 +1,9 @@
 #include "support/uisupport.h"
 
+#include "app/cycle.h"
+#include "browser/wall.h"
+#include "start/startwindow.h"
+
 #include "library/thumbcache.h"
 #include "viewer/viewers.h"
 #include "widgets/kit.h"
@@ -10,6 +14,44 @@
 #include <mutex>
 
 namespace glimora::test {
+
+namespace {
+std::unique_ptr<Cycle>& theCycle() {
+    static std::unique_ptr<Cycle> c;
+    return c;
+}
+}  // namespace
+
+Cycle& cycle() {
+    if (!theCycle()) {
+        theCycle() = std::make_unique<Cycle>();
+        // Gone before the application object, as main's.
+        static const bool once = [] {
+            qAddPostRoutine([] { theCycle().reset(); });
+            return true;
+        }();
+        Q_UNUSED(once);
+    }
+    return *theCycle();
+}
+
+Session& session() {
+    return cycle().session();
+}
+
+StartWindow* startOf() {
+    return qobject_cast<StartWindow*>(cycle().startWindow());
+}
+
+Wall* wallOf() {
+    return qobject_cast<Wall*>(cycle().wallWindow());
+}
+
+void resetCycle() {
+    theCycle().reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    theCycle() = std::make_unique<Cycle>();
+}
 
 QString ScriptedDialogs::chooseFolder(QWidget*, const QString&) {
     return folders.isEmpty() ? QString() : folders.takeFirst();
@@ -52,7 +94,7 @@ struct WorkerGate::Shared {
 
 WorkerGate::WorkerGate(int page) : s_(std::make_shared<Shared>()) {
     s_->page = page;
-    thumbCache().setWorkerHook([s = s_](int jobPage, int) {
+    session().thumbs.setWorkerHook([s = s_](int jobPage, int) {
         std::unique_lock lock(s->mutex);
         if (jobPage != s->page || s->taken || s->released) return;
         s->taken = true;
@@ -64,7 +106,7 @@ WorkerGate::WorkerGate(int page) : s_(std::make_shared<Shared>()) {
 
 WorkerGate::~WorkerGate() {
     release();
-    thumbCache().setWorkerHook({});
+    session().thumbs.setWorkerHook({});
 }
 
 bool WorkerGate::holding() const {

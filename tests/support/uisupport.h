@@ -12,7 +12,24 @@
 
 class QLabel;
 
+namespace glimora {
+class Cycle;
+struct Session;
+class StartWindow;
+class Wall;
+}
+
 namespace glimora::test {
+
+// The test's window cycle, as main builds one: made at the first call, and anew by
+// resetCycle (a fresh session and thumbnail service, as at the program's start, with the
+// windows of the one before closed).
+Cycle& cycle();
+Session& session();
+void resetCycle();
+// The cycle's start window and wall, or nullptr.
+StartWindow* startOf();
+Wall* wallOf();
 
 class ScriptedDialogs : public Dialogs {
 public:

@@ -1,6 +1,6 @@
 #include "support/viewerfixture.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "viewer/viewerwindow.h"
 
 #include <QApplication>
@@ -107,14 +107,14 @@ void ViewerFixture::initCase(const QStringList& pictures) {
 }
 
 void ViewerFixture::initViewer() {
-    AppState& st = state();
-    st.pw_root = 1920;
-    st.ph_root = 1080;
-    st.show_x = 0;
-    st.bgcolor = st.bg2;
-    st.start = 0;
+    Session& st = session();
+    st.display.pw_root = 1920;
+    st.display.ph_root = 1080;
+    st.display.show_x = 0;
+    st.settings().color = 1;  // bg2
+    st.settings().start = 0;
     st.fx = 0;
-    st.pic_del.clear();
+    st.browsing.pic_del.clear();
     wall_->presses = wall_->releases = wall_->keys = 0;
 }
 

@@ -1,9 +1,11 @@
 #include "support/wallfixture.h"
 
+#include "library/wallpaging.h"
+
 #include <QSignalSpy>
 #include <algorithm>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "app/cycle.h"
 #include "library/thumbcache.h"
 #include "browser/wall.h"
@@ -58,11 +60,11 @@ void WallFixture::initWall() {
 void WallFixture::cleanupWall() {
     if (wall_) delete wall_.data();
     viewer::closeCurrent();
-    if (QWidget* s = startWindow()) s->close();
+    if (QWidget* s = cycle().startWindow()) s->close();
     // No worker, of the latest pair or of an earlier one, may still write into this
     // test's folder once it is gone.
-    thumbCache().waitForWorkers();
-    QTRY_VERIFY(!thumbCache().t1Running() && !thumbCache().t2Running());
+    session().thumbs.waitForWorkers();
+    QTRY_VERIFY(!session().thumbs.t1Running() && !session().thumbs.t2Running());
     QTest::qWait(0);
     const QString folder = dir_->path();
     dir_.reset();
@@ -71,32 +73,30 @@ void WallFixture::cleanupWall() {
 }
 
 void WallFixture::prepare(const WallSetup& s, bool photos) {
-    AppState& st = state();
-    st.lie = s.lie;
-    st.pnum = s.pnum;
-    st.ck = s.ck;
-    st.order = s.order;
-    st.start = s.start;
-    st.bigon = s.bigon;
-    st.onepic_set = s.onepic_set;
-    st.damouse = s.damouse;
-    st.del_ts = 0;
-    st.color = 2;
-    st.bgcolor = accentColour(2);
-    st.pw_root = 1920;
-    st.ph_root = 1080;
-    st.show_x = 0;
-    st.sliew = st.pw_root / st.lie;
-    st.aa = 0;
-    st.y_ini = 0;
-    st.pic_del.clear();
-    st.clear_pic = 0;
-    st.tz_pic.clear();
-    st.pic_dir = dir_->file(QStringLiteral("pics"));
+    Session& st = session();
+    st.settings().lie = s.lie;
+    st.settings().pnum = s.pnum;
+    st.settings().ck = s.ck;
+    st.settings().order = s.order;
+    st.settings().start = s.start;
+    st.settings().bigon = s.bigon;
+    st.settings().onepic_set = s.onepic_set;
+    st.settings().damouse = s.damouse;
+    st.settings().del_ts = 0;
+    st.settings().color = 2;
+    st.display.pw_root = 1920;
+    st.display.ph_root = 1080;
+    st.display.show_x = 0;
+    const int sliew = columnWidth(st.display.pw_root, st.settings().lie);
+    st.browsing.y_ini = 0;
+    st.browsing.pic_del.clear();
+    st.browsing.clear_pic = 0;
+    st.browsing.tz_pic.clear();
+    st.settings().pic_dir = dir_->file(QStringLiteral("pics"));
 
     QVERIFY(dir_->mkpath(QStringLiteral("pics")));
-    QVERIFY(dir_->mkpath(st.mkpath));
-    thumbCache().emptyCache();
+    QVERIFY(dir_->mkpath(mkpath));
+    session().thumbs.emptyCache();
     const QString first = dir_->file(QStringLiteral("pics/first.jpg"));
     if (!photos) QVERIFY(writePicture(first, s.size));
     QStringList list;
@@ -114,30 +114,30 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
         }
         list.append(path);
     }
-    st.n_pics_dict = list;
-    st.pics = ini_list(s.count, s.pnum);
-    QVERIFY(writePlist(plistPath(st), st.pics));
+    st.browsing.n_pics_dict = list;
+    st.browsing.pics = ini_list(s.count, s.pnum);
+    QVERIFY(writePlist(plistPath(), st.browsing.pics));
 
     const QList<int> pages = s.preparedPages.isEmpty() ? [&] {
         QList<int> all;
-        for (int p = 0; p < st.pics.size(); ++p) all.append(p);
+        for (int p = 0; p < st.browsing.pics.size(); ++p) all.append(p);
         return all;
     }()
                                                        : s.preparedPages;
     for (int p : pages) {
-        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
-        thumbCache().changepic(p, st.n_pics_dict, st.sliew);
+        QSignalSpy done(&session().thumbs, &ThumbCache::pageDone);
+        session().thumbs.changepic(p, st.browsing.n_pics_dict, sliew);
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(done.cbegin(), done.cend(), [p](const QList<QVariant>& a) { return a.at(0).toInt() == p; }), 60000);
     }
 }
 
 Wall* WallFixture::openWall() {
-    wall_ = new Wall();
+    wall_ = new Wall(session());
     return wall_;
 }
 
 void WallFixture::waitForLatestPair() {
-    QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 120000);  // a sanitizer build on a busy machine is slow
+    QTRY_VERIFY_WITH_TIMEOUT(!session().thumbs.t1Running() && !session().thumbs.t2Running(), 120000);  // a sanitizer build on a busy machine is slow
 }
 
 QList<WallCell*> WallFixture::cells(const WallColumn* col) {

@@ -1,7 +1,8 @@
 // The window side of marks and favourites (button colours as drawn, the questions, the
 // deletion flow on leaving, leaving for the folder), the screen snapshot and the
 // companion launch.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
 #include "app/cycle.h"
 #include "base/seams.h"
 #include "widgets/markactions.h"
@@ -106,8 +107,11 @@ private:
     }
     QString trashFiles() const { return home_->path() + QStringLiteral("/.local/share/Trash/files"); }
 
+    // Stands in for the wall: the buttons' main window, through which they find the session.
+    std::unique_ptr<SessionWindow> host_;
+
     std::unique_ptr<QPushButton> button(const QString& text) {
-        auto b = std::make_unique<QPushButton>(text);
+        auto b = std::make_unique<QPushButton>(text, host_.get());
         b->resize(120, 40);
         return b;
     }
@@ -131,23 +135,25 @@ private slots:
         dialogs_ = test::installScriptedDialogs();
         opened_.clear();
         setDesktopOpener([this](const QString& target, bool isUrl) {
-            opened_.append({target, isUrl, wallWindow() != nullptr, startWindow() != nullptr,
+            opened_.append({target, isUrl, test::cycle().wallWindow() != nullptr, test::cycle().startWindow() != nullptr,
                             int(entries(trashFiles()).size())});
             return true;
         });
         setClock([] { return QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)); });
-        AppState& st = state();
-        st.pic_del.clear();
-        st.clear_pic = 0;
-        st.del_ts = 0;
-        st.bgcolor = kAccent;
+        Session& st = test::session();
+        host_ = std::make_unique<SessionWindow>(st, nullptr, Qt::Window);
+        st.browsing.pic_del.clear();
+        st.browsing.clear_pic = 0;
+        st.settings().del_ts = 0;
+        st.settings().color = 2;  // kAccent
     }
     void cleanup() {
-        endProgram();  // whatever main window a test left open
-        QTRY_VERIFY(!wallWindow() && !startWindow());
+        test::cycle().endProgram();  // whatever main window a test left open
+        QTRY_VERIFY(!test::cycle().wallWindow() && !test::cycle().startWindow());
         setClock({});
         setDesktopOpener({});
         setDialogs(nullptr);
+        host_.reset();
         cwd_.reset();
     }
 
@@ -155,10 +161,10 @@ private slots:
     void wallMarkToggles() {
         const QString path = QStringLiteral("/pics/a.jpg");
         auto b = button(QStringLiteral("标记删除"));
-        styleWallMarkButton(b.get(), false);
+        styleWallMarkButton(b.get(), false, kAccent);
 
         del_pic_full(b.get(), path);
-        QCOMPARE(state().pic_del, QStringList{path});
+        QCOMPARE(test::session().browsing.pic_del, QStringList{path});
         QCOMPARE(buttonColours(b.get()).background, QStringLiteral("white"));
         QCOMPARE(buttonColours(b.get()).text, kAccent);
         Look look = lookOf(b.get(), QColor(kAccent));
@@ -166,7 +172,7 @@ private slots:
         QVERIFY(look.textPixels > 0);
 
         del_pic_full(b.get(), path);
-        QVERIFY(state().pic_del.isEmpty());
+        QVERIFY(test::session().browsing.pic_del.isEmpty());
         QCOMPARE(buttonColours(b.get()).background, kAccent);
         QCOMPARE(buttonColours(b.get()).text, QStringLiteral("white"));
         look = lookOf(b.get(), QColor(Qt::white));
@@ -179,30 +185,30 @@ private slots:
     void viewerMarkColours() {
         const QString path = QStringLiteral("/pics/b.jpg");
         auto b = button(QStringLiteral("标记删除"));
-        styleViewerMarkButton(b.get(), isMarked(state(), path), false);
+        styleViewerMarkButton(b.get(), isMarked(test::session().browsing, path), false, kAccent);
         QCOMPARE(lookOf(b.get(), Qt::white).face, QColor(kAccent));
 
         del_pic(b.get(), path);
-        QVERIFY(isMarked(state(), path));
+        QVERIFY(isMarked(test::session().browsing, path));
         Look look = lookOf(b.get(), QColor(Qt::red));
         QCOMPARE(look.face, QColor(Qt::white));
         QVERIFY(look.textPixels > 0);
 
         // The viewer opened again on the marked picture.
         auto again = button(QStringLiteral("标记删除"));
-        styleViewerMarkButton(again.get(), isMarked(state(), path), false);
+        styleViewerMarkButton(again.get(), isMarked(test::session().browsing, path), false, kAccent);
         QCOMPARE(lookOf(again.get(), Qt::red).face, QColor(Qt::white));
 
         del_pic(again.get(), path);
-        QVERIFY(!isMarked(state(), path));
-        look = lookOf(again.get(), QColor(state().hifg));
+        QVERIFY(!isMarked(test::session().browsing, path));
+        look = lookOf(again.get(), QColor(colours::hifg));
         QCOMPARE(look.face, QColor(kAccent));
         QVERIFY(look.textPixels > 0);
         QCOMPARE(lookOf(again.get(), Qt::white).textPixels, 0);
 
         // The x key without a bar button: the mark still toggles.
         del_pic(nullptr, path);
-        QVERIFY(isMarked(state(), path));
+        QVERIFY(isMarked(test::session().browsing, path));
     }
 
     // Wall cell "收藏保存": recoloured on every press; the second press copies nothing.
@@ -210,7 +216,7 @@ private slots:
         const QString a = picture(QStringLiteral("one/a.jpg"), "first");
         const QString twin = picture(QStringLiteral("two/a.jpg"), "twin");
         auto b = button(QStringLiteral("收藏保存"));
-        styleWallFavouriteButton(b.get(), false);
+        styleWallFavouriteButton(b.get(), false, kAccent);
         QCOMPARE(lookOf(b.get(), Qt::white).face, QColor(kAccent));
 
         like_cop_num(b.get(), a);
@@ -221,7 +227,7 @@ private slots:
         QCOMPARE(lookOf(b.get(), QColor(kAccent)).face, QColor(Qt::white));
 
         auto other = button(QStringLiteral("收藏保存"));
-        styleWallFavouriteButton(other.get(), false);
+        styleWallFavouriteButton(other.get(), false, kAccent);
         like_cop_num(b.get(), a);
         like_cop_num(other.get(), twin);
         QVERIFY(copiesDone());
@@ -236,7 +242,7 @@ private slots:
     void viewerFavourite() {
         const QString a = picture(QStringLiteral("a.jpg"), "a-content");
         auto b = button(QStringLiteral("收藏保存"));
-        styleWallFavouriteButton(b.get(), false);
+        styleWallFavouriteButton(b.get(), false, kAccent);
 
         like_cop(nullptr, b.get(), a);
         QVERIFY(copiesDone());
@@ -320,15 +326,15 @@ private slots:
         QFETCH(bool, moves);
         const QString kept = picture(QStringLiteral("kept.jpg"), "kept");
         const QString gone = picture(QStringLiteral("gone.jpg"), "gone");
-        AppState& st = state();
-        st.del_ts = delTs;
+        Session& st = test::session();
+        st.settings().del_ts = delTs;
         if (marks)
-            st.pic_del = {gone, kept};
+            st.browsing.pic_del = {gone, kept};
         QVERIFY(QFile::remove(gone));  // removed outside the program meanwhile
         dialogs_->answers = {answer};
 
-        del_pic_ok(nullptr);
-        QVERIFY(st.pic_del.isEmpty());
+        del_pic_ok(host_.get());
+        QVERIFY(st.browsing.pic_del.isEmpty());
         waitForTrash();
 
         const QStringList expectedQuestions =
@@ -337,22 +343,22 @@ private slots:
         QCOMPARE(dialogs_->questions, expectedQuestions);
         QCOMPARE(QFileInfo::exists(kept), !moves);
         QCOMPARE(entries(trashFiles()), moves ? QStringList{QStringLiteral("kept.jpg")} : QStringList{});
-        QCOMPARE(st.clear_pic, moves ? 1 : 0);
-        QVERIFY(st.pic_del.isEmpty());
+        QCOMPARE(st.browsing.clear_pic, moves ? 1 : 0);
+        QVERIFY(st.browsing.pic_del.isEmpty());
     }
 
     // The pictures go to the trash on a worker; a scan that waits for the trash first
     // no longer finds them.
     void deletionRunsOffTheWindowThread() {
         const QString gone = picture(QStringLiteral("gone.jpg"), "gone");
-        AppState& st = state();
-        st.del_ts = 1;
-        st.pic_del = {gone};
+        Session& st = test::session();
+        st.settings().del_ts = 1;
+        st.browsing.pic_del = {gone};
         HeldWorker worker;
         setBeforeTrash([&](const QString&) { worker.arrive(); });
-        del_pic_ok(nullptr);
-        QVERIFY(st.pic_del.isEmpty());
-        QCOMPARE(st.clear_pic, 1);
+        del_pic_ok(host_.get());
+        QVERIFY(st.browsing.pic_del.isEmpty());
+        QCOMPARE(st.browsing.clear_pic, 1);
         QVERIFY(worker.arrived());
         QVERIFY(!worker.onWindowThread);
         QVERIFY(QFileInfo::exists(gone));
@@ -373,23 +379,23 @@ private slots:
     // opens the folder once no main window is left.
     void openDir() {
         const QString a = picture(QStringLiteral("sub/a.jpg"), "a");
-        state().pic_del = {a};
-        hello_s();
-        QVERIFY(startWindow());
+        test::session().browsing.pic_del = {a};
+        test::cycle().hello_s();
+        QVERIFY(test::cycle().startWindow());
 
         dialogs_->answers = {false};
-        open_dir(nullptr, a);
+        open_dir(host_.get(), a);
         QVERIFY(opened_.isEmpty());
-        QCOMPARE(state().pic_del, QStringList{a});
-        QVERIFY(startWindow());
+        QCOMPARE(test::session().browsing.pic_del, QStringList{a});
+        QVERIFY(test::cycle().startWindow());
 
         dialogs_->answers = {true};
-        open_dir(nullptr, a);
+        open_dir(host_.get(), a);
         QCOMPARE(dialogs_->questions.last(), QStringLiteral("退出提示|您希望退出全屏浏览，打开图片目录么？"));
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_[0].target, pics_->filePath(QStringLiteral("sub")));
         QVERIFY(!opened_[0].wallThere && !opened_[0].startThere);
-        QVERIFY(state().pic_del.isEmpty());
+        QVERIFY(test::session().browsing.pic_del.isEmpty());
         QVERIFY(QFileInfo::exists(a));
         QVERIFY(entries(trashFiles()).isEmpty());
     }
@@ -419,17 +425,17 @@ private slots:
 
     void snapshotYesEndsAndOpens() {
         const QString marked = picture(QStringLiteral("m.jpg"), "m");
-        state().pic_del = {marked};
-        hello_s();
+        test::session().browsing.pic_del = {marked};
+        test::cycle().hello_s();
         dialogs_->answers = {true};
-        time_full(startWindow());
+        time_full(test::cycle().startWindow());
         QTRY_VERIFY(!snapshotRunning());
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_[0].target, QDir::toNativeSeparators(
                                         cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"))));
         QVERIFY(!opened_[0].isUrl && !opened_[0].startThere && !opened_[0].wallThere);
         QVERIFY(QFileInfo::exists(marked));  // marks dropped, nothing deleted
-        QVERIFY(state().pic_del.isEmpty());
+        QVERIFY(test::session().browsing.pic_del.isEmpty());
     }
 
     void snapshotNotWrittenAsksNothing() {
@@ -556,11 +562,11 @@ private slots:
     void openSiblingLeavesFirst() {
         QVERIFY(cwd_->writeText(QStringLiteral("Marrowdeck64.exe"), "MZ"));
         const QString marked = picture(QStringLiteral("x.jpg"), "x");
-        state().pic_del = {marked};
-        state().del_ts = 1;
+        test::session().browsing.pic_del = {marked};
+        test::session().settings().del_ts = 1;
         QWidget notAWall;
         open_sibling(&notAWall);
-        QCOMPARE(state().clear_pic, 1);
+        QCOMPARE(test::session().browsing.clear_pic, 1);
         QTRY_COMPARE(opened_.size(), 1);
         QCOMPARE(opened_[0].inTrash, 1);  // the trash run ended before the companion started
         QCOMPARE(entries(trashFiles()), QStringList{QStringLiteral("x.jpg")});

@@ -2,7 +2,7 @@
 // monitors (1920 x 1080, and 1280 x 1024 to its right): the tips panel and the modal
 // settings window beside the start window, and the viewers over the wall; with panels
 // on the monitors, wholly on the part the panels leave free.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "app/cycle.h"
 #include "settings/settingswindow.h"
 #include "start/startwindow.h"
@@ -36,10 +36,10 @@ class PlacementTest : public QObject {
     std::unique_ptr<TempWorkDir> wd_;
 
     StartWindow* buildAt(QPoint at) {
-        state().hello_wz_X = at.x();
-        state().hello_wz_y = at.y();
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        session().hello_wz_X = at.x();
+        session().hello_wz_y = at.y();
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         if (!w || !QTest::qWaitForWindowExposed(w)) return nullptr;
         return w;
     }
@@ -52,7 +52,7 @@ private slots:
     }
 
     void init() {
-        state().reset();
+        resetCycle();
         wd_ = std::make_unique<TempWorkDir>();
         installScriptedDialogs();
     }
@@ -60,9 +60,9 @@ private slots:
     void cleanup() {
         setAvailableArea(nullptr);
         viewer::closeCurrent();
-        endProgram();
+        cycle().endProgram();
         flushDeletes();
-        QTRY_VERIFY(startWindow() == nullptr);
+        QTRY_VERIFY(cycle().startWindow() == nullptr);
         setDialogs(nullptr);
         wd_.reset();
     }
@@ -173,10 +173,10 @@ private slots:
 
         const QString file = wd_->file(QStringLiteral("picture.png"));
         QVERIFY(writePicture(file, picture));
-        AppState& st = state();
-        st.pw_root = display.width();
-        st.ph_root = display.height();
-        st.show_x = 1920;
+        Session& st = session();
+        st.display.pw_root = display.width();
+        st.display.ph_root = display.height();
+        st.display.show_x = 1920;
 
         QWidget wall(nullptr, Qt::Window | Qt::FramelessWindowHint);
         wall.setGeometry(screenArea(1));

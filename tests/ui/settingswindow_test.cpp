@@ -1,8 +1,9 @@
 // The settings window on two offscreen monitors (1920 x 1080, and 1280 x 1024 to its
 // right): layout, options, warnings, display choice, apply, cancel and favourites.
 #include "settings/settingswindow.h"
+#include "widgets/kit.h"
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
@@ -30,6 +31,7 @@
 #include <memory>
 
 using namespace glimora;
+using namespace glimora::test;
 
 namespace {
 
@@ -86,7 +88,7 @@ private:
     QRect inWindow(const char* name) const;
 
     std::unique_ptr<test::TempWorkDir> dir_;
-    std::unique_ptr<QWidget> start_;
+    std::unique_ptr<SessionWindow> start_;
     QPushButton* startButton_ = nullptr;
     QPointer<SettingsWindow> win_;
     test::ScriptedDialogs* dialogs_ = nullptr;
@@ -105,13 +107,12 @@ void SettingsWindowTest::init() {
     for (const QString& name : QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden)) QFile::remove(name);
     for (const QString& name : {QStringLiteral("pictemp"), QStringLiteral("mylike")}) QDir(name).removeRecursively();
 
-    AppState& st = state();
-    st.reset();
-    st.pw_root = 1920;
-    st.ph_root = 1080;
-    st.show_x = 0;
-    st.show_y = 0;
-    s_color(st, 0);
+    resetCycle();
+    Session& st = session();
+    st.display.pw_root = 1920;
+    st.display.ph_root = 1080;
+    st.display.show_x = 0;
+    st.display.show_y = 0;
 
     dialogs_ = test::installScriptedDialogs();
     opened_.clear();
@@ -121,7 +122,7 @@ void SettingsWindowTest::init() {
     });
 
     // Stands in for the start window: the settings window only needs its place and its start button.
-    start_ = std::make_unique<QWidget>();
+    start_ = std::make_unique<SessionWindow>(session(), nullptr, Qt::Window);
     start_->setGeometry(900, 300, 394, 410);
     startButton_ = new QPushButton(QStringLiteral("start"), start_.get());
     startButton_->setObjectName(QStringLiteral("la_start1"));
@@ -132,7 +133,7 @@ void SettingsWindowTest::cleanup() {
     delete win_.data();
     start_.reset();
     // Applying rebuilds the start window through the window cycle; close what it built.
-    if (QWidget* w = startWindow()) w->close();
+    if (QWidget* w = cycle().startWindow()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     setDesktopOpener({});
     setDialogs(nullptr);
@@ -214,9 +215,9 @@ void SettingsWindowTest::layout() {
     QFETCH(QString, tab);
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
-    AppState& st = state();
-    st.mlson_set = 1;  // both warning buttons present
-    st.del_ts = 1;
+    Session& st = session();
+    st.settings().mlson_set = 1;  // both warning buttons present
+    st.settings().del_ts = 1;
     QVERIFY(open());
     if (!tab.isEmpty()) click(qPrintable(QStringLiteral("conf_set_bt") + tab));
     QCOMPARE(inWindow(qPrintable(name)), geometry);
@@ -224,10 +225,9 @@ void SettingsWindowTest::layout() {
 }
 
 void SettingsWindowTest::rendering() {
-    AppState& st = state();
-    st.color = 2;
-    st.del_ts = 1;
-    s_color(st, 3);  // the accent colour of the start window that opened the settings
+    Session& st = session();
+    st.settings().color = 2;
+    st.settings().del_ts = 1;
     QVERIFY(open());
 
     const QString shots = qEnvironmentVariable("GLIMORA_SETTINGS_SHOTS");
@@ -240,14 +240,14 @@ void SettingsWindowTest::rendering() {
     QImage browse = grab(QStringLiteral("settings-browse.png"));
     QCOMPARE(browse.size(), QSize(390, 410));
     QCOMPARE(QColor(browse.pixel(100, 350)), QColor(0xe5, 0xe5, 0xe5));       // divider
-    QCOMPARE(QColor(browse.pixel(30 + 95 + 2 * 40 + 2, 62)), QColor(st.bg3));  // the chosen swatch, plain
-    QCOMPARE(QColor(browse.pixel(31, 61 + 200)), QColor(st.hibgw));           // a row caption
+    QCOMPARE(QColor(browse.pixel(30 + 95 + 2 * 40 + 2, 62)), QColor(colours::bg3));  // the chosen swatch, plain
+    QCOMPARE(QColor(browse.pixel(31, 61 + 200)), QColor(colours::hibgw));           // a row caption
     QCOMPARE(QColor(browse.pixel(30 + 102, 60 + 170)), QColor(0xe5, 0xe5, 0xe5));  // grey ground of a text row
     QCOMPARE(QColor(browse.pixel(30 + 325, 60 + 155)), QColor(Qt::white));     // panel
 
     click("conf_set_bt2");
     QImage basic = grab(QStringLiteral("settings-basic.png"));
-    QCOMPARE(QColor(basic.pixel(320, 101)), QColor(st.bg4));  // warning button on the accent colour
+    QCOMPARE(QColor(basic.pixel(320, 101)), QColor(colours::bg4));  // warning button on the accent colour
     QVERIFY(darkPixels(basic.copy(inWindow("delts_var_1"))) > 0);
     QCOMPARE(darkPixels(basic.copy(inWindow("delts_var_0"))), 0);
 
@@ -275,23 +275,23 @@ void SettingsWindowTest::tabsShowOnePanelAtATime() {
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(child(panels[i])->isVisible(), i == shown);
             QCOMPARE(inWindow(panels[i]), QRect(30, 60, 332, 330));
-            QVERIFY2(button(tabs[i])->styleSheet().contains(i == shown ? state().hifg : state().hifgw), tabs[i]);
+            QVERIFY2(button(tabs[i])->styleSheet().contains(i == shown ? colours::hifg : colours::hifgw), tabs[i]);
         }
     }
 }
 
 void SettingsWindowTest::optionsStartFromTheCurrentSettings() {
-    AppState& st = state();
-    st.color = 4;
-    st.ck = 3;
-    st.order = 2;
-    st.lie = 5;
-    st.damouse = 1;
-    st.start = 1;
-    st.bigon = 1;
-    st.mlson_set = 1;
-    st.del_ts = 1;
-    st.onepic_set = 1;
+    Session& st = session();
+    st.settings().color = 4;
+    st.settings().ck = 3;
+    st.settings().order = 2;
+    st.settings().lie = 5;
+    st.settings().damouse = 1;
+    st.settings().start = 1;
+    st.settings().bigon = 1;
+    st.settings().mlson_set = 1;
+    st.settings().del_ts = 1;
+    st.settings().onepic_set = 1;
     QVERIFY(open());
     for (const char* name : {"color_var_4", "bk_var_3", "order_var_2", "show_var_5", "da_var_1", "start_var_1",
                              "bigon_var_1", "mlson_var_1", "delts_var_1", "onepic_var_1"}) {
@@ -373,12 +373,12 @@ void SettingsWindowTest::displayRowListsTheMonitorsAndStoresAChoiceAtOnce() {
     QVERIFY(button("nscr_var_0")->isChecked());
 
     click("nscr_var_1");
-    AppState& st = state();
-    QCOMPARE(st.nscr_show, 1);
-    QCOMPARE(st.pw_root, 1280);
-    QCOMPARE(st.ph_root, 1024);
-    QCOMPARE(st.show_x, 1920);
-    QCOMPARE(st.show_y, 0);
+    Session& st = session();
+    QCOMPARE(st.display.nscr_show, 1);
+    QCOMPARE(st.display.pw_root, 1280);
+    QCOMPARE(st.display.ph_root, 1024);
+    QCOMPARE(st.display.show_x, 1920);
+    QCOMPARE(st.display.show_y, 0);
     const auto stored = parseDisplay(readFile(kDisplayFile));
     QVERIFY(stored.has_value());
     QCOMPARE(stored->pw_root, 1280);
@@ -395,10 +395,10 @@ void SettingsWindowTest::openingRewritesTheDisplayFileFromTheStoredPosition() {
     const int cases[][3] = {{1, 1, 1920}, {0, 0, 0}, {5, 0, 0}};
     for (const auto& c : cases) {
         QVERIFY(dir_->writeText(kDisplayFile, "garbage"));
-        state().nscr_show = c[0];
+        session().display.nscr_show = c[0];
         QVERIFY(open());
         QVERIFY(button(qPrintable(QStringLiteral("nscr_var_%1").arg(c[1])))->isChecked());
-        QCOMPARE(state().nscr_show, c[1]);
+        QCOMPARE(session().display.nscr_show, c[1]);
         const auto stored = parseDisplay(readFile(kDisplayFile));
         QVERIFY(stored.has_value());
         QCOMPARE(stored->nscr_show, c[1]);
@@ -435,14 +435,14 @@ void SettingsWindowTest::apply() {
     QFETCH(bool, cacheEmptied);
     QFETCH(QStringList, lines);
 
-    AppState& st = state();
-    st.lie = lie;
-    st.pnum = pnum;
-    st.mlson_set = 1;
-    st.ml_son = 1;
-    st.pic_dir = QString();
-    st.pics_len = 7;
-    st.y_ini = 4;
+    Session& st = session();
+    st.settings().lie = lie;
+    st.settings().pnum = pnum;
+    st.settings().mlson_set = 1;
+    st.settings().ml_son = 1;
+    st.settings().pic_dir = QString();
+    st.settings().pics_len = 7;
+    st.browsing.y_ini = 4;
     QVERIFY(dir_->mkpath(QStringLiteral("pictemp")));
     QVERIFY(dir_->writeText(QStringLiteral("pictemp/plist"), "[[0, 1]]"));
     QVERIFY(dir_->writeText(QStringLiteral("pictemp/0.jpg"), "thumb"));
@@ -455,13 +455,13 @@ void SettingsWindowTest::apply() {
     QCOMPARE(readFile(kConfigFile), configBytes(QStringList{QString(), QStringLiteral("7")} + lines));
     const QStringList cached = QDir(QStringLiteral("pictemp")).entryList(QDir::Files);
     QCOMPARE(cached.isEmpty(), cacheEmptied);
-    QCOMPARE(st.y_ini, cacheEmptied ? 0 : 4);
+    QCOMPARE(st.browsing.y_ini, cacheEmptied ? 0 : 4);
     QTRY_VERIFY(!win_);
     QCOMPARE(closedWithout.count(), 0);
 }
 
 void SettingsWindowTest::cancelDropsChangesButKeepsTheDisplay() {
-    const Settings before = state();
+    const Settings before = session().settings();
     QVERIFY(open());
     QSignalSpy closedWithout(win_.data(), &SettingsWindow::closedWithoutRebuild);
     click("color_var_2");
@@ -473,10 +473,10 @@ void SettingsWindowTest::cancelDropsChangesButKeepsTheDisplay() {
     QCOMPARE(closedWithout.count(), 1);
     QTRY_VERIFY(!win_);
     QVERIFY(!QFile::exists(kConfigFile));
-    QVERIFY(static_cast<const Settings&>(state()) == before);
+    QVERIFY(session().settings() == before);
 
     // The next start window reads the display chosen meanwhile.
-    AppState next;
+    DisplayChoice next;
     loadDisplayGeometry(next);
     QCOMPARE(next.nscr_show, 1);
     QCOMPARE(next.show_x, 1920);
@@ -492,23 +492,23 @@ void SettingsWindowTest::wallOpensOnTheChosenDisplay() {
     QTRY_VERIFY(!win_);
 
     // What the next start window reads, then the wall it opens.
-    AppState& st = state();
-    loadDisplayGeometry(st);
-    st.lie = 2;
-    st.n_pics_dict = {QStringLiteral("/nonexistent/1.jpg")};
-    st.pics = {{0}};
-    st.y_ini = 0;
+    Session& st = session();
+    loadDisplayGeometry(st.display);
+    st.settings().lie = 2;
+    st.browsing.n_pics_dict = {QStringLiteral("/nonexistent/1.jpg")};
+    st.browsing.pics = {{0}};
+    st.browsing.y_ini = 0;
     {
-        Wall wall;
+        Wall wall(st);
         wall.show();
         QCOMPARE(wall.geometry(), QRect(1920, 0, 1280, 1024));
-        QCOMPARE(st.sliew, 640);
+        QCOMPARE(wall.sliew(), 640);
     }
-    QTRY_VERIFY(!thumbCache().t1Running() && !thumbCache().t2Running());
+    QTRY_VERIFY(!session().thumbs.t1Running() && !session().thumbs.t2Running());
 }
 
 void SettingsWindowTest::favouritesOpensTheFolderAndDropsChanges() {
-    const Settings before = state();
+    const Settings before = session().settings();
     QVERIFY(open());
     QSignalSpy closedWithout(win_.data(), &SettingsWindow::closedWithoutRebuild);
     click("start_var_1");
@@ -521,7 +521,7 @@ void SettingsWindowTest::favouritesOpensTheFolderAndDropsChanges() {
     QCOMPARE(closedWithout.count(), 1);
     QTRY_VERIFY(!win_);
     QVERIFY(!QFile::exists(kConfigFile));
-    QVERIFY(static_cast<const Settings&>(state()) == before);
+    QVERIFY(session().settings() == before);
 }
 
 void SettingsWindowTest::aboutTab() {

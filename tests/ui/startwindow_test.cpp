@@ -1,7 +1,8 @@
 // The start window: geometry and texts, the start button rules, the start button's
 // preparation and its guard, drops, the subfolder toggle, the folder dialog, placement
 // and dragging, the banner and the doors to the other windows.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "library/wallpaging.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
@@ -150,8 +151,8 @@ class StartWindowTest : public QObject {
     QList<QPair<QString, bool>> opened_;
 
     StartWindow* build() {
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
         // The folder's scan runs beside the window: the count follows when it ends.
         if (w && !QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
@@ -160,7 +161,7 @@ class StartWindowTest : public QObject {
 
 private slots:
     void init() {
-        state().reset();
+        resetCycle();
         wd_ = std::make_unique<TempWorkDir>();
         dialogs_ = installScriptedDialogs();
         opened_.clear();
@@ -171,14 +172,14 @@ private slots:
     }
 
     void cleanup() {
-        endProgram();
+        cycle().endProgram();
         flushDeletes();
-        QTRY_VERIFY(startWindow() == nullptr && wallWindow() == nullptr);
+        QTRY_VERIFY(cycle().startWindow() == nullptr && cycle().wallWindow() == nullptr);
         flushDeletes();
         // The wall's neighbour-page workers write into the working directory: every one of
         // them, of earlier pairs too, ends before the folder goes.
-        thumbCache().waitForWorkers();
-        QTRY_VERIFY_WITH_TIMEOUT(!thumbCache().t1Running() && !thumbCache().t2Running(), 30000);
+        session().thumbs.waitForWorkers();
+        QTRY_VERIFY_WITH_TIMEOUT(!session().thumbs.t1Running() && !session().thumbs.t2Running(), 30000);
         setDesktopOpener({});
         setDialogs(nullptr);
         wd_.reset();
@@ -240,10 +241,10 @@ private slots:
         QVERIFY(logo->font().families().contains(QStringLiteral("微软雅黑")));
         QVERIFY(logo->font().families().contains(QStringLiteral("Noto Sans CJK SC")));
         QCOMPARE(logo->font().pointSize(), 28);
-        QCOMPARE(textColour(logo), QColor(state().hifgw));
+        QCOMPARE(textColour(logo), QColor(colours::hifgw));
         QCOMPARE(part<QLabel>(w, "version")->text(), QStringLiteral("v " GLIMORA_VERSION));
         QCOMPARE(part<QLabel>(w, "version")->font().pointSize(), 18);
-        QCOMPARE(textColour(part<QLabel>(w, "version")), QColor(state().bg1));
+        QCOMPARE(textColour(part<QLabel>(w, "version")), QColor(colours::bg1));
         QCOMPARE(part<QPushButton>(w, "tips_button")->text(), QStringLiteral("使用技巧"));
         QCOMPARE(part<QPushButton>(w, "settings_button")->text(), QStringLiteral("浏览设置"));
         QCOMPARE(part<QLabel>(w, "ml_s")->text(), QStringLiteral("包括子目录"));
@@ -261,7 +262,7 @@ private slots:
 
         // Toggle off: white face, light grey caption.
         QCOMPARE(centreColour(part<QWidget>(w, "ml_bt")), QColor(Qt::white));
-        QCOMPARE(textColour(part<QLabel>(w, "ml_s")), QColor(state().hifgw));
+        QCOMPARE(textColour(part<QLabel>(w, "ml_s")), QColor(colours::hifgw));
 
         // The summary of the default settings.
         auto* summary = part<SettingsSummary>(w, "summary");
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(part<QLabel>(w, "summary_order")->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
                  o1.convertToFormat(QImage::Format_ARGB32));
         QCOMPARE(part<QLabel>(w, "summary_pnum")->text(), QStringLiteral("30"));
-        QCOMPARE(centreColour(part<QWidget>(w, "summary_accent")), QColor(state().bg1));
+        QCOMPARE(centreColour(part<QWidget>(w, "summary_accent")), QColor(colours::bg1));
 
         QVERIFY(QFileInfo(QStringLiteral("config.ini")).isFile());
         QVERIFY(!QFileInfo::exists(QStringLiteral("pictemp")));
@@ -297,7 +298,7 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(QString, countColour);
         if (pictures >= 0) writeConfig(*wd_, withFolder(makePictures(*wd_, QStringLiteral("pics"), pictures)));
-        state().clear_pic = clearPic;
+        session().browsing.clear_pic = clearPic;
         StartWindow* w = build();
         QVERIFY(w);
         QCOMPARE(part<QPushButton>(w, "la_start1")->isEnabled(), enabled);
@@ -327,7 +328,7 @@ private slots:
         writeConfig(*wd_, withFolder(makePictures(*wd_, QStringLiteral("pics"), pictures)));
         StartWindow* w = build();
         QVERIFY(w);
-        const QString plan = plistPath(state());
+        const QString plan = plistPath();
         QVERIFY(QFileInfo::exists(plan));
         if (plist == "remove") QVERIFY(QFile::remove(plan));
         else if (plist != "keep") QVERIFY(wd_->writeText(QStringLiteral("pictemp/plist"), plist));
@@ -338,8 +339,8 @@ private slots:
         QCOMPARE(start->text(), text);
         QCOMPARE(start->isEnabled(), enabled);
         QCOMPARE(dialogs_->infos, info.isEmpty() ? QStringList() : QStringList{info});
-        QCOMPARE(startWindow(), static_cast<QWidget*>(w));
-        QVERIFY(wallWindow() == nullptr);
+        QCOMPARE(cycle().startWindow(), static_cast<QWidget*>(w));
+        QVERIFY(cycle().wallWindow() == nullptr);
     }
 
     void startButtonPreparesFirstPageAndOpensWall() {
@@ -356,17 +357,17 @@ private slots:
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);  // the preparation runs on the workers
         // The hand-over to the wall is no close during the preparation.
-        QVERIFY(wallWindow() != nullptr);
+        QVERIFY(cycle().wallWindow() != nullptr);
         QCOMPARE(log.count(kClosedWhilePreparing), 0);
 
         QVERIFY(!steps.isEmpty());
         QCOMPARE(steps.last(), qMakePair(30, 30));  // the bar ends full, at the page's size
         for (const auto& s : steps) QCOMPARE(s.second, 30);
-        QCOMPARE(state().pics.size(), 2);
-        QCOMPARE(state().pics.at(1).size(), 5);
-        QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
+        QCOMPARE(session().browsing.pics.size(), 2);
+        QCOMPARE(session().browsing.pics.at(1).size(), 5);
+        QVERIFY(session().thumbs.pagePrepared(0, session().browsing.n_pics_dict));
         QTRY_VERIFY(guard.isNull());
-        QVERIFY(wallWindow() != nullptr);
+        QVERIFY(cycle().wallWindow() != nullptr);
     }
 
     // The wall opens on the page it was left on: a picture of that page changed since its
@@ -377,16 +378,16 @@ private slots:
         writeConfig(*wd_, withFolder(dir));
         StartWindow* w = build();
         QVERIFY(w);
-        const QStringList list = state().n_pics_dict;
+        const QStringList list = session().browsing.n_pics_dict;
         QCOMPARE(list.size(), 35);
-        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
-        thumbCache().changepic(1, list, state().sliew);
+        QSignalSpy done(&session().thumbs, &ThumbCache::pageDone);
+        session().thumbs.changepic(1, list, columnWidth(session().display.pw_root, session().settings().lie));
         QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 60000);
-        QVERIFY(thumbCache().pagePrepared(1, list));
+        QVERIFY(session().thumbs.pagePrepared(1, list));
         // The first picture of page 1 is replaced by another of a different size.
         QVERIFY(test::writePicture(list.at(30), QSize(61, 47)));
-        QVERIFY(!thumbCache().pagePrepared(1, list));
-        state().y_ini = 1;
+        QVERIFY(!session().thumbs.pagePrepared(1, list));
+        session().browsing.y_ini = 1;
         auto* bar = part<QProgressBar>(w, "play_bar");
         QPointer<StartWindow> guard(w);
 
@@ -398,11 +399,11 @@ private slots:
         QTest::mouseClick(part<QPushButton>(w, "la_start1"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60000);
 
-        QVERIFY(thumbCache().pagePrepared(0, list));
-        QVERIFY(thumbCache().pagePrepared(1, list));
-        QVERIFY(!thumbCache().thumbnailFile(30, list.at(30)).isEmpty());
+        QVERIFY(session().thumbs.pagePrepared(0, list));
+        QVERIFY(session().thumbs.pagePrepared(1, list));
+        QVERIFY(!session().thumbs.thumbnailFile(30, list.at(30)).isEmpty());
         QCOMPARE(lastValue, lastMaximum);  // the bar still ends full
-        QVERIFY(wallWindow() != nullptr);
+        QVERIFY(cycle().wallWindow() != nullptr);
     }
 
     // While the first page is prepared the folder cannot change; a close ends the window
@@ -443,15 +444,15 @@ private slots:
         QVERIFY(closeEnabled);
         QVERIFY(!dropsAccepted);
         QVERIFY(!dropTaken);
-        QCOMPARE(state().pic_dir, dir);  // neither the drop nor the folder choice went through
+        QCOMPARE(session().settings().pic_dir, dir);  // neither the drop nor the folder choice went through
         QCOMPARE(dialogs_->folders, QStringList{other});
-        QCOMPARE(readPlist(plistPath(state()))->first().size(), 12);
+        QCOMPARE(readPlist(plistPath())->first().size(), 12);
         // The held picture goes on and is written whole; the wall does not open for it.
         gate.reset();
-        thumbCache().waitForWorkers();
+        session().thumbs.waitForWorkers();
         QCoreApplication::processEvents();
-        QVERIFY(wallWindow() == nullptr);
-        QVERIFY(thumbCache().pagePrepared(0, state().n_pics_dict));
+        QVERIFY(cycle().wallWindow() == nullptr);
+        QVERIFY(session().thumbs.pagePrepared(0, session().browsing.n_pics_dict));
     }
 
     // A window manager's close (the title bar's button, a key of the desktop) reaches the
@@ -487,12 +488,12 @@ private slots:
         QTRY_VERIFY(guard.isNull());
         QVERIFY(gate->holding());  // gone while a picture of the page is still held back
         QCOMPARE(log.count(kClosedWhilePreparing), 1);
-        QVERIFY(startWindow() == nullptr);
+        QVERIFY(cycle().startWindow() == nullptr);
 
         gate.reset();
-        thumbCache().waitForWorkers();
+        session().thumbs.waitForWorkers();
         QCoreApplication::processEvents();
-        QVERIFY(wallWindow() == nullptr);
+        QVERIFY(cycle().wallWindow() == nullptr);
     }
 
     void drops_data() {
@@ -541,10 +542,10 @@ private slots:
         auto* folderLabel = part<QLabel>(w, "hello_lahiml");
         QCOMPARE(labelText(folderLabel), label);
         QCOMPARE(part<QLabel>(w, "img_num")->text(), count);
-        QCOMPARE(textColour(folderLabel), blue ? QColor(Qt::blue) : QColor(state().hifg));
+        QCOMPARE(textColour(folderLabel), blue ? QColor(Qt::blue) : QColor(colours::hifg));
         QCOMPARE(part<QPushButton>(w, "la_start1")->isEnabled(), enabled);
-        QCOMPARE(state().hvar, label);
-        QCOMPARE(state().hvar_pics, count);
+        QCOMPARE(startOf()->hvar(), label);
+        QCOMPARE(startOf()->hvar_pics(), count);
     }
 
     // A file manager proposes a move when the user drags without a modifier; taken as
@@ -586,9 +587,9 @@ private slots:
             QCOMPARE(move.dropAction(), Qt::CopyAction);
             QCOMPARE(drop.dropAction(), Qt::CopyAction);
             QTRY_VERIFY(!w->scanning());
-            QCOMPARE(state().pic_dir, dir);
+            QCOMPARE(session().settings().pic_dir, dir);
         } else {
-            QVERIFY(state().pic_dir.isEmpty());
+            QVERIFY(session().settings().pic_dir.isEmpty());
         }
     }
 
@@ -598,8 +599,8 @@ private slots:
         const QString a = makePictures(*wd_, QStringLiteral("a"), 4);
         const QString b = makePictures(*wd_, QStringLiteral("b"), 2);
         writeConfig(*wd_, withFolder(a));
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(w);
         QVERIFY(w->scanning());
         QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), a);
@@ -617,10 +618,10 @@ private slots:
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("2"));
         QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), b);
         QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
-        QCOMPARE(state().n_pics_dict.size(), 2);
-        for (const QString& p : state().n_pics_dict) QVERIFY(p.startsWith(b + QLatin1Char('/')));
+        QCOMPARE(session().browsing.n_pics_dict.size(), 2);
+        for (const QString& p : session().browsing.n_pics_dict) QVERIFY(p.startsWith(b + QLatin1Char('/')));
         QCOMPARE(configLines().value(0), b);
-        QCOMPARE(readPlist(plistPath(state()))->first().size(), 2);
+        QCOMPARE(readPlist(plistPath())->first().size(), 2);
     }
 
     // The toggle switched while the scan runs: the scan starts again with the new setting.
@@ -630,12 +631,12 @@ private slots:
         Settings s = withFolder(dir);
         s.mlson_set = 1;
         writeConfig(*wd_, s);
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(w);
         QVERIFY(w->scanning());
         QTest::mouseClick(part<QPushButton>(w, "ml_bt"), Qt::LeftButton);
-        QCOMPARE(state().ml_son, 1);
+        QCOMPARE(session().settings().ml_son, 1);
         QTRY_VERIFY(!w->scanning());
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("5"));
         QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), dir);
@@ -649,16 +650,16 @@ private slots:
         auto* caption = part<QLabel>(w, "ml_s");
 
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(state().ml_son, 1);
-        QCOMPARE(centreColour(toggle), QColor(state().bgcolor));
-        QCOMPARE(textColour(caption), QColor(state().hifg));
+        QCOMPARE(session().settings().ml_son, 1);
+        QCOMPARE(centreColour(toggle), QColor(accentColour(session().settings().color)));
+        QCOMPARE(textColour(caption), QColor(colours::hifg));
         QCOMPARE(configLines().value(12), QStringLiteral("1"));
 
         // The caption acts like the button.
         QTest::mousePress(caption, Qt::LeftButton);
-        QCOMPARE(state().ml_son, 0);
+        QCOMPARE(session().settings().ml_son, 0);
         QCOMPARE(centreColour(toggle), QColor(Qt::white));
-        QCOMPARE(textColour(caption), QColor(state().hifgw));
+        QCOMPARE(textColour(caption), QColor(colours::hifgw));
         QCOMPARE(configLines().value(12), QStringLiteral("0"));
         QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), QStringLiteral("请选择图片目录"));
     }
@@ -673,16 +674,16 @@ private slots:
         StartWindow* w = build();
         QVERIFY(w);
         auto* toggle = part<QPushButton>(w, "ml_bt");
-        QCOMPARE(centreColour(toggle), QColor(state().bg3));  // shown on at the build
+        QCOMPARE(centreColour(toggle), QColor(colours::bg3));  // shown on at the build
         QVERIFY(part<QPushButton>(w, "la_start1")->isEnabled());
 
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(state().ml_son, 0);
+        QCOMPARE(session().settings().ml_son, 0);
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QStringLiteral("0"));
         QCOMPARE(part<QLabel>(w, "hello_lahiml")->text(), QStringLiteral("请选择图片目录"));
         QVERIFY(!part<QPushButton>(w, "la_start1")->isEnabled());
-        QCOMPARE(state().pic_dir, dir);
-        QCOMPARE(state().n_pics_dict.size(), 3);
+        QCOMPARE(session().settings().pic_dir, dir);
+        QCOMPARE(session().browsing.n_pics_dict.size(), 3);
     }
 
     void folderDialog_data() {
@@ -700,8 +701,8 @@ private slots:
         const QString a = makePictures(*wd_, QStringLiteral("a"), 3);
         const QString b = makePictures(*wd_, QStringLiteral("b"), 5);
         writeConfig(*wd_, withFolder(a));
-        state().y_ini = 4;
-        state().clear_pic = clearPic;
+        session().browsing.y_ini = 4;
+        session().browsing.clear_pic = clearPic;
         StartWindow* w = build();
         QVERIFY(w);
         QVERIFY(wd_->writeText(QStringLiteral("pictemp/0.png"), "stale thumbnail"));
@@ -719,18 +720,18 @@ private slots:
         if (answered) {
             QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), b);
             QCOMPARE(count->text(), QStringLiteral("5"));
-            QCOMPARE(textColour(count), QColor(state().hifg));
+            QCOMPARE(textColour(count), QColor(colours::hifg));
             QVERIFY(start->isEnabled());
-            QCOMPARE(state().y_ini, 0);
-            QCOMPARE(state().clear_pic, 0);
+            QCOMPARE(session().browsing.y_ini, 0);
+            QCOMPARE(session().browsing.clear_pic, 0);
             QVERIFY(!QFileInfo::exists(wd_->file(QStringLiteral("pictemp/0.png"))));
             QCOMPARE(configLines().value(0), b);
         } else {
             QCOMPARE(labelText(part<QLabel>(w, "hello_lahiml")), a);
             QCOMPARE(count->text(), QStringLiteral("3"));
             QCOMPARE(start->isEnabled(), clearPic == 0);
-            QCOMPARE(textColour(count), clearPic ? QColor(Qt::red) : QColor(state().hifg));
-            QCOMPARE(state().y_ini, 4);
+            QCOMPARE(textColour(count), clearPic ? QColor(Qt::red) : QColor(colours::hifg));
+            QCOMPARE(session().browsing.y_ini, 4);
             QVERIFY(QFileInfo::exists(wd_->file(QStringLiteral("pictemp/0.png"))));
             QFile f(QStringLiteral("config.ini"));
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -755,16 +756,16 @@ private slots:
         QFETCH(int, rememberedY);
         QFETCH(QPoint, expected);
         QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1920, 1080));
-        state().hello_wz_X = rememberedX;
-        state().hello_wz_y = rememberedY;
+        session().hello_wz_X = rememberedX;
+        session().hello_wz_y = rememberedY;
         StartWindow* w = build();
         QVERIFY(w);
         QCOMPARE(w->pos(), expected);
     }
 
     void dragByLogoMovesAndIsRemembered() {
-        state().hello_wz_X = 300;
-        state().hello_wz_y = 200;
+        session().hello_wz_X = 300;
+        session().hello_wz_y = 200;
         StartWindow* w = build();
         QVERIFY(w);
         auto* logo = part<QLabel>(w, "logo");
@@ -773,15 +774,15 @@ private slots:
                   Qt::LeftButton);
         sendMouse(logo, QEvent::MouseMove, grab, QPoint(500, 400), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(w->pos(), QPoint(500 - 40 - 10, 400 - 30 - 8));
-        QCOMPARE(state().hello_wz_X, 450);
-        QCOMPARE(state().hello_wz_y, 362);
+        QCOMPARE(session().hello_wz_X, 450);
+        QCOMPARE(session().hello_wz_y, 362);
         // A move without the button held does nothing.
         sendMouse(logo, QEvent::MouseMove, grab, QPoint(900, 900), Qt::NoButton, Qt::NoButton);
         QCOMPARE(w->pos(), QPoint(450, 362));
         sendMouse(logo, QEvent::MouseButtonRelease, grab, QPoint(500, 400), Qt::LeftButton, Qt::NoButton);
 
-        st0();  // a fresh window takes the dragged position
-        StartWindow* fresh = qobject_cast<StartWindow*>(startWindow());
+        cycle().st0();  // a fresh window takes the dragged position
+        StartWindow* fresh = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(fresh && fresh != w);
         QCOMPARE(fresh->pos(), QPoint(450, 362));
     }
@@ -806,7 +807,7 @@ private slots:
         rng().seed(20240601);
         QSet<int> seen;
         for (int build = 0; build < 24; ++build) {
-            StartWindow w;
+            StartWindow w(session());
             auto* banner = part<QToolButton>(&w, "banner");
             const QImage shown =
                 banner->icon().pixmap(QSize(265, 125)).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -823,7 +824,7 @@ private slots:
         QVERIFY(w);
         QPointer<StartWindow> guard(w);
         QTest::mouseClick(part<QToolButton>(w, "close"), Qt::LeftButton);
-        QVERIFY(startWindow() == nullptr);
+        QVERIFY(cycle().startWindow() == nullptr);
         flushDeletes();
         QTRY_VERIFY(guard.isNull());
     }
@@ -846,7 +847,7 @@ private slots:
         // The rules apply again although the tips panel is still shown.
         QVERIFY(start->isEnabled());
         QVERIFY(w->tipsPanel() && w->tipsPanel()->isVisible());
-        QCOMPARE(startWindow(), static_cast<QWidget*>(w));
+        QCOMPARE(cycle().startWindow(), static_cast<QWidget*>(w));
     }
 
     void toolsWindowDisablesStartUntilClosed() {
@@ -912,9 +913,9 @@ private slots:
             QTRY_VERIFY(tools.isNull());
         }
         QCOMPARE(start->isEnabled(), enabled);
-        QCOMPARE(textColour(part<QLabel>(w, "img_num")), QColor(state().hifg));
+        QCOMPARE(textColour(part<QLabel>(w, "img_num")), QColor(colours::hifg));
         QCOMPARE(part<QLabel>(w, "img_num")->text(), QString::number(pictures));
-        QCOMPARE(startWindow(), static_cast<QWidget*>(w));
+        QCOMPARE(cycle().startWindow(), static_cast<QWidget*>(w));
     }
 };
 

@@ -1,7 +1,7 @@
 // Texts in fixed-size labels show whole or elided, never cut in a glyph: the eleven tips
 // share one size at which the longest fits, and long paths in the start window's folder
 // label and the settings window's "收藏目录" label are elided in the middle.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "settings/settingswindow.h"
@@ -73,8 +73,8 @@ class TextsTest : public QObject {
         Settings s;
         s.pic_dir = folder;
         if (!wd_->writeText(QStringLiteral("config.ini"), serializeSettings(s))) return nullptr;
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         if (!w || !QTest::qWaitForWindowExposed(w)) return nullptr;
         // The folder's scan runs beside the window: the count follows when it ends.
         if (!QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
@@ -83,17 +83,17 @@ class TextsTest : public QObject {
 
 private slots:
     void init() {
-        state().reset();
-        state().hello_wz_X = 300;
-        state().hello_wz_y = 200;
+        resetCycle();
+        session().hello_wz_X = 300;
+        session().hello_wz_y = 200;
         wd_ = std::make_unique<TempWorkDir>();
         dialogs_ = installScriptedDialogs();
     }
 
     void cleanup() {
-        endProgram();
+        cycle().endProgram();
         flushDeletes();
-        QTRY_VERIFY(startWindow() == nullptr);
+        QTRY_VERIFY(cycle().startWindow() == nullptr);
         setDialogs(nullptr);
         wd_.reset();
     }
@@ -137,7 +137,7 @@ private slots:
         QVERIFY(w);
         auto* label = w->findChild<QLabel*>(QStringLiteral("hello_lahiml"));
         QVERIFY(label);
-        QCOMPARE(state().hvar, folder);  // the state keeps the whole path
+        QCOMPARE(startOf()->hvar(), folder);  // the state keeps the whole path
         QVERIFY(label->text() != folder);
         checkShown(label, folder, QStringLiteral("/holiday-pictures-of-2023"));
         QVERIFY(w->findChild<QPushButton*>(QStringLiteral("la_start1"))->isEnabled());
@@ -147,12 +147,12 @@ private slots:
         dialogs_->folders << other;
         QTest::mouseClick(w->findChild<QToolButton*>(QStringLiteral("folder_button")), Qt::LeftButton);
         QTRY_VERIFY(!w->scanning());
-        QCOMPARE(state().hvar, other);
+        QCOMPARE(startOf()->hvar(), other);
         checkShown(label, other, QStringLiteral("/another-set-of-pictures"));
 
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ml_bt")), Qt::LeftButton);  // subfolders on
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ml_bt")), Qt::LeftButton);  // off: label reset
-        QCOMPARE(state().hvar, QStringLiteral("请选择图片目录"));
+        QCOMPARE(startOf()->hvar(), QStringLiteral("请选择图片目录"));
         checkShown(label, QStringLiteral("请选择图片目录"), QStringLiteral("请选择图片目录"));
         QCOMPARE(label->text(), QStringLiteral("请选择图片目录"));
         QVERIFY(!w->findChild<QPushButton*>(QStringLiteral("la_start1"))->isEnabled());

@@ -1,6 +1,6 @@
 // The tips panel beside the start window: its contents and place, the button that
 // toggles it, the logo release that closes it, and its end with the start window.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "start/startwindow.h"
@@ -35,8 +35,8 @@ class TipsPanelTest : public QObject {
     std::unique_ptr<TempWorkDir> wd_;
 
     StartWindow* build() {
-        hello_s();
-        auto* w = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        auto* w = qobject_cast<StartWindow*>(cycle().startWindow());
         if (w && !QTest::qWaitForWindowExposed(w)) return nullptr;
         // The folder's scan runs beside the window: the count follows when it ends.
         if (w && !QTest::qWaitFor([w] { return !w->scanning(); }, 30000)) return nullptr;
@@ -47,7 +47,7 @@ class TipsPanelTest : public QObject {
 
 private slots:
     void init() {
-        state().reset();
+        resetCycle();
         wd_ = std::make_unique<TempWorkDir>();
         installScriptedDialogs();
         // A folder with pictures, so that the start button rules enable the button.
@@ -56,14 +56,14 @@ private slots:
         Settings s;
         s.pic_dir = wd_->file(QStringLiteral("pics"));
         QVERIFY(wd_->writeText(QStringLiteral("config.ini"), serializeSettings(s)));
-        state().hello_wz_X = 200;
-        state().hello_wz_y = 150;
+        session().hello_wz_X = 200;
+        session().hello_wz_y = 150;
     }
 
     void cleanup() {
-        endProgram();
+        cycle().endProgram();
         flushDeletes();
-        QTRY_VERIFY(startWindow() == nullptr);
+        QTRY_VERIFY(cycle().startWindow() == nullptr);
         setDialogs(nullptr);
         wd_.reset();
     }
@@ -78,7 +78,7 @@ private slots:
         QPointer<TipsPanel> panel = w->tipsPanel();
         QVERIFY(panel);
         QVERIFY(panel->isVisible());
-        QCOMPARE(state().tips_s, 1);
+        QCOMPARE(startOf()->tips_s(), 1);
         QVERIFY(!startButton(w)->isEnabled());
         // x + 390, not + 394: the panel covers the start window's last 4 pixels.
         QCOMPARE(panel->pos(), QPoint(200 + 390, 150));
@@ -91,13 +91,13 @@ private slots:
 
         QTest::mouseClick(tipsButton(w), Qt::LeftButton);
         QVERIFY(panel.isNull());
-        QCOMPARE(state().tips_s, 0);
+        QCOMPARE(startOf()->tips_s(), 0);
         QVERIFY(startButton(w)->isEnabled());
 
         // And once more: the button keeps toggling.
         QTest::mouseClick(tipsButton(w), Qt::LeftButton);
         QVERIFY(w->tipsPanel() && w->tipsPanel()->isVisible());
-        QCOMPARE(state().tips_s, 1);
+        QCOMPARE(startOf()->tips_s(), 1);
     }
 
     void panelShowsElevenTips() {
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(panel);
         sendMouse(logo, QEvent::MouseButtonRelease, at, QPoint(700, 500), Qt::LeftButton, Qt::NoButton);
         QVERIFY(panel.isNull());
-        QCOMPARE(state().tips_s, 0);
+        QCOMPARE(startOf()->tips_s(), 0);
         QVERIFY(startButton(w)->isEnabled());
 
         // Opened again, it sits beside the window's new place.
@@ -175,7 +175,7 @@ private slots:
         sendMouse(logo, QEvent::MouseButtonRelease, QPoint(5, 5), w->pos() + QPoint(15, 13), Qt::LeftButton,
                   Qt::NoButton);
         QVERIFY(!w->tipsPanel());
-        QCOMPARE(state().tips_s, 0);
+        QCOMPARE(startOf()->tips_s(), 0);
         QCOMPARE(w->pos(), QPoint(200, 150));
     }
 
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(panel);
         QVERIFY(w->close());
         QVERIFY(panel.isNull() || !panel->isVisible());
-        QCOMPARE(state().tips_s, 0);
+        QCOMPARE(startOf()->tips_s(), 0);
         flushDeletes();
         QTRY_VERIFY(panel.isNull());
     }
@@ -196,18 +196,18 @@ private slots:
         StartWindow* w = build();
         QVERIFY(w);
         QTest::mouseClick(tipsButton(w), Qt::LeftButton);
-        QCOMPARE(state().tips_s, 1);
+        QCOMPARE(startOf()->tips_s(), 1);
         QPointer<TipsPanel> old = w->tipsPanel();
 
-        st0();  // as after saving the settings
-        auto* fresh = qobject_cast<StartWindow*>(startWindow());
+        cycle().st0();  // as after saving the settings
+        auto* fresh = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(fresh && fresh != w);
         flushDeletes();
         QTRY_VERIFY(old.isNull());
-        QCOMPARE(state().tips_s, 0);
+        QCOMPARE(startOf()->tips_s(), 0);
         QTest::mouseClick(tipsButton(fresh), Qt::LeftButton);
         QVERIFY(fresh->tipsPanel() && fresh->tipsPanel()->isVisible());
-        QCOMPARE(state().tips_s, 1);
+        QCOMPARE(startOf()->tips_s(), 1);
     }
 };
 

@@ -28,13 +28,14 @@
 #include <functional>
 #include <memory>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
 #include "base/files.h"
 #include "base/seams.h"
 #include "library/thumbcache.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
 #include "start/startwindow.h"
 #include "support/testsupport.h"
@@ -74,8 +75,8 @@ private slots:
         QCOMPARE(label(QStringLiteral("la_fnamevars"))->text(), doc);
         QCOMPARE(label(QStringLiteral("pdf_pagenum"))->text(), QStringLiteral("4"));
         // The start window keeps its folder and count whatever the merge source is.
-        QCOMPARE(state().hvar, kChooseFolder);
-        QCOMPARE(state().pic_dir, QString());
+        QCOMPARE(startOf()->hvar(), kChooseFolder);
+        QCOMPARE(session().settings().pic_dir, QString());
     }
 
     void droppedDocuments() {
@@ -135,7 +136,7 @@ private slots:
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
         QVERIFY(open());
-        state().clear_pic = 1;
+        session().browsing.clear_pic = 1;
         QVERIFY(dropDocument({pdf(QStringLiteral("three.pdf"), 3)}));
         QSignalSpy bar(part<QProgressBar>(tools_, QStringLiteral("show_bar")), &QProgressBar::valueChanged);
         button(QStringLiteral("Convert_Bt"))->click();
@@ -148,11 +149,11 @@ private slots:
             QCOMPARE(img.size(), QSize(200, 100));
         }
         // Loaded into the start window as its folder, with its trailing separator.
-        QCOMPARE(state().pic_dir, pages);
+        QCOMPARE(session().settings().pic_dir, pages);
         QCOMPARE(labelText(part<QLabel>(start_, QStringLiteral("hello_lahiml"))), pages);
         QTRY_VERIFY(!start_->scanning());  // the output folder is scanned beside the window
         QCOMPARE(part<QLabel>(start_, QStringLiteral("img_num"))->text(), QStringLiteral("3"));
-        QCOMPARE(state().clear_pic, 0);
+        QCOMPARE(session().browsing.clear_pic, 0);
         QVERIFY(part<QPushButton>(start_, QStringLiteral("la_start1"))->isEnabled());
         // The bar heard the worker: it reached the page count.
         QVERIFY(!bar.isEmpty());
@@ -171,7 +172,7 @@ private slots:
         const QString pages = pagesFolder(out, QStringLiteral("doc"));
         QCOMPARE(QImage(pages + QStringLiteral("0.png")).size(), QSize(400, 200));
         QVERIFY(!QFileInfo::exists(pages + QStringLiteral("1.png")));
-        QCOMPARE(state().pic_dir, pages);
+        QCOMPARE(session().settings().pic_dir, pages);
     }
 
     void extractionAndTheDeletionMark_data() {
@@ -187,7 +188,7 @@ private slots:
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
         QVERIFY(open());
-        state().clear_pic = 1;
+        session().browsing.clear_pic = 1;
         QVERIFY(dropDocument({pdf(QStringLiteral("plain.pdf"), 2)}));
         button(QStringLiteral("pdf_var_1"))->click();
         button(startButton)->click();
@@ -196,10 +197,10 @@ private slots:
         const QString images = imagesFolder(out, QStringLiteral("plain"));
         QVERIFY(QFileInfo(images).isDir());
         QVERIFY(QDir(images).isEmpty());
-        QCOMPARE(state().pic_dir, images);
+        QCOMPARE(session().settings().pic_dir, images);
         QTRY_VERIFY(!start_->scanning());  // the output folder is scanned beside the window
         QCOMPARE(part<QLabel>(start_, QStringLiteral("img_num"))->text(), QStringLiteral("0"));
-        QCOMPARE(state().clear_pic, clearPicAfter);
+        QCOMPARE(session().browsing.clear_pic, clearPicAfter);
     }
 
     // The document is asked for a password before its pages are counted: the window says
@@ -208,7 +209,7 @@ private slots:
         const QString out = folder(QStringLiteral("out"));
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), out.toUtf8()));
         QVERIFY(open());
-        state().clear_pic = 1;
+        session().browsing.clear_pic = 1;
         QVERIFY(encryptPdf(pdf(QStringLiteral("plain.pdf"), 2), wd_->file("secret.pdf")));
         QVERIFY(dropDocument({wd_->file("secret.pdf")}));
 
@@ -221,8 +222,8 @@ private slots:
         QVERIFY(!button(QStringLiteral("test_Bt"))->isEnabled());
         QVERIFY(button(QStringLiteral("pdf_bye"))->isEnabled());
         QVERIFY(!QFileInfo::exists(pagesFolder(out, QStringLiteral("secret"))));
-        QCOMPARE(state().pic_dir, QString());
-        QCOMPARE(state().clear_pic, 1);
+        QCOMPARE(session().settings().pic_dir, QString());
+        QCOMPARE(session().browsing.clear_pic, 1);
         // Another document afterwards: the hint is back.
         QVERIFY(dropDocument({wd_->file("plain.pdf")}));
         QCOMPARE(label(QStringLiteral("pdfc08"))->text(), QStringLiteral("支持PDF、XPS、EPUB电子书等文档"));
@@ -292,7 +293,7 @@ private slots:
         QVERIFY(tools_->isVisible());
         QVERIFY(button(QStringLiteral("pdf_bye"))->isEnabled());
         QCOMPARE(readAll(out + QLatin1Char('/') + blocker), QByteArray("not a folder"));
-        QCOMPARE(state().pic_dir, QString());
+        QCOMPARE(session().settings().pic_dir, QString());
         QVERIFY(dropDocument({pdf(QStringLiteral("other.pdf"), 1)}));
         QVERIFY(bar->maximum() > bar->minimum());
         QCOMPARE(bar->value(), 0);
@@ -327,7 +328,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(tools_.isNull(), 30000);
         QVERIFY(QFileInfo::exists(pagesFolder(out, QStringLiteral("long")) + QStringLiteral("11.png")));
-        QCOMPARE(state().pic_dir, pagesFolder(out, QStringLiteral("long")));
+        QCOMPARE(session().settings().pic_dir, pagesFolder(out, QStringLiteral("long")));
     }
 
     // The close button during a conversion asks; "no" lets the run go on, "yes" stops it
@@ -348,7 +349,7 @@ private slots:
         const QString pages = pagesFolder(out, QStringLiteral("long"));
         QVERIFY(QDir(pages).entryList({QStringLiteral("*.png")}, QDir::Files).size() < 150);
         QVERIFY(dialogs_->infos.isEmpty());
-        QCOMPARE(state().pic_dir, QString());
+        QCOMPARE(session().settings().pic_dir, QString());
     }
 
     void deletingTheWindowWaitsForItsWorker() {
@@ -363,7 +364,7 @@ private slots:
         const QString pages = pagesFolder(out, QStringLiteral("many"));
         for (int i = 0; i < 8; ++i) QVERIFY(!QImage(pages + QStringLiteral("%1.png").arg(i)).isNull());
         QCoreApplication::processEvents();
-        QCOMPARE(state().pic_dir, QString());
+        QCOMPARE(session().settings().pic_dir, QString());
     }
 
     // ---- Merge runs ----------------------------------------------------------------

@@ -28,13 +28,14 @@
 #include <functional>
 #include <memory>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
 #include "base/files.h"
 #include "base/seams.h"
 #include "library/thumbcache.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
 #include "start/startwindow.h"
 #include "support/testsupport.h"
@@ -99,9 +100,9 @@ private slots:
         QCOMPARE(tools_->mergePage()->sourceFolder(), three);
 
         // The start window's folder, list and labels are untouched.
-        QCOMPARE(state().pic_dir, pics);
-        QCOMPARE(state().hvar, pics);
-        QCOMPARE(state().hvar_pics, QStringLiteral("2"));
+        QCOMPARE(session().settings().pic_dir, pics);
+        QCOMPARE(startOf()->hvar(), pics);
+        QCOMPARE(startOf()->hvar_pics(), QStringLiteral("2"));
         QCOMPARE(part<QLabel>(start_, QStringLiteral("hello_lahiml"))->text(), pics);
 
         // A cancelled dialog keeps the folder source but leaves "开始合并" off.
@@ -143,8 +144,8 @@ private slots:
         QCOMPARE(bar.last().at(0).toInt(), 3);
         QVERIFY(dialogs_->infos.isEmpty());
         // The start window is back to its rules; its folder is untouched.
-        QCOMPARE(state().pic_dir, QString());
-        QCOMPARE(state().hvar, kChooseFolder);
+        QCOMPARE(session().settings().pic_dir, QString());
+        QCOMPARE(startOf()->hvar(), kChooseFolder);
     }
 
     void droppedPicturesMergeIntoARowInDropOrder() {

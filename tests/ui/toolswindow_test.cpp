@@ -28,13 +28,14 @@
 #include <functional>
 #include <memory>
 
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "base/configfile.h"
 #include "app/cycle.h"
 #include "base/resources.h"
 #include "base/files.h"
 #include "base/seams.h"
 #include "library/thumbcache.h"
+#include "library/browseflow.h"
 #include "library/imagelist.h"
 #include "start/startwindow.h"
 #include "support/testsupport.h"
@@ -55,8 +56,8 @@ private slots:
     // ---- The window itself -----------------------------------------------------------
 
     void opensBorderlessModalLeftOfTheStartWindow() {
-        state().hello_wz_X = 1000;
-        state().hello_wz_y = 300;
+        session().hello_wz_X = 1000;
+        session().hello_wz_y = 300;
         QVERIFY(open());
         QCOMPARE(tools_->geometry(), QRect(1000 - 389, 300, 390, 410));
         QVERIFY(tools_->windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -83,8 +84,8 @@ private slots:
     void staysOnTheStartWindowsScreen() {
         QFETCH(QPoint, startAt);
         QFETCH(QPoint, toolsAt);
-        state().hello_wz_X = startAt.x();
-        state().hello_wz_y = startAt.y();
+        session().hello_wz_X = startAt.x();
+        session().hello_wz_y = startAt.y();
         QVERIFY(open());
         QCOMPARE(start_->pos(), startAt);
         QCOMPARE(tools_->pos(), toolsAt);
@@ -394,11 +395,11 @@ private slots:
     void statusTextIsNoSaveFolder() {
         // The start window's label says its list holds hand-picked pictures: no folder.
         QVERIFY(wd_->writeText(QStringLiteral("config.ini"), serializeSettings(Settings{})));
-        hello_s();
-        start_ = qobject_cast<StartWindow*>(startWindow());
+        cycle().hello_s();
+        start_ = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(start_);
         start_->tz_file({wd_->file("x.jpg")});
-        QCOMPARE(state().hvar, kHandPicked);
+        QCOMPARE(startOf()->hvar(), kHandPicked);
         part<QToolButton>(start_, QStringLiteral("tools_button"))->click();
         tools_ = start_->findChild<ToolsWindow*>();
         QVERIFY(tools_);

@@ -1,7 +1,7 @@
 // The viewers' bars on a 1920 x 1080 screen: every button text shows whole, a thin
 // picture still gets its whole bar, and a right press on the wall behind a viewer acts
 // as a right press on the viewer.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "viewer/actualviewer.h"
@@ -25,6 +25,7 @@
 #include <memory>
 
 using namespace glimora;
+using namespace glimora::test;
 using namespace glimora::viewer;
 
 namespace {
@@ -123,14 +124,14 @@ private slots:
     }
 
     void init() {
-        AppState& st = state();
-        st.pw_root = 1920;
-        st.ph_root = 1080;
-        st.show_x = 0;
-        st.bgcolor = st.bg2;
-        st.start = 0;
+        Session& st = session();
+        st.display.pw_root = 1920;
+        st.display.ph_root = 1080;
+        st.display.show_x = 0;
+        st.settings().color = 1;  // bg2
+        st.settings().start = 0;
         st.fx = 0;
-        st.pic_del.clear();
+        st.browsing.pic_del.clear();
         wall_->presses = 0;
     }
 
@@ -156,7 +157,7 @@ private slots:
 
     void actualBarTextsShowWhole() {
         QFETCH(int, start);
-        state().start = start;
+        session().settings().start = start;
         big_img(wall_.get(), pic("1920x1080.png"));
         QVERIFY(test::viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
@@ -180,7 +181,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
         QCOMPARE(v->likeButton()->text(), QStringLiteral("复制已完成"));
         QTest::keyClick(v, Qt::Key_X);
-        QVERIFY(state().pic_del.contains(pic("1920x1080.png")));
+        QVERIFY(session().browsing.pic_del.contains(pic("1920x1080.png")));
         checkGroup(pair);
         if (QTest::currentTestFailed()) return;
     }
@@ -281,7 +282,7 @@ private slots:
             auto* v = currentAs<ActualViewer>();
             QVERIFY(v);
             QCOMPARE(v->path(), file);
-            QCOMPARE(state().fx, 0);
+            QCOMPARE(session().fx, 0);
             break;
         }
         default: {

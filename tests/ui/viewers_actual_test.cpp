@@ -1,8 +1,10 @@
 // The actual-size viewer on a 1920 x 1080 screen: geometry on one or two displays, the
 // bar and its buttons, the showcase button, transparency, decoding the file itself, and
 // scrolling by wheel and scrollbar to every edge.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
 #include "widgets/markactions.h"
+#include "support/uisupport.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/picturecanvas.h"
@@ -55,7 +57,7 @@ private slots:
         QFETCH(QRect, canvas);
         QFETCH(QRect, region);
         QFETCH(bool, showcase);
-        state().show_x = showX;
+        session().display.show_x = showX;
         big_img(wall_.get(), pic(file));
         QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
@@ -88,8 +90,8 @@ private slots:
 
     void actualBar() {
         QFETCH(int, start);
-        AppState& st = state();
-        st.start = start;
+        Session& st = session();
+        st.settings().start = start;
         const QString path = pic("1000x700.png");
         big_img(wall_.get(), path);
         QVERIFY(viewerSettledOpen());
@@ -103,10 +105,10 @@ private slots:
         QCOMPARE(v->fitButton()->text(), QStringLiteral("适合屏幕"));
         QCOMPARE(v->folderButton()->size(), QSize(120, 16));
         QCOMPARE(v->folderButton()->text(), QStringLiteral("打开图片所在目录"));
-        QCOMPARE(buttonColours(v->fitButton()).background, st.bgcolor);
+        QCOMPARE(buttonColours(v->fitButton()).background, accentColour(st.settings().color));
         // The folder button is borderless: its corner shows its background.
         const QColor folderBg = v->folderButton()->grab().toImage().pixelColor(0, 0);
-        QCOMPARE(folderBg, QColor(start ? st.hibgw : st.bgcolor));
+        QCOMPARE(folderBg, QColor(start ? colours::hibgw : accentColour(st.settings().color)));
         if (start) {
             QVERIFY(!v->likeButton());
             QVERIFY(!v->markButton());
@@ -142,8 +144,8 @@ private slots:
         QVERIFY(v);
         const QImage shot = v->canvas()->grab().toImage();
         QCOMPARE(shot.pixelColor(50, 50), QColor(10, 20, 200));        // the picture at the top-left
-        QCOMPARE(shot.pixelColor(150, 50), QColor(state().bgcolor));   // its transparent half
-        QCOMPARE(shot.pixelColor(300, 200), QColor(state().bgcolor));  // beside and below it
+        QCOMPARE(shot.pixelColor(150, 50), QColor(accentColour(session().settings().color)));   // its transparent half
+        QCOMPARE(shot.pixelColor(300, 200), QColor(accentColour(session().settings().color)));  // beside and below it
         QCOMPARE(v->canvas()->maxScrollX(), 0);
         QCOMPARE(v->canvas()->maxScrollY(), 0);
     }

@@ -1,7 +1,8 @@
 // The fit-to-screen viewer on a 1920 x 1080 screen: geometry and bar, narrow pictures,
 // the five turns and mirrors, and the turn buttons replacing the viewer.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "library/picture.h"
+#include "support/uisupport.h"
 #include "support/viewerfixture.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/picturecanvas.h"
@@ -85,7 +86,7 @@ private slots:
         QVERIFY(viewerSettledOpen());
         auto* v = currentAs<FittedViewer>();
         QVERIFY(v);
-        QCOMPARE(state().fx, rd);
+        QCOMPARE(session().fx, rd);
         QCOMPARE(v->canvas()->size(), QSize(60, 40));
         QCOMPARE(v->height(), 90);
         QVERIFY(v->turnButton(rd)->isChecked());
@@ -112,12 +113,12 @@ private slots:
         QPointer<FittedViewer> second = currentAs<FittedViewer>();
         QVERIFY(second && second != first);
         QCOMPARE(second->turn(), 1);
-        QCOMPARE(state().fx, 1);
+        QCOMPARE(session().fx, 1);
 
         QTest::mouseClick(second->turnButton(2), Qt::LeftButton);
         auto* third = currentAs<FittedViewer>();
         QVERIFY(third && third != second);
-        QCOMPARE(state().fx, 2);
+        QCOMPARE(session().fx, 2);
         // Turns do not add up: a clockwise turn of the upright picture.
         std::optional<QImage> upright = decodePicture(path);
         QVERIFY(upright);
@@ -127,12 +128,12 @@ private slots:
 
         QTest::keyClick(third, Qt::Key_Space);
         QVERIFY(!viewer::current());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
 
         big_img_full(wall_.get(), path);
         QVERIFY(viewerSettledOpen());
         QVERIFY(currentAs<FittedViewer>()->turnButton(0)->isChecked());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
     }
 };
 

@@ -1,7 +1,7 @@
 // The four viewers on a 3840 x 2160 screen at 200 %: two device pixels to a point. Every
 // kind draws one picture pixel per device pixel; the actual-size viewer and the showcase
 // size themselves by the picture's size in points (its pixels divided by the ratio).
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"

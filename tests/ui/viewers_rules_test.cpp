@@ -3,8 +3,10 @@
 // favourites by button and key, undecodable pictures open nothing, every viewer shows a
 // picture upright whatever its orientation tag says, pictures decode off the window
 // thread and the newest request wins.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
 #include "widgets/markactions.h"
+#include "support/uisupport.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"
@@ -60,7 +62,7 @@ private slots:
         QVERIFY(v);
         QTest::keyClick(v, Qt::Key_Space);
         QVERIFY(!viewer::current());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
         flushDeletes();
         QCOMPARE(viewerWindows(), 0);
     }
@@ -94,7 +96,7 @@ private slots:
         QVERIFY(!viewer::current());
         QCOMPARE(wall_->presses, 0);
         QCOMPARE(wall_->releases, 0);
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
 
         // With no viewer the wall receives its input again.
         QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(5, 5));
@@ -150,10 +152,10 @@ private slots:
 
         QTest::mouseClick(fitted->turnButton(3), Qt::LeftButton);
         fitted = currentAs<FittedViewer>();
-        QCOMPARE(state().fx, 3);
+        QCOMPARE(session().fx, 3);
         QTest::mousePress(fitted->canvas(), Qt::RightButton, {}, QPoint(5, 5));
         QVERIFY(currentAs<ActualViewer>());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
 
         // "适合屏幕" and "查看原图" go the same ways.
         QTest::mouseClick(currentAs<ActualViewer>()->fitButton(), Qt::LeftButton);
@@ -209,7 +211,7 @@ private slots:
         QVERIFY(v);
         QCOMPARE(v->path(), pic("1000x700.png"));
         QCOMPARE(v->turn(), 2);
-        QCOMPARE(state().fx, 2);
+        QCOMPARE(session().fx, 2);
         QCoreApplication::processEvents();
         QCOMPARE(viewer::current(), v);
         flushDeletes();
@@ -233,7 +235,7 @@ private slots:
         QVERIFY(viewer::pending());
         QTest::keyClick(actual, Qt::Key_Space);
         QVERIFY(!viewerSettledOpen());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
 
         // Closing the viewers drops a request still decoding: the decode is held once it
         // has begun, the viewers are closed, then it goes on, ends and comes back.
@@ -265,40 +267,40 @@ private slots:
         QVERIFY(viewer::pending());
         QTest::mouseClick(fitted->originalButton(), Qt::LeftButton);
         QVERIFY(currentAs<ActualViewer>());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
         flushDeletes();
         QCOMPARE(viewerWindows(), 1);
     }
 
     void markButtonAndKeys() {
-        AppState& st = state();
+        Session& st = session();
         const QString path = pic("1000x700.png");
-        st.pic_del = {path};
+        st.browsing.pic_del = {path};
         big_img(wall_.get(), path);
         QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
-        QCOMPARE(buttonColours(v->markButton()).background, st.bg0);
+        QCOMPARE(buttonColours(v->markButton()).background, colours::bg0);
         QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
 
         QTest::mouseClick(v->markButton(), Qt::LeftButton);
-        QVERIFY(st.pic_del.isEmpty());
-        QCOMPARE(buttonColours(v->markButton()).background, st.bgcolor);
-        QCOMPARE(buttonColours(v->markButton()).text, st.hifg);
+        QVERIFY(st.browsing.pic_del.isEmpty());
+        QCOMPARE(buttonColours(v->markButton()).background, accentColour(st.settings().color));
+        QCOMPARE(buttonColours(v->markButton()).text, colours::hifg);
 
         QTest::keyClick(v, Qt::Key_X);
-        QCOMPARE(st.pic_del, QStringList{path});
+        QCOMPARE(st.browsing.pic_del, QStringList{path});
         QCOMPARE(buttonColours(v->markButton()).text, QStringLiteral("red"));
         QTest::keyClick(v, 'X');  // upper case does nothing
-        QCOMPARE(st.pic_del, QStringList{path});
+        QCOMPARE(st.browsing.pic_del, QStringList{path});
 
         // Freshly opened and unmarked: accent colour with white text.
         QTest::keyClick(v, Qt::Key_Space);
-        st.pic_del.clear();
+        st.browsing.pic_del.clear();
         big_img(wall_.get(), path);
         QVERIFY(viewerSettledOpen());
         v = currentAs<ActualViewer>();
-        QCOMPARE(buttonColours(v->markButton()).background, st.bgcolor);
-        QCOMPARE(buttonColours(v->markButton()).text, st.bg0);
+        QCOMPARE(buttonColours(v->markButton()).background, accentColour(st.settings().color));
+        QCOMPARE(buttonColours(v->markButton()).text, colours::bg0);
 
         // f copies to the favourites folder.
         QTest::keyClick(v, Qt::Key_F);
@@ -309,16 +311,16 @@ private slots:
     }
 
     void keysWithoutBarButtons() {
-        AppState& st = state();
-        st.start = 1;
+        Session& st = session();
+        st.settings().start = 1;
         const QString path = pic("1000x700.png");
         big_img(wall_.get(), path);
         QVERIFY(viewerSettledOpen());
         auto* v = currentAs<ActualViewer>();
         QTest::keyClick(v, Qt::Key_X);
-        QCOMPARE(st.pic_del, QStringList{path});
+        QCOMPARE(st.browsing.pic_del, QStringList{path});
         QTest::keyClick(v, Qt::Key_X);
-        QVERIFY(st.pic_del.isEmpty());
+        QVERIFY(st.browsing.pic_del.isEmpty());
     }
 
     // A JPEG stored 400 x 300 with its top-left corner marked, tagged with each EXIF
@@ -415,7 +417,7 @@ private slots:
         QVERIFY(!viewerSettledOpen());
         big_img_full(wall_.get(), path, 2);
         QVERIFY(!viewerSettledOpen());
-        QCOMPARE(state().fx, 0);
+        QCOMPARE(session().fx, 0);
         big_img_no(wall_.get(), path);
         QVERIFY(!viewerSettledOpen());
         big_img_no_full(wall_.get(), path);

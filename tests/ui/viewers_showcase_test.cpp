@@ -1,7 +1,9 @@
 // Showcase mode on a 1920 x 1080 screen: entered from the actual-size viewer, its wheel,
 // menu and fitted variant, leaving to the wall, a short picture fitted to the width; and
 // screenshots of the three viewers for the documentation.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
+#include "support/uisupport.h"
 #include "support/viewerfixture.h"
 #include "viewer/actualviewer.h"
 #include "viewer/picturecanvas.h"
@@ -94,7 +96,7 @@ private slots:
         QVERIFY(v);
         QCOMPARE(v->canvas()->picture().size(), QSize(1920, 704));
         QCOMPARE(v->canvas()->maxScrollY(), 0);
-        QCOMPARE(v->canvas()->grab().toImage().pixelColor(960, 900), QColor(state().bgcolor));
+        QCOMPARE(v->canvas()->grab().toImage().pixelColor(960, 900), QColor(accentColour(session().settings().color)));
         // A left press, even on the wall, does nothing here; space leaves.
         QTest::mouseClick(wall_.get(), Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(currentAs<ShowcaseViewer>(), v);

@@ -1,7 +1,8 @@
 // The wall on a screen of two device pixels to a point: thumbnails made for the column
 // width in device pixels and shown at them, cells still laid out in points, and
 // thumbnails remade when the ratio changes.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "library/wallpaging.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
@@ -10,6 +11,7 @@
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewers.h"
 #include "library/thumbcache.h"
+#include "support/uisupport.h"
 #include "support/wallfixture.h"
 
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QTest>
 
 using namespace glimora;
+using namespace glimora::test;
 using test::WallSetup;
 
 class WallHidpiTest : public QObject, protected test::WallFixture {
@@ -29,10 +32,10 @@ class WallHidpiTest : public QObject, protected test::WallFixture {
 private slots:
     void init() {
         initWall();
-        thumbCache().setPixelRatio(0);
+        session().thumbs.setPixelRatio(0);
     }
     void cleanup() {
-        thumbCache().setPixelRatio(0);
+        session().thumbs.setPixelRatio(0);
         cleanupWall();
     }
 
@@ -47,7 +50,7 @@ void WallHidpiTest::screenHasTwoDevicePixelsToAPoint() {
     QVERIFY(screen);
     QCOMPARE(screen->devicePixelRatio(), 2.0);
     QCOMPARE(screen->geometry().size(), QSize(1920, 1080));
-    QCOMPARE(thumbCache().pixelRatio(), 2.0);
+    QCOMPARE(session().thumbs.pixelRatio(), 2.0);
 }
 
 // A two-column wall on a 1920-point screen makes 1920-pixel thumbnails and shows them in
@@ -59,9 +62,9 @@ void WallHidpiTest::twoColumnsShowThumbnailsOfDevicePixels() {
     s.size = QSize(2000, 1500);
     prepare(s);
     Wall* w = openWall();
-    QCOMPARE(state().sliew, 960);
+    QCOMPARE(wall_->sliew(), 960);
     QCOMPARE(w->geometry(), QRect(0, 0, 1920, 1080));
-    const QString file = thumbCache().thumbnailFile(0, state().n_pics_dict.at(0), state().sliew);
+    const QString file = session().thumbs.thumbnailFile(0, session().browsing.n_pics_dict.at(0), wall_->sliew());
     QVERIFY(!file.isEmpty());
     QCOMPARE(QImage(file).size(), QSize(1920, 1440));
 
@@ -91,23 +94,23 @@ void WallHidpiTest::aChangeOfRatioRemakesTheThumbnails() {
     s.count = 2;
     s.size = QSize(2000, 1500);
     prepare(s);
-    AppState& st = state();
-    const QString path = st.n_pics_dict.at(0);
-    QVERIFY(thumbCache().pagePrepared(0, st.n_pics_dict, st.sliew));
+    Session& st = session();
+    const QString path = st.browsing.n_pics_dict.at(0);
+    QVERIFY(session().thumbs.pagePrepared(0, st.browsing.n_pics_dict, columnWidth(st.display.pw_root, st.settings().lie)));
 
     struct Step {
         qreal ratio;
         QSize thumb;
     };
     for (const Step& step : {Step{1.0, QSize(960, 720)}, Step{2.0, QSize(1920, 1440)}, Step{1.5, QSize(1440, 1080)}}) {
-        thumbCache().setPixelRatio(step.ratio);
-        QVERIFY(!thumbCache().pagePrepared(0, st.n_pics_dict, st.sliew));
-        QVERIFY(thumbCache().thumbnailFile(0, path, st.sliew).isEmpty());
-        QSignalSpy done(&thumbCache(), &ThumbCache::pageDone);
-        thumbCache().changepic(0, st.n_pics_dict, st.sliew);
+        session().thumbs.setPixelRatio(step.ratio);
+        QVERIFY(!session().thumbs.pagePrepared(0, st.browsing.n_pics_dict, columnWidth(st.display.pw_root, st.settings().lie)));
+        QVERIFY(session().thumbs.thumbnailFile(0, path, columnWidth(st.display.pw_root, st.settings().lie)).isEmpty());
+        QSignalSpy done(&session().thumbs, &ThumbCache::pageDone);
+        session().thumbs.changepic(0, st.browsing.n_pics_dict, columnWidth(st.display.pw_root, st.settings().lie));
         QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 60000);
-        QVERIFY(thumbCache().pagePrepared(0, st.n_pics_dict, st.sliew));
-        QCOMPARE(QImage(thumbCache().thumbnailFile(0, path, st.sliew)).size(), step.thumb);
+        QVERIFY(session().thumbs.pagePrepared(0, st.browsing.n_pics_dict, columnWidth(st.display.pw_root, st.settings().lie)));
+        QCOMPARE(QImage(session().thumbs.thumbnailFile(0, path, columnWidth(st.display.pw_root, st.settings().lie))).size(), step.thumb);
     }
     // Shown at 1.5 device pixels to a point, still 960 points wide.
     Wall* w = openWall();
@@ -127,7 +130,7 @@ void WallHidpiTest::fittedViewersDrawAtDevicePixels() {
     s.size = QSize(4000, 3000);
     prepare(s);
     Wall* w = openWall();
-    const QString path = state().n_pics_dict.at(0);
+    const QString path = session().browsing.n_pics_dict.at(0);
 
     viewer::big_img_full(w, path, 0);
     QVERIFY(test::viewerSettledOpen());

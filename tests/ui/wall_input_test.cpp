@@ -1,13 +1,15 @@
 // Input on the wall: the right button's menu, the scrolling keys from any window of the
 // program, the wheel modes, the cells opening viewers, marks drawn again, and leaving by
 // Escape through the deletion flow.
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
 #include "app/cycle.h"
 #include "widgets/markactions.h"
 #include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
+#include "support/uisupport.h"
 #include "support/wallfixture.h"
 #include "viewer/viewers.h"
 
@@ -19,6 +21,7 @@
 #include <QtTest>
 
 using namespace glimora;
+using namespace glimora::test;
 using test::WallSetup;
 
 class WallInputTest : public QObject, protected test::WallFixture {
@@ -53,7 +56,7 @@ void WallInputTest::rightPressPostsTheMenuAtThePointer() {
     QTest::mousePress(cells(w->column(0)).first()->markButton(), Qt::RightButton, {}, QPoint(5, 5));
     QTRY_VERIFY(w->popupMenu()->isVisible());
     w->popupMenu()->close();
-    QVERIFY(state().pic_del.isEmpty());  // the right button does not mark
+    QVERIFY(session().browsing.pic_del.isEmpty());  // the right button does not mark
 }
 
 void WallInputTest::keysScrollAllColumnsFromAnyWindow() {
@@ -80,7 +83,7 @@ void WallInputTest::keysScrollAllColumnsFromAnyWindow() {
     QCOMPARE(c1->verticalScrollBar()->value(), 0);
 
     // From a viewer opened on the wall: the keys still act on the wall behind it.
-    viewer::big_img(w, state().n_pics_dict.at(0));
+    viewer::big_img(w, session().browsing.n_pics_dict.at(0));
     QVERIFY(test::viewerSettledOpen());
     QWidget* v = viewer::current();
     QVERIFY(v);
@@ -102,7 +105,7 @@ void WallInputTest::keysScrollAllColumnsFromAnyWindow() {
     // Each page starts at the top.
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
-    QCOMPARE(state().y_ini, 1);
+    QCOMPARE(session().browsing.y_ini, 1);
     QCOMPARE(c1->verticalScrollBar()->value(), 0);
     QCOMPARE(c2->verticalScrollBar()->value(), 0);
 }
@@ -199,7 +202,7 @@ void WallInputTest::countLabelAndPictureOpenTheirViewers() {
     viewer::closeCurrent();
     QTRY_VERIFY(!viewer::current());
 
-    state().onepic_set = 0;
+    session().settings().onepic_set = 0;
     QTest::mousePress(c, Qt::LeftButton, {}, QPoint(300, 200));
     QTRY_VERIFY(viewer::current());
     QVERIFY(viewer::current()->inherits("glimora::viewer::ActualViewer"));
@@ -211,14 +214,14 @@ void WallInputTest::markedPictureIsDrawnMarkedWhenShownAgain() {
     s.start = 1;
     prepare(s);
     Wall* w = openWall();
-    const QString path = state().n_pics_dict.at(4);
+    const QString path = session().browsing.n_pics_dict.at(4);
     auto cellOf = [this](const QString& p) -> WallCell* {
         for (WallCell* c : allCells())
             if (c->path() == p) return c;
         return nullptr;
     };
     QTest::mousePress(cellOf(path)->markButton(), Qt::LeftButton);
-    QCOMPARE(state().pic_del, QStringList{path});
+    QCOMPARE(session().browsing.pic_del, QStringList{path});
 
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
@@ -226,28 +229,28 @@ void WallInputTest::markedPictureIsDrawnMarkedWhenShownAgain() {
     QTest::keyClick(w, Qt::Key_Left);
     WallCell* again = cellOf(path);
     QVERIFY(again);
-    QCOMPARE(buttonColours(again->markButton()).background, state().bg0);
-    QCOMPARE(buttonColours(again->markButton()).text, state().bgcolor);
-    QCOMPARE(buttonColours(cellOf(state().n_pics_dict.at(5))->markButton()).background, state().bgcolor);
+    QCOMPARE(buttonColours(again->markButton()).background, colours::bg0);
+    QCOMPARE(buttonColours(again->markButton()).text, accentColour(session().settings().color));
+    QCOMPARE(buttonColours(cellOf(session().browsing.n_pics_dict.at(5))->markButton()).background, accentColour(session().settings().color));
 
     // pressing it removes the mark
     QTest::mousePress(again->markButton(), Qt::LeftButton);
-    QVERIFY(state().pic_del.isEmpty());
-    QCOMPARE(buttonColours(again->markButton()).background, state().bgcolor);
+    QVERIFY(session().browsing.pic_del.isEmpty());
+    QCOMPARE(buttonColours(again->markButton()).background, accentColour(session().settings().color));
 }
 
 void WallInputTest::escapeLeavesThroughTheDeletionFlow() {
     WallSetup s;
     s.start = 1;
     prepare(s);
-    gm();
-    auto* w = qobject_cast<Wall*>(wallWindow());
+    cycle().gm();
+    auto* w = qobject_cast<Wall*>(cycle().wallWindow());
     QVERIFY(w);
     wall_ = w;
-    const QString path = state().n_pics_dict.at(0);
+    const QString path = session().browsing.n_pics_dict.at(0);
     QTest::mousePress(cells(w->column(0)).first()->markButton(), Qt::LeftButton);
-    QCOMPARE(state().pic_del.size(), 1);
-    state().y_ini = 0;
+    QCOMPARE(session().browsing.pic_del.size(), 1);
+    session().browsing.y_ini = 0;
 
     // Escape from another window does not leave.
     QWidget other;
@@ -261,9 +264,9 @@ void WallInputTest::escapeLeavesThroughTheDeletionFlow() {
     QCOMPARE(dialogs_->questions,
              QStringList{QStringLiteral("重要提示|当前有【1】张图片被标记删除。您确定要删除被标记的原图么？")});
     QVERIFY(QFile::exists(path));  // answered "no"
-    QVERIFY(!wallWindow());
-    QVERIFY(startWindow());
-    QCOMPARE(state().y_ini, 0);
+    QVERIFY(!cycle().wallWindow());
+    QVERIFY(cycle().startWindow());
+    QCOMPARE(session().browsing.y_ini, 0);
 }
 
 QTEST_MAIN(WallInputTest)

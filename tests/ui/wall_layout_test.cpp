@@ -1,7 +1,8 @@
 // The wall's layout: the window over the display, its five columns, the cells with their
 // thumbnails and buttons, gaps for skipped pictures, the running column count across
 // pages, and the page order (reversed, shuffled).
-#include "base/appstate.h"
+#include "widgets/session.h"
+#include "widgets/kit.h"
 #include "base/seams.h"
 #include "widgets/markactions.h"
 #include "library/thumbcache.h"
@@ -9,6 +10,7 @@
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
 #include "library/imagelist.h"
+#include "support/uisupport.h"
 #include "support/wallfixture.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QtTest>
 
 using namespace glimora;
+using namespace glimora::test;
 using test::WallSetup;
 
 class WallLayoutTest : public QObject, protected test::WallFixture {
@@ -60,13 +63,13 @@ void WallLayoutTest::windowCoversTheDisplayWithFiveColumns() {
     prepare(s);
     Wall* w = openWall();
 
-    QCOMPARE(state().sliew, sliew);
+    QCOMPARE(wall_->sliew(), sliew);
     QCOMPARE(w->geometry(), QRect(0, 0, 1920, 1080));
     QVERIFY(w->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(w->windowTitle(), QStringLiteral("Glimora"));
     QVERIFY(w->isVisible());
-    QCOMPARE(w->palette().color(QPalette::Window), QColor(state().bgcolor));
+    QCOMPARE(w->palette().color(QPalette::Window), QColor(accentColour(session().settings().color)));
 
     for (int i = 0; i < 5; ++i) {
         WallColumn* col = w->column(i);
@@ -80,7 +83,7 @@ void WallLayoutTest::windowCoversTheDisplayWithFiveColumns() {
     }
     // A grab shows the ring in the accent colour and the thumbnail right inside it.
     const QImage shot = w->grab().toImage();
-    const QColor accent(state().bgcolor);
+    const QColor accent(accentColour(session().settings().color));
     if (ck > 0) QCOMPARE(shot.pixelColor(ck - 1, 500), accent);
     const WallCell* firstCell = cells(w->column(0)).value(0);
     QVERIFY(firstCell);
@@ -108,8 +111,8 @@ void WallLayoutTest::cellsCarryThumbnailButtonsAndColours() {
     QCOMPARE(c->size(), QSize(960, 480 + 2 * 2));
     QCOMPARE(c->y(), 484);  // stacked without gaps
     QCOMPARE(c->pixmap().size(), QSize(960, 480));
-    QCOMPARE(c->path(), state().n_pics_dict.at(2));
-    QCOMPARE(c->palette().color(QPalette::Window), QColor(state().bgcolor));
+    QCOMPARE(c->path(), session().browsing.n_pics_dict.at(2));
+    QCOMPARE(c->palette().color(QPalette::Window), QColor(accentColour(session().settings().color)));
     // the scroll region is exactly the stacked cells
     QCOMPARE(w->column(0)->frame()->height(), 15 * 484);
     QCOMPARE(w->column(0)->verticalScrollBar()->maximum(), 15 * 484 - (1080 - 4));
@@ -126,16 +129,16 @@ void WallLayoutTest::cellsCarryThumbnailButtonsAndColours() {
     QCOMPARE(c->folderButton()->text(), QStringLiteral("打开目录"));
     QCOMPARE(c->folderButton()->geometry(), QRect(163, 12, 60, 16));
     for (QPushButton* b : {c->countLabel(), c->favouriteButton(), c->markButton(), c->folderButton()}) {
-        QCOMPARE(buttonColours(b).background, state().bgcolor);
-        QCOMPARE(buttonColours(b).text, state().bg0);
+        QCOMPARE(buttonColours(b).background, accentColour(session().settings().color));
+        QCOMPARE(buttonColours(b).text, colours::bg0);
         QCOMPARE(b->focusPolicy(), Qt::NoFocus);
     }
 
     // The favourite button copies on the press and takes its pressed colours.
     QTest::mousePress(c->favouriteButton(), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
-    QVERIFY(QFile::exists(QDir(state().likepath).absoluteFilePath(QStringLiteral("002.jpg"))));
-    QCOMPARE(buttonColours(c->favouriteButton()).background, state().bg0);
+    QVERIFY(QFile::exists(QDir(likepath).absoluteFilePath(QStringLiteral("002.jpg"))));
+    QCOMPARE(buttonColours(c->favouriteButton()).background, colours::bg0);
     QTest::mouseRelease(c->favouriteButton(), Qt::LeftButton);
 }
 
@@ -149,7 +152,7 @@ void WallLayoutTest::skippedPictureLeavesAGapInTheCountLabels() {
     prepare(s);
     openWall();
     QCOMPARE(labels(), (QStringList{"1", "2", "4", "5", "6"}));
-    QCOMPARE(state().aa, 5);
+    QCOMPARE(wall_->aa(), 5);
     // the cell after the gap goes to the next column in turn
     QCOMPARE(cells(wall_->column(0)).value(1)->position(), 4);
 }
@@ -164,13 +167,13 @@ void WallLayoutTest::sidewaysPhotoShowsUprightAtTheSizeRule() {
     s.sideways = {0};
     prepare(s);
     Wall* w = openWall();
-    QCOMPARE(state().sliew, 960);
+    QCOMPARE(wall_->sliew(), 960);
     WallCell* sideways = cells(w->column(0)).value(0);
     WallCell* upright = cells(w->column(1)).value(0);
     QVERIFY(sideways && upright);
     QCOMPARE(sideways->size(), QSize(960, 1280));
     QCOMPARE(upright->size(), QSize(960, 720));
-    const QImage thumb(thumbCache().thumbnailFile(0, state().n_pics_dict.at(0)));
+    const QImage thumb(session().thumbs.thumbnailFile(0, session().browsing.n_pics_dict.at(0)));
     QCOMPARE(thumb.size(), QSize(960, 1280));
 }
 
@@ -191,13 +194,13 @@ void WallLayoutTest::fourColumnsShiftTheSecondPageByOneColumn() {
 
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
-    QCOMPARE(state().y_ini, 1);
+    QCOMPARE(session().browsing.y_ini, 1);
     // the running count carries on: picture 1 of the second page is in column 2
     QCOMPARE(cells(w->column(1)).first()->position(), 1);
     QCOMPARE(cells(w->column(1)).size(), 12);
     QCOMPARE(cells(w->column(0)).first()->position(), 4);
     QCOMPARE(cells(w->column(0)).size(), 11);
-    QCOMPARE(state().aa, 90);
+    QCOMPARE(wall_->aa(), 90);
 }
 
 void WallLayoutTest::reversedOrderChangesThePlanInPlace() {
@@ -207,11 +210,11 @@ void WallLayoutTest::reversedOrderChangesThePlanInPlace() {
     s.start = 1;
     prepare(s);
     Wall* w = openWall();
-    const QStringList& list = state().n_pics_dict;
+    const QStringList& list = session().browsing.n_pics_dict;
 
     // first showing of page 0: reversed
     QCOMPARE(allCells().first()->path(), list.at(29));
-    QCOMPARE(state().pics.at(0).first(), 29);
+    QCOMPARE(session().browsing.pics.at(0).first(), 29);
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
     QCOMPARE(allCells().first()->path(), list.at(59));
@@ -220,7 +223,7 @@ void WallLayoutTest::reversedOrderChangesThePlanInPlace() {
     // second showing: back in plan order
     QCOMPARE(allCells().first()->path(), list.at(0));
     QCOMPARE(allCells().last()->path(), list.at(29));
-    QCOMPARE(state().pics.at(0), ini_list(60, 30).at(0));
+    QCOMPARE(session().browsing.pics.at(0), ini_list(60, 30).at(0));
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
     waitForLatestPair();
@@ -236,14 +239,14 @@ void WallLayoutTest::shuffledOrderShowsThePlanAsShuffled() {
     prepare(s);
     rng().seed(2024);
     openWall();
-    const QList<int> shown = state().pics.at(0);
+    const QList<int> shown = session().browsing.pics.at(0);
     QVERIFY(shown != ini_list(30, 30).at(0));
     QList<int> sorted = shown;
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sorted, ini_list(30, 30).at(0));
     const QList<WallCell*> all = allCells();
     QCOMPARE(all.size(), 30);
-    for (WallCell* c : all) QCOMPARE(c->path(), state().n_pics_dict.at(shown.at(c->position() - 1)));
+    for (WallCell* c : all) QCOMPARE(c->path(), session().browsing.n_pics_dict.at(shown.at(c->position() - 1)));
 }
 
 void WallLayoutTest::screenshots() {

@@ -1,11 +1,12 @@
 // Paging on the wall: the pop-up menu's entries and indicator, the stored page, the
 // arrow keys each waiting for the neighbour worker of its own direction, one-page plans,
 // and workers of earlier pairs outliving the latest one.
-#include "base/appstate.h"
+#include "widgets/session.h"
 #include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
+#include "support/uisupport.h"
 #include "support/wallfixture.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 using namespace glimora;
+using namespace glimora::test;
 using test::WallSetup;
 
 class WallPagingTest : public QObject, protected test::WallFixture {
@@ -59,7 +61,7 @@ void WallPagingTest::menuEntriesPositionsAndStates() {
     // Forward: the next entry is disabled until its new worker finishes, the indicator
     // follows.
     w->n_page();
-    QCOMPARE(state().y_ini, 1);
+    QCOMPARE(session().browsing.y_ini, 1);
     QCOMPARE(a.at(2)->text(), QStringLiteral("【2/3】"));
     QVERIFY(!a.at(4)->isEnabled());
     QVERIFY(a.at(3)->isEnabled());
@@ -67,14 +69,14 @@ void WallPagingTest::menuEntriesPositionsAndStates() {
     // The indicator does nothing; the entries page.
     a.at(2)->trigger();
     QTest::qWait(0);
-    QCOMPARE(state().y_ini, 1);
+    QCOMPARE(session().browsing.y_ini, 1);
     a.at(3)->trigger();
-    QTRY_COMPARE(state().y_ini, 0);
+    QTRY_COMPARE(session().browsing.y_ini, 0);
     QCOMPARE(a.at(2)->text(), QStringLiteral("【1/3】"));
     waitForLatestPair();
     QTRY_VERIFY(a.at(4)->isEnabled());
     a.at(4)->trigger();
-    QTRY_COMPARE(state().y_ini, 1);
+    QTRY_COMPARE(session().browsing.y_ini, 1);
 }
 
 void WallPagingTest::opensOnTheStoredPage_data() {
@@ -96,21 +98,21 @@ void WallPagingTest::opensOnTheStoredPage() {
     s.pnum = 25;
     s.start = 1;
     prepare(s);
-    state().y_ini = page;
+    session().browsing.y_ini = page;
     Wall* w = openWall();
-    QCOMPARE(state().y_ini, page);
+    QCOMPARE(session().browsing.y_ini, page);
     QCOMPARE(w->popupMenu()->actions().at(2)->text(), indicator);
-    QCOMPARE(allCells().first()->path(), state().n_pics_dict.at(firstIndex));
+    QCOMPARE(allCells().first()->path(), session().browsing.n_pics_dict.at(firstIndex));
     QCOMPARE(allCells().size(), page == 2 ? 10 : 25);
     if (page >= 3) {
         // forward goes to page 0, backward to the last page
         waitForLatestPair();
         QTest::keyClick(w, Qt::Key_Left);
-        QCOMPARE(state().y_ini, 2);
+        QCOMPARE(session().browsing.y_ini, 2);
         waitForLatestPair();
-        state().y_ini = page;
+        session().browsing.y_ini = page;
         QTest::keyClick(w, Qt::Key_Right);
-        QCOMPARE(state().y_ini, 0);
+        QCOMPARE(session().browsing.y_ini, 0);
     }
 }
 
@@ -124,31 +126,31 @@ void WallPagingTest::pagingWrapsOnceTheWorkerOfItsDirectionHasFinished() {
     QMenu* menu = w->popupMenu();
 
     // Nothing has reported yet: both workers count as running, the keys are dropped.
-    QVERIFY(thumbCache().t1Running());
-    QVERIFY(thumbCache().t2Running());
+    QVERIFY(session().thumbs.t1Running());
+    QVERIFY(session().thumbs.t2Running());
     QTest::keyClick(w, Qt::Key_Right);
     QTest::keyClick(w, Qt::Key_Left);
-    QCOMPARE(state().y_ini, 0);
+    QCOMPARE(session().browsing.y_ini, 0);
     waitForLatestPair();
-    QCOMPARE(state().y_ini, 0);  // dropped, not queued
+    QCOMPARE(session().browsing.y_ini, 0);  // dropped, not queued
     QCOMPARE(allCells().size(), 30);
 
     QTest::keyClick(w, Qt::Key_Left);
-    QCOMPARE(state().y_ini, 4);
+    QCOMPARE(session().browsing.y_ini, 4);
     QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("【5/5】"));
     QCOMPARE(allCells().size(), 30);  // the previous-page worker had prepared page 4
-    QCOMPARE(allCells().first()->path(), state().n_pics_dict.at(120));
+    QCOMPARE(allCells().first()->path(), session().browsing.n_pics_dict.at(120));
 
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
-    QCOMPARE(state().y_ini, 0);
+    QCOMPARE(session().browsing.y_ini, 0);
     QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("【1/5】"));
-    QCOMPARE(allCells().first()->path(), state().n_pics_dict.at(0));
+    QCOMPARE(allCells().first()->path(), session().browsing.n_pics_dict.at(0));
 
     // A second Right while the new next-page worker runs is ignored.
-    QVERIFY(thumbCache().t1Running());
+    QVERIFY(session().thumbs.t1Running());
     QTest::keyClick(w, Qt::Key_Right);
-    QCOMPARE(state().y_ini, 0);
+    QCOMPARE(session().browsing.y_ini, 0);
 }
 
 void WallPagingTest::onePagePlanOnlyDisablesTheEntries() {
@@ -166,7 +168,7 @@ void WallPagingTest::onePagePlanOnlyDisablesTheEntries() {
     QVERIFY(a.at(4)->isEnabled());
     QTest::keyClick(w, Qt::Key_Right);
     QVERIFY(!a.at(4)->isEnabled());
-    QCOMPARE(state().y_ini, 0);
+    QCOMPARE(session().browsing.y_ini, 0);
     QCOMPARE(a.at(2)->text(), QStringLiteral("【1/1】"));
     QCOMPARE(allCells().first(), before);  // not redrawn
 }
@@ -189,22 +191,22 @@ void WallPagingTest::eachArrowKeyWaitsForTheWorkerOfItsDirection() {
     QMenu* menu = w->popupMenu();
 
     QTRY_VERIFY(gate.holding());
-    QTRY_VERIFY_WITH_TIMEOUT(holdNext ? !thumbCache().t2Running() : !thumbCache().t1Running(), 120000);  // a sanitizer build on a busy machine is slow
-    QCOMPARE(thumbCache().t1Running(), holdNext);
-    QCOMPARE(thumbCache().t2Running(), !holdNext);
+    QTRY_VERIFY_WITH_TIMEOUT(holdNext ? !session().thumbs.t2Running() : !session().thumbs.t1Running(), 120000);  // a sanitizer build on a busy machine is slow
+    QCOMPARE(session().thumbs.t1Running(), holdNext);
+    QCOMPARE(session().thumbs.t2Running(), !holdNext);
 
     // The key whose worker still runs is dropped...
     QTest::keyClick(w, holdNext ? Qt::Key_Right : Qt::Key_Left);
-    QCOMPARE(state().y_ini, 0);
+    QCOMPARE(session().browsing.y_ini, 0);
     QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("【1/5】"));
     QVERIFY(gate.holding());
 
     // ...the other one pages, onto the page its finished worker prepared.
     QTest::keyClick(w, holdNext ? Qt::Key_Left : Qt::Key_Right);
-    QCOMPARE(state().y_ini, holdNext ? 4 : 1);
+    QCOMPARE(session().browsing.y_ini, holdNext ? 4 : 1);
     QCOMPARE(menu->actions().at(2)->text(), holdNext ? QStringLiteral("【5/5】") : QStringLiteral("【2/5】"));
     QCOMPARE(allCells().size(), 30);
-    QCOMPARE(allCells().first()->path(), state().n_pics_dict.at(holdNext ? 120 : 30));
+    QCOMPARE(allCells().first()->path(), session().browsing.n_pics_dict.at(holdNext ? 120 : 30));
 }
 
 void WallPagingTest::workersOfEarlierPairsAreWaitedFor() {
@@ -213,26 +215,26 @@ void WallPagingTest::workersOfEarlierPairsAreWaitedFor() {
     s.preparedPages = {0, 1};
     s.size = QSize(64, 48);
     prepare(s);
-    const QStringList& list = state().n_pics_dict;
+    const QStringList& list = session().browsing.n_pics_dict;
     test::WorkerGate gate(4);  // the previous-page worker of page 0
     Wall* w = openWall();
     QTRY_VERIFY(gate.holding());
-    QTRY_VERIFY(!thumbCache().t1Running());  // page 1 was prepared already
+    QTRY_VERIFY(!session().thumbs.t1Running());  // page 1 was prepared already
 
     // A new pair replaces the handles and finishes while the earlier worker is held: the
     // latest pair says nothing about it.
     QTest::keyClick(w, Qt::Key_Right);
-    QCOMPARE(state().y_ini, 1);
+    QCOMPARE(session().browsing.y_ini, 1);
     waitForLatestPair();
-    QVERIFY(thumbCache().pagePrepared(2, list));
+    QVERIFY(session().thumbs.pagePrepared(2, list));
     QVERIFY(gate.holding());
-    QVERIFY(!thumbCache().pagePrepared(4, list));
+    QVERIFY(!session().thumbs.pagePrepared(4, list));
 
     // Waiting for every worker covers it.
     gate.release();
-    thumbCache().waitForWorkers();
+    session().thumbs.waitForWorkers();
     QVERIFY(gate.passed());
-    QVERIFY(thumbCache().pagePrepared(4, list));
+    QVERIFY(session().thumbs.pagePrepared(4, list));
 }
 
 QTEST_MAIN(WallPagingTest)

@@ -1,0 +1,53 @@
+// What the window cycle owns and hands to the windows it builds: the settings in use
+// (config.ini), what is being browsed (image list, page plan, drops, marks), the display
+// the wall opens on (nscr), where the start window was dragged, the thumbnail service and
+// the requests a window sends the cycle. One per program run (one per test); GUI thread.
+#pragma once
+
+#include "base/configfile.h"
+#include "base/displayfile.h"
+#include "library/browsing.h"
+
+#include <QWidget>
+
+namespace glimora {
+
+class CycleRequests;
+class ThumbCache;
+
+struct Session {
+    Session(ThumbCache& thumbs, CycleRequests& requests) : thumbs(thumbs), requests(requests) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Settings& settings() { return conf.settings; }
+    const Settings& settings() const { return conf.settings; }
+
+    ConfigFile conf;        // config.ini as this run knows it
+    Browsing browsing;      // n_pics_dict, tz_pic, pics, y_ini, y_pic, clear_pic, pic_del
+    DisplayChoice display;  // pw_root, ph_root, show_x, show_y, nscr_show
+    int hello_wz_X = 0;     // where the start window was dragged by its logo; 0 = centred
+    int hello_wz_y = 0;
+    int fx = 0;             // the fitted viewer's turn while the wall is open (0 none .. 4 mirrored)
+
+    ThumbCache& thumbs;        // the thumbnail cache in mkpath
+    CycleRequests& requests;   // what the windows ask of the cycle
+};
+
+// A main window built on the session (the start window, the wall). The widgets inside
+// it, the viewers and the mark buttons, find the session through it.
+class SessionWindow : public QWidget {
+    Q_OBJECT
+public:
+    SessionWindow(Session& session, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), session_(session) {}
+    Session& session() const { return session_; }
+
+protected:
+    Session& session_;
+};
+
+// The session of the main window `w` belongs to (w itself or one of its parents). A
+// widget outside every main window is a fault of the program: std::logic_error.
+Session& sessionOf(const QWidget* w);
+
+}  // namespace glimora
