@@ -143,7 +143,7 @@ void ActualViewer::buildBar(QSize picture, int canvasWidth, bool showcase) {
         styleViewerMarkButton(del_img_, st.browsing.pic_del.contains(path()), false, accentColour(st.settings().color));
         connect(del_img_, &QPushButton::clicked, this, [this] {
             try {
-                del_pic(del_img_, this->path());
+                del_pic(this, del_img_, this->path());
             } catch (const std::exception& e) {
                 qCWarning(lcGlimora) << "deletion mark:" << e.what();
             }
@@ -245,7 +245,7 @@ void ActualViewer::rightPress(const QPoint&) {
 bool ActualViewer::keyCommand(QKeyEvent* event) {
     const QString text = event->text();
     if (text == QLatin1String("x")) {
-        del_pic(del_img_, path());
+        del_pic(this, del_img_, path());
         return true;
     }
     if (text == QLatin1String("f")) {

@@ -148,11 +148,11 @@ void del_pic_full(QAbstractButton* pressed, const QString& path) {
     });
 }
 
-void del_pic(QAbstractButton* viewerButton, const QString& path) {
+void del_pic(QWidget* viewer, QAbstractButton* viewerButton, const QString& path) {
     guarded("del_pic", [&] {
-        Session& session = sessionOf(viewerButton);
+        Session& session = sessionOf(viewer);
         const bool marked = toggleMark(session.browsing, path);
-        styleViewerMarkButton(viewerButton, marked, !marked, accentColour(session.settings().color));
+        if (viewerButton) styleViewerMarkButton(viewerButton, marked, !marked, accentColour(session.settings().color));
     });
 }
 

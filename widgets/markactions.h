@@ -15,7 +15,8 @@ namespace glimora {
 // Wall cell "标记删除": toggles the mark and recolours the pressed button.
 void del_pic_full(QAbstractButton* pressed, const QString& path);
 // Viewer "标记删除" and the x key; button may be nullptr (no recolouring).
-void del_pic(QAbstractButton* viewerButton, const QString& path);
+// `viewer`: the viewer the key or button belongs to; `viewerButton` its bar button, if any.
+void del_pic(QWidget* viewer, QAbstractButton* viewerButton, const QString& path);
 // Leaving the wall: asks (unless del_ts is 1) and moves the marked pictures to the trash
 // on a worker thread; the marks are cleared at once.
 void del_pic_ok(QWidget* parent);

@@ -48,9 +48,13 @@ Wall* wallOf() {
 }
 
 void resetCycle() {
-    theCycle().reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    theCycle() = std::make_unique<Cycle>();
+    // The values only: windows and fixtures built on the session keep it.
+    Session& s = session();
+    s.conf = ConfigFile{};
+    s.browsing = Browsing{};
+    s.display = DisplayChoice{};
+    s.hello_wz_X = s.hello_wz_y = 0;
+    s.fx = 0;
 }
 
 QString ScriptedDialogs::chooseFolder(QWidget*, const QString&) {

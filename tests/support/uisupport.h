@@ -21,9 +21,8 @@ class Wall;
 
 namespace glimora::test {
 
-// The test's window cycle, as main builds one: made at the first call, and anew by
-// resetCycle (a fresh session and thumbnail service, as at the program's start, with the
-// windows of the one before closed).
+// The test's window cycle, as main builds one, made at the first call; resetCycle gives
+// its session the values of the program's start.
 Cycle& cycle();
 Session& session();
 void resetCycle();

@@ -14,6 +14,9 @@
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+#include "support/uisupport.h"
+#include "widgets/session.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -21,8 +24,9 @@
 namespace glimora::test {
 
 // Stands in for the wall: counts the input that reaches it.
-class FakeWall : public QWidget {
+class FakeWall : public SessionWindow {
 public:
+    FakeWall() : SessionWindow(glimora::test::session(), nullptr, Qt::Window) {}
     int presses = 0;
     int releases = 0;
     int keys = 0;

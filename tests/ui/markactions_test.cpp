@@ -188,7 +188,7 @@ private slots:
         styleViewerMarkButton(b.get(), isMarked(test::session().browsing, path), false, kAccent);
         QCOMPARE(lookOf(b.get(), Qt::white).face, QColor(kAccent));
 
-        del_pic(b.get(), path);
+        del_pic(b.get(), b.get(), path);
         QVERIFY(isMarked(test::session().browsing, path));
         Look look = lookOf(b.get(), QColor(Qt::red));
         QCOMPARE(look.face, QColor(Qt::white));
@@ -199,7 +199,7 @@ private slots:
         styleViewerMarkButton(again.get(), isMarked(test::session().browsing, path), false, kAccent);
         QCOMPARE(lookOf(again.get(), Qt::red).face, QColor(Qt::white));
 
-        del_pic(again.get(), path);
+        del_pic(again.get(), again.get(), path);
         QVERIFY(!isMarked(test::session().browsing, path));
         look = lookOf(again.get(), QColor(colours::hifg));
         QCOMPARE(look.face, QColor(kAccent));
@@ -207,7 +207,7 @@ private slots:
         QCOMPARE(lookOf(again.get(), Qt::white).textPixels, 0);
 
         // The x key without a bar button: the mark still toggles.
-        del_pic(nullptr, path);
+        del_pic(host_.get(), nullptr, path);
         QVERIFY(isMarked(test::session().browsing, path));
     }
 
@@ -409,7 +409,7 @@ private slots:
 
     // "生成壁纸": the primary display in a PNG, then the question; "no" keeps the wall.
     void snapshotSavedAndNo() {
-        QWidget wall;
+        SessionWindow wall(test::session(), nullptr, Qt::Window);
         wall.show();
         dialogs_->answers = {false};
         time_full(&wall);
@@ -462,7 +462,7 @@ private slots:
     }
 
     void snapshotNotWhileAMenuIsOpen() {
-        QWidget wall;
+        SessionWindow wall(test::session(), nullptr, Qt::Window);
         wall.show();
         QMenu menu(&wall);
         menu.addAction(QStringLiteral("生成壁纸"));
@@ -499,7 +499,7 @@ private slots:
     // The wait, the encoding and the write do not hold the window thread: time_full returns
     // at once, input meanwhile is held back, and the question comes once the file is there.
     void snapshotLeavesTheWindowThreadFree() {
-        QWidget wall;
+        SessionWindow wall(test::session(), nullptr, Qt::Window);
         wall.show();
         dialogs_->answers = {false};
         int keys = 0;
@@ -564,7 +564,7 @@ private slots:
         const QString marked = picture(QStringLiteral("x.jpg"), "x");
         test::session().browsing.pic_del = {marked};
         test::session().settings().del_ts = 1;
-        QWidget notAWall;
+        SessionWindow notAWall(test::session(), nullptr, Qt::Window);
         open_sibling(&notAWall);
         QCOMPARE(test::session().browsing.clear_pic, 1);
         QTRY_COMPARE(opened_.size(), 1);

@@ -178,7 +178,7 @@ private slots:
         st.display.ph_root = display.height();
         st.display.show_x = 1920;
 
-        QWidget wall(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        SessionWindow wall(st, nullptr, Qt::Window | Qt::FramelessWindowHint);
         wall.setGeometry(screenArea(1));
         wall.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wall));

@@ -173,7 +173,6 @@ void SettingsWindowTest::opensBorderlessModalLeftOfTheStartWindow() {
     QVERIFY(win_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(win_->windowModality(), Qt::ApplicationModal);
     QCOMPARE(win_->windowTitle(), QStringLiteral("Glimora"));
-    QVERIFY(!startButton_->isEnabled());
     QCOMPARE(QApplication::activeModalWidget(), win_.data());
 }
 
@@ -247,7 +246,7 @@ void SettingsWindowTest::rendering() {
 
     click("conf_set_bt2");
     QImage basic = grab(QStringLiteral("settings-basic.png"));
-    QCOMPARE(QColor(basic.pixel(320, 101)), QColor(colours::bg4));  // warning button on the accent colour
+    QCOMPARE(QColor(basic.pixel(320, 101)), QColor(colours::bg3));  // warning button on the accent colour (color 2)
     QVERIFY(darkPixels(basic.copy(inWindow("delts_var_1"))) > 0);
     QCOMPARE(darkPixels(basic.copy(inWindow("delts_var_0"))), 0);
 

@@ -399,6 +399,7 @@ private slots:
         start_ = qobject_cast<StartWindow*>(cycle().startWindow());
         QVERIFY(start_);
         start_->tz_file({wd_->file("x.jpg")});
+        QTRY_VERIFY(!start_->scanning());  // a drop is worked out beside the window
         QCOMPARE(startOf()->hvar(), kHandPicked);
         part<QToolButton>(start_, QStringLiteral("tools_button"))->click();
         tools_ = start_->findChild<ToolsWindow*>();

@@ -31,8 +31,9 @@ using namespace glimora::viewer;
 namespace {
 
 // Stands in for the wall: counts the presses that reach it.
-class FakeWall : public QWidget {
+class FakeWall : public SessionWindow {
 public:
+    FakeWall() : SessionWindow(test::session(), nullptr, Qt::Window) {}
     int presses = 0;
 
 protected:
