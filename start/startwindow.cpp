@@ -339,10 +339,12 @@ void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void
         std::shared_ptr<void> result;
         try {
             result = job(settings, cancelled);
+            if (!result) return;  // called off
         } catch (const std::exception& e) {
+            // Nothing to take in, but the window stops waiting for it.
             qCWarning(lcGlimora) << "the folder scan failed:" << e.what();
         }
-        if (!result || cancelled()) return;
+        if (cancelled()) return;
         QMetaObject::invokeMethod(
             this, [this, ticket, result] { guarded("scan", [&] { scanEnded(ticket, result); }); },
             Qt::QueuedConnection);
@@ -350,6 +352,7 @@ void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void
 }
 
 void StartWindow::startFolderScan(const ScanRequest& request, std::function<void(ScanResult&&)> done) {
+    pendingDrop_.clear();  // a drop not yet in is superseded, not worked out again later
     startScan(
         [request](const Settings& settings, const std::function<bool()>& cancelled) -> std::shared_ptr<void> {
             ScanRequest q = request;
@@ -373,6 +376,12 @@ void StartWindow::scanEnded(quint64 ticket, const std::shared_ptr<void>& result)
     std::function<void(std::shared_ptr<void>)> done = std::move(afterScan_);
     afterScan_ = nullptr;
     la_start1_->setEnabled(startEnabledBeforeScan_);
+    if (!result) {
+        // The scan failed: the list stays as it was.
+        pendingDrop_.clear();
+        setCountText(QString::number(session_.browsing.n_pics_dict.size()));
+        return;
+    }
     if (done) done(result);
     emit scanFinished(int(session_.browsing.n_pics_dict.size()));
 }
@@ -438,8 +447,7 @@ void StartWindow::ml_all() {
     if (scanning()) {
         // The scan under way was asked for with the other setting: it starts again with
         // this one, and the labels wait for it.
-        const ToggleResult r = glimora::ml_all(session_.conf, true);
-        session_.settings().ml_son = r.ml_son;
+        glimora::ml_all(session_.conf, true);
         ml_son_state();
         startScan(scanJob_, std::move(afterScan_));
         return;

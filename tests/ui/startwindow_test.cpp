@@ -496,6 +496,29 @@ private slots:
         QVERIFY(cycle().wallWindow() == nullptr);
     }
 
+    // A drop is worked out beside the window. A folder chosen before its outcome came in
+    // supersedes it, and a later drop is not worked out together with it: the chosen
+    // folder stays.
+    void aFolderChosenDuringADropWins() {
+        makePictures(*wd_, QStringLiteral("a"), 3);
+        makePictures(*wd_, QStringLiteral("b"), 2);
+        wd_->mkpath(QStringLiteral("loose"));
+        QVERIFY(writePicture(wd_->file(QStringLiteral("loose/z.jpg")), QSize(20, 20)));
+        StartWindow* w = build();
+        QVERIFY(w);
+        // No event is handled between the two: the drop's outcome cannot be in yet.
+        w->tz_file({wd_->file(QStringLiteral("a"))});
+        w->changelist(wd_->file(QStringLiteral("b")));
+        QTRY_VERIFY(!w->scanning());
+        QCOMPARE(session().settings().pic_dir, wd_->file(QStringLiteral("b")));
+
+        w->tz_file({wd_->file(QStringLiteral("loose/z.jpg"))});
+        QTRY_VERIFY(!w->scanning());
+        QCOMPARE(session().settings().pic_dir, wd_->file(QStringLiteral("b")));
+        QCOMPARE(session().browsing.n_pics_dict.size(), 3);  // b's two and the picture dropped
+        QCOMPARE(session().browsing.n_pics_dict.last(), wd_->file(QStringLiteral("loose/z.jpg")));
+    }
+
     void drops_data() {
         QTest::addColumn<QStringList>("dropped");  // relative to the working directory
         QTest::addColumn<QString>("label");        // "@x": the absolute path of x
