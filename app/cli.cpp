@@ -21,6 +21,7 @@
 #include "base/platform.h"
 #include "base/seams.h"
 #include "library/imagelist.h"
+#include "library/picture.h"
 #include "library/toolrequests.h"
 #include "library/toolsettings.h"
 
@@ -406,6 +407,9 @@ int runCommandLine(int argc, char** argv, const QList<QByteArray>& qtSwitches) {
     if (args.size() > 1) args.removeAt(1);
     if (cmd == QLatin1String("convert")) return convert(args);
     if (cmd == QLatin1String("merge")) {
+        // The command that reads pictures: the picture library's one set-up, then the
+        // tools' settings, as the windows make them at start-up. Conversion reads none.
+        initPictureLibrary();
         applyToolSettings();
         return merge(args);
     }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "library/merge.h"
+#include "library/picture.h"
+#include "library/toolsettings.h"
 
 using namespace glimora;
 
@@ -21,6 +23,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the program's faces do at start-up before a merge.
+    initPictureLibrary();
+    applyToolSettings();
     MergeOptions options;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {

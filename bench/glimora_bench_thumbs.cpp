@@ -125,7 +125,6 @@ vips::VImage photoLike(int w, int h, int b, bool noisy) {
 // Different bases, copied to the wanted count: three for "camera" and "smooth", six for
 // "photo" (three clean, three grainy, alternating).
 int fixtures(const QString& dir, int count, int w, int h, const QString& ext, const QString& kind) {
-    initPictureLibrary();
     QDir().mkpath(dir);
     QStringList bases;
     const bool photo = kind == QLatin1String("photo");
@@ -199,7 +198,6 @@ int orient(int value, const QString& outdir, const QStringList& files) {
 // The same photographs stored upright: the pixels turned as their tag says, saved as the
 // fixtures are, without a tag.
 int upright(const QString& outdir, const QStringList& files) {
-    initPictureLibrary();
     QDir().mkpath(outdir);
     for (const QString& f : files) {
         const vips::VImage turned = vips::VImage::new_from_file(f.toUtf8().constData()).autorot();
@@ -338,6 +336,7 @@ int stages(int sliew, const QStringList& files) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    initPictureLibrary();  // as the program does at start-up: timings include libvips' start
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 2) return usage();
     const QString mode = args[0];

@@ -82,7 +82,7 @@ void onEval(VipsImage*, VipsProgress* progress, void* user) {
 MergeResult mergePictures(const MergeSource& source, const MergeOptions& options, const QString& s_path,
                           QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                           const MergeProgress& progress) {
-    applyToolSettings();
+    requireToolSettings("mergePictures");
     // Last out: libvips' buffers of this thread go once the pipeline is gone (the run
     // may be on a pool thread that does other work afterwards).
     struct ReleaseBuffers {

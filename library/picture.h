@@ -4,15 +4,14 @@
 // palette and two-level pictures). Thread-safe: workers and the GUI thread call it alike.
 #pragma once
 
+#include "library/decodebudget.h"
+
 #include <QByteArray>
 #include <QImage>
-#include <QMutex>
 #include <QSize>
 #include <QString>
-#include <QWaitCondition>
 #include <functional>
 #include <optional>
-#include <utility>
 
 namespace glimora {
 
@@ -38,13 +37,16 @@ inline bool orientationSwapsSides(int orientation) { return orientation >= 5 && 
 // The stored pixels turned upright; the same image for orientation 1.
 QImage orientImage(const QImage& stored, int orientation);
 
-// One-time set-up of the picture library: the allocator, Qt's allocation limit and
-// libvips (whose start loads its modules: tens of milliseconds). Call it before using
-// libvips directly; the functions here set up what they need themselves, and start
-// libvips only where they use it (scaleImage, GIF encoding). Calling it again is free.
+// The one set-up of the picture library, made once at start-up by each face of the
+// program (the windows, the command line's merge, the test programs) before any picture
+// is read: the allocator, Qt's allocation limit, and libvips (whose start loads its
+// modules: tens of milliseconds), on the calling thread. Nothing below starts anything
+// itself: calling a function that reads, scales or encodes pictures before this is a
+// programming error, which stops a debug build; a release build sets up then, late, with
+// a line in the log. Calling it again is free.
 void initPictureLibrary();
 
-// Whether libvips has been started in this process (its modules loaded).
+// Whether initPictureLibrary() has run in this process (libvips started, its modules loaded).
 bool pictureLibraryStarted();
 
 // Frees the per-thread buffers of libvips; worker threads call it after each picture.
@@ -77,61 +79,6 @@ std::optional<QImage> decodePicture(const QString& path, QString* error = nullpt
 // result is Format_RGB888, or Format_RGBA8888 when rgb=false and the picture has alpha.
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
                                    bool rgb, QString* error = nullptr);
-
-// Bounds the memory of the pictures decoded at the same time: each decode asks for its
-// estimated bytes first and waits until they fit beside the decodes under way. One
-// decode always runs, however large. First come, first served, so a large picture is not
-// passed over for ever by small ones. Thread-safe.
-class DecodeBudget {
-public:
-    explicit DecodeBudget(qint64 bytes) : limit_(bytes) {}
-    DecodeBudget(const DecodeBudget&) = delete;
-    DecodeBudget& operator=(const DecodeBudget&) = delete;
-
-    // The bytes taken until release() or destruction.
-    class Lease {
-    public:
-        Lease() = default;
-        Lease(Lease&& other) noexcept { *this = std::move(other); }
-        Lease& operator=(Lease&& other) noexcept;
-        ~Lease() { release(); }
-        void release();
-        // False when the budget was closed: no memory is taken, nothing may be decoded.
-        bool granted() const { return budget_ != nullptr; }
-
-    private:
-        friend class DecodeBudget;
-        DecodeBudget* budget_ = nullptr;
-        qint64 bytes_ = 0;
-    };
-
-    // Blocks until the bytes fit (or nothing else is decoding), or the budget is closed.
-    Lease acquire(qint64 bytes);
-    // For the end: wakes every decode waiting for memory, and from now on every acquire
-    // returns at once with a lease that is not granted.
-    void close();
-    qint64 limit() const { return limit_; }
-    // The acquires blocked now, waiting for memory or for their turn.
-    int waiting() const;
-
-private:
-    void give(qint64 bytes);
-
-    const qint64 limit_;
-    mutable QMutex mutex_;
-    QWaitCondition changed_;
-    qint64 inUse_ = 0;
-    int running_ = 0;
-    int waiting_ = 0;
-    quint64 nextTicket_ = 0;
-    quint64 serving_ = 0;
-    bool closed_ = false;
-};
-
-// The decoders of the thumbnail workers share this many bytes: a few photographs at once,
-// but only one picture at a time that does not shrink on load and comes near
-// kMaxPicturePixels.
-inline constexpr qint64 kThumbnailDecodeBudget = qint64(512) * 1024 * 1024;
 
 // The memory, in bytes, that decoding a picture with this header and scaling it to
 // `target` takes at its peak, as decodeThumbnail does it; an upper estimate.

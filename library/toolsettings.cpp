@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "library/picture.h"
+#include "library/pictureinternal.h"
 
 #include <QByteArray>
 
@@ -12,12 +12,16 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include <atomic>
+#include <cassert>
 #include <limits>
 #include <mutex>
 
 namespace glimora {
 
 namespace {
+
+std::atomic<bool> applied{false};
 
 // libvips keeps, behind every picture read in sequence, a cache of lines three times its
 // buffer height, which follows the tile height: 768 lines at the default of 128. A merged
@@ -47,11 +51,21 @@ void setTileHeight(int lines) {
 void applyToolSettings() {
     static std::once_flag once;
     std::call_once(once, [] {
-        initPictureLibrary();
+        // The tile height is libvips' own setting: libvips is started first.
+        requirePictureLibrary("applyToolSettings");
         setTileHeight(kTileHeight);
         // A merged row keeps every picture's file open while it is written.
         sys::raiseOpenFileLimit(std::numeric_limits<qint64>::max());
+        applied.store(true, std::memory_order_release);
     });
+}
+
+void requireToolSettings(const char* caller) {
+    if (applied.load(std::memory_order_acquire)) return;
+    qCCritical(lcGlimora) << caller << "called before applyToolSettings()";
+    assert(!"the tools' settings are made once at start-up, before any merge");
+    qCWarning(lcGlimora) << "applying the tools' settings late, for" << caller;
+    applyToolSettings();
 }
 
 }  // namespace glimora

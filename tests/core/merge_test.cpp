@@ -245,6 +245,7 @@ std::pair<int, int> pngDepthAndType(const QString& path) {
 class Merge : public ::testing::Test {
 protected:
     void SetUp() override {
+        applyToolSettings();  // what the faces that merge do at start-up
         ASSERT_TRUE(wd.mkpath("src"));
         ASSERT_TRUE(wd.mkpath("out"));
         src = wd.file("src");
@@ -1491,6 +1492,7 @@ TEST(MergeChild, MakesThePictures) {
 TEST(MergeChild, MergesTheFolder) {
     const QString dir = qEnvironmentVariable(kMergeChildDir);
     if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of MergeMemory";
+    applyToolSettings();
     QRandomGenerator rng(1);
     const MergeResult r = mergePictures(MergeSource{dir + "/src", folderPictures(dir + "/src")},
                                         MergeOptions{}, dir + "/out", rng, [] { return QDateTime::currentDateTime(); });

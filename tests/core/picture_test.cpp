@@ -1,5 +1,6 @@
 // Picture decoding: header guard, shrink-on-load choice, exact scaling, palette pictures,
 // alpha, broken files.
+#include "library/decoder_png.h"
 #include "library/picture.h"
 #include "library/resample.h"
 #include "support/testsupport.h"
@@ -16,6 +17,8 @@
 #include <array>
 #include <cstdlib>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #pragma push_macro("signals")
@@ -581,10 +584,10 @@ TEST_F(PictureTest, PngKindsDecodeAsQtReadsThem) {
 // every way of reading it shows the corner where the orientation puts it and the upright
 // size, in every format that carries an orientation. Values out of range show the
 // picture as stored.
-// Starting libvips loads its modules, which costs more than decoding a photo: a PNG
-// asks it for the orientation only when the file has an eXIf chunk before its pixels,
-// wherever other chunks put it. Run in a fresh process, where nothing started libvips.
-TEST_F(PictureTest, PngWithoutExifLeavesLibvipsUnstarted) {
+// libvips is started once, at start-up; a PNG still asks it for the orientation only when
+// the file has an eXIf chunk before its pixels, wherever other chunks put it: most PNGs
+// have none, and their header is read by Qt alone, without libvips opening the file again.
+TEST_F(PictureTest, PngAsksForAnOrientationOnlyWithAnExifChunkBeforeItsPixels) {
     const QImage picture = glimora::test::markedCornerPicture(QSize(160, 80));
     const QString plain = wd.file(QStringLiteral("plain.png"));
     ASSERT_TRUE(picture.save(plain));
@@ -596,16 +599,43 @@ TEST_F(PictureTest, PngWithoutExifLeavesLibvipsUnstarted) {
                          glimora::test::pngChunk("prVt", QByteArray(70000, 'p')));
     ASSERT_TRUE(writeBytes(tagged, bytes));
 
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const auto info = readPictureInfo(plain);
-            const auto thumb = decodeThumbnail(plain, [](QSize s) { return s / 2; });
-            const bool upright = info && info->size == QSize(160, 80) && thumb && thumb->size() == QSize(80, 40) &&
-                                 glimora::test::markedCorner(*thumb) == QLatin1String("top-left");
-            std::exit(!upright ? 2 : pictureLibraryStarted() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const QByteArray plainBytes = readAll(plain);
+    const qsizetype eXIf = bytes.indexOf("eXIf") - 4;
+    ASSERT_GT(eXIf, 33);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool may;
+    };
+    const Case cases[] = {
+        {"no eXIf chunk", plainBytes, false},
+        {"eXIf behind other chunks", bytes, true},
+        // Metadata after the pixels is not read for the header.
+        {"eXIf after the pixels", plainBytes.left(plainBytes.size() - 12) +
+                                      glimora::test::pngChunk("eXIf", QByteArray("MM\0*", 4)) + plainBytes.right(12),
+         false},
+        // A walk that cannot reach the pixels leaves it to libvips.
+        {"cut off before the pixels", bytes.left(eXIf - 100), true},
+        {"a chunk longer than the file", bytes.left(33) + QByteArray("\x7f\xff\xff\xffzzzz", 8), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray data = c.bytes;
+        QBuffer device(&data);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(device.seek(5));
+        EXPECT_EQ(pngMayHaveExif(&device), c.may);
+        EXPECT_EQ(device.pos(), 5);  // the reader goes on where it was
+    }
+
+    const auto plainInfo = readPictureInfo(plain);
+    ASSERT_TRUE(plainInfo);
+    EXPECT_EQ(plainInfo->orientation, 1);
+    EXPECT_EQ(plainInfo->size, QSize(160, 80));
+    const auto plainThumb = decodeThumbnail(plain, [](QSize s) { return s / 2; });
+    ASSERT_TRUE(plainThumb);
+    EXPECT_EQ(plainThumb->size(), QSize(80, 40));
+    EXPECT_EQ(glimora::test::markedCorner(*plainThumb).toStdString(), "top-left");
 
     const auto info = readPictureInfo(tagged);
     ASSERT_TRUE(info);
@@ -614,6 +644,50 @@ TEST_F(PictureTest, PngWithoutExifLeavesLibvipsUnstarted) {
     const auto thumb = decodeThumbnail(tagged, [](QSize s) { return s / 2; });
     ASSERT_TRUE(thumb);
     EXPECT_EQ(glimora::test::markedCorner(*thumb).toStdString(), "top-right");
+}
+
+// The picture library is set up once, at start-up, by each face of the program; the
+// functions that read, scale or encode pictures start nothing themselves. A face that
+// forgot the set-up is caught at its first picture: a debug build stops there, a release
+// build sets up late and says so in the log. Each call runs in a fresh process whose
+// main skipped the set-up.
+TEST(PictureSetUp, EveryPictureFunctionBeforeTheSetUpIsCaught) {
+    TempWorkDir wd;
+    const QString path = wd.file(QStringLiteral("p.png"));
+    ASSERT_TRUE(glimora::test::patternImage(QSize(40, 30)).save(path));
+    const QImage image = glimora::test::patternImage(QSize(40, 30));
+    auto half = [](QSize s) { return s / 2; };
+    struct Case {
+        const char* function;
+        std::function<bool()> call;
+    };
+    const Case cases[] = {
+        {"readPictureInfo", [&] { return bool(readPictureInfo(path)); }},
+        {"decodePicture", [&] { return bool(decodePicture(path)); }},
+        {"decodeScaled", [&] { return bool(decodeScaled(path, half, true)); }},
+        {"decodeThumbnail", [&] { return bool(decodeThumbnail(path, half)); }},
+        {"scaleImage", [&] { return !scaleImage(image, QSize(20, 15), false).isNull(); }},
+        {"encodePicture", [&] { return bool(encodePicture(image, QStringLiteral("p.webp"))); }},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(qputenv("GLIMORA_TEST_WITHOUT_SETUP", "1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+#ifdef NDEBUG
+        EXPECT_EXIT(
+            {
+                const bool before = pictureLibraryStarted();
+                const bool done = c.call();
+                std::exit(!before && done && pictureLibraryStarted() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), std::string("setting up the picture library late, for ") + c.function);
+#else
+        EXPECT_DEATH(c.call(), std::string(c.function) + " called before initPictureLibrary");
+#endif
+    }
+    qunsetenv("GLIMORA_TEST_WITHOUT_SETUP");
+    // Here, after the set-up every test program makes, the same calls simply work.
+    for (const Case& c : cases) EXPECT_TRUE(c.call()) << c.function;
 }
 
 TEST_F(PictureTest, EveryOrientationShowsThePictureUpright) {

@@ -1,0 +1,18 @@
+// The start-up of the widget tests, as the program's main makes it: the picture library's
+// one set-up and the tools' process-wide settings, once the application object exists
+// (whatever main the test has, QTEST_MAIN's or its own).
+#include "library/picture.h"
+#include "library/toolsettings.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+void setUpLikeTheProgram() {
+    glimora::initPictureLibrary();
+    glimora::applyToolSettings();
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(setUpLikeTheProgram)
