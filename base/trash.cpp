@@ -25,10 +25,11 @@
 
 #include <algorithm>
 
+#include "base/platform.h"
+
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 #include "base/atomicfile.h"
 #include "base/folder.h"
-#include "base/platform.h"
 
 #include <memory>
 #define GLIMORA_FREEDESKTOP_TRASH 1
@@ -375,7 +376,7 @@ bool moveToTrash(const QString& path, QString* error) {
 
 bool moveToTrash(const QString& path, QString* error) {
     QFile file(path);
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+    if (!sys::nameStatus(QFile::encodeName(path))) {
         if (error)
             *error = QStringLiteral("cannot find %1").arg(path);
         return false;

@@ -96,13 +96,16 @@ QStringList folderPictures(const QString& folder) {
         if (st && st->regular) out << n;
         return true;
     });
-    if (!listed) qCWarning(lcGlimora) << "cannot list" << folder << "-" << listed.error().text();
+    // A missing folder is the request's to report; anything else is worth a line in the log.
+    if (!listed && !listed.failedWith(sys::Error::Kind::NotFound))
+        qCWarning(lcGlimora) << "cannot list" << folder << "-" << listed.error().text();
     return sortByName(out);
 }
 
 QStringList undecodablePictureNames(const QString& folder) {
     std::vector<std::pair<NameKey, QString>> found;
-    for (const QByteArray& raw : *sys::folderNames(QFile::encodeName(folder))) {
+    const sys::Result<QList<QByteArray>> names = sys::folderNames(QFile::encodeName(folder));
+    for (const QByteArray& raw : *names) {
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw && hasPictureSuffix(name))
             found.emplace_back(nameKey(std::string_view(raw.constData(), size_t(raw.size()))), name);
