@@ -10,10 +10,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <mutex>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <mutex>
 
 namespace glimora {
 
@@ -95,43 +93,60 @@ QString numberedName(const QString& target, int n) {
 }  // namespace
 
 TempFile::TempFile(const QString& dir, Kind kind) : dir_(dir.isEmpty() ? QStringLiteral(".") : dir) {
-    dirFd_ = sys::openFolder(QFile::encodeName(dir_), true);
-    if (dirFd_ < 0) {
-        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
+    const sys::Result<int> folder = sys::openFolder(QFile::encodeName(dir_), true);
+    if (!folder) {
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), folder.error());
         return;
     }
+    dirFd_ = *folder;
     create(kind);
 }
 
 TempFile::TempFile(const Folder& folder, Kind kind) : dir_(folder.path()) {
-    dirFd_ = folder.isOpen() ? sys::duplicate(folder.fd()) : -1;
-    if (dirFd_ < 0) {
+    if (!folder.isOpen()) {
         fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_),
-             folder.isOpen() ? errno : (folder.errorNumber() ? folder.errorNumber() : EBADF));
+             folder.error().failed() ? folder.error() : sys::Error(sys::Error::Kind::NotOpen));
         return;
     }
+    const sys::Result<int> own = sys::duplicate(folder.fd());
+    if (!own) {
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), own.error());
+        return;
+    }
+    dirFd_ = *own;
     create(kind);
 }
 
 void TempFile::create(Kind kind) {
     if (kind == Kind::Unnamed && g_unnamedAllowed.load()) {
-        fd_ = sys::openUnnamed(dirFd_, ".");
-        if (fd_ >= 0) return;
+        const sys::Result<int> unnamed = sys::openUnnamed(dirFd_, ".");
+        if (unnamed) {
+            fd_ = *unnamed;
+            return;
+        }
         // Only a file system without unnamed files takes a named temporary; a folder
         // that is read-only fails here as it would there.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
-            fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
+        using K = sys::Error::Kind;
+        const sys::Error& why = unnamed.error();
+        if (!why.is(K::Unsupported) && !why.is(K::IsFolder) && !why.is(K::Invalid)) {
+            fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), why);
             return;
         }
     }
+    sys::Error why;
     for (int attempt = 0; attempt < 100; ++attempt) {
         native_ = QFile::encodeName(tempName());
         // The mode is left to the umask, as for any new file of the user.
-        fd_ = sys::openAt(dirFd_, native_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd_ >= 0 || errno != EEXIST) break;
+        const sys::Result<int> made = sys::openAt(dirFd_, native_, sys::Open::Write | sys::Open::CreateNew, 0666);
+        if (made) {
+            fd_ = *made;
+            break;
+        }
+        why = made.error();
+        if (!why.is(sys::Error::Kind::Exists)) break;
     }
     if (fd_ < 0) {
-        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), errno);
+        fail(QStringLiteral("cannot create a temporary file in %1").arg(dir_), why);
         native_.clear();
         return;
     }
@@ -141,13 +156,12 @@ void TempFile::create(Kind kind) {
     // that a cleanup elsewhere could not tell.
     sys::lockExclusive(fd_);
     // The proof, for a later cleanup, that this program made the file.
-    sys::FileStatus st;
-    if (sys::status(fd_, &st)) sys::setFileTag(fd_, temporaryTag(st));
+    if (const sys::Result<sys::FileStatus> st = sys::status(fd_)) (void)sys::setFileTag(fd_, temporaryTag(*st));
 }
 
 TempFile::~TempFile() {
     if (fd_ >= 0) sys::close(fd_);
-    if (!placed_ && !native_.isEmpty()) sys::unlinkAt(dirFd_, native_);
+    if (!placed_ && !native_.isEmpty()) sys::removeAt(dirFd_, native_);
     unregisterName(slot_);
     if (dirFd_ >= 0) sys::close(dirFd_);
 }
@@ -164,92 +178,97 @@ void TempFile::forgetName() {
     slot_ = -1;
 }
 
-bool TempFile::fail(const QString& what, int err) {
-    errno_ = err;
-    error_ = what + QStringLiteral(": ") + errnoText(err);
+bool TempFile::fail(const QString& what, const sys::Error& err) {
+    failure_ = err;
+    error_ = what + QStringLiteral(": ") + err.text();
     return false;
 }
 
 bool TempFile::write(const char* data, qint64 size) {
     if (fd_ < 0) return false;
-    if (!sys::writeAll(fd_, data, size)) return fail(QStringLiteral("cannot write a file in %1").arg(dir_), errno);
+    if (const sys::Status w = sys::writeAll(fd_, data, size); !w)
+        return fail(QStringLiteral("cannot write a file in %1").arg(dir_), w.error());
     return true;
 }
 
 void TempFile::copyModeFrom(const QString& target) {
-    sys::FileStatus st;
-    bool link = false;
-    if (fd_ >= 0 && sys::nameStatusAt(dirFd_, QFile::encodeName(QFileInfo(target).fileName()), &st, &link) &&
-        !link && st.regular)
-        sys::changeMode(fd_, st.mode);
+    if (fd_ < 0) return;
+    const sys::Result<sys::FileStatus> st = sys::nameStatusAt(dirFd_, QFile::encodeName(QFileInfo(target).fileName()));
+    if (st && !st->link && st->regular) sys::changeMode(fd_, st->mode);
 }
 
 bool TempFile::finish() {
     if (fd_ < 0) return false;
-    if (sys::sync(fd_) != 0) return fail(QStringLiteral("cannot write a file in %1 to the disk").arg(dir_), errno);
+    if (const sys::Status synced = sys::sync(fd_); !synced)
+        return fail(QStringLiteral("cannot write a file in %1 to the disk").arg(dir_), synced.error());
     finished_ = true;
     return true;
 }
 
 bool TempFile::replace(const QString& target) {
-    if (!finished_) return fail(QStringLiteral("the file for %1 is not complete").arg(target), EIO);
+    using K = sys::Error::Kind;
+    if (!finished_) return fail(QStringLiteral("the file for %1 is not complete").arg(target), sys::Error(K::Io));
     if (!isNamed()) {
         // A name of its own first (linkat never replaces), then renamed over the target.
         for (int attempt = 0; attempt < 100; ++attempt) {
             native_ = QFile::encodeName(tempName());
             slot_ = registerName(dirFd_, native_);
             // Named for a moment only; tagged like any named temporary meanwhile.
-            sys::FileStatus st;
-            if (sys::status(fd_, &st)) sys::setFileTag(fd_, temporaryTag(st));
-            if (sys::linkUnnamed(fd_, dirFd_, native_) == 0) break;
-            const int err = errno;
+            if (const sys::Result<sys::FileStatus> st = sys::status(fd_)) (void)sys::setFileTag(fd_, temporaryTag(*st));
+            const sys::Status linked = sys::linkUnnamed(fd_, dirFd_, native_);
+            if (linked) break;
             forgetName();
             native_.clear();
-            if (err != EEXIST) return fail(QStringLiteral("cannot name the file for %1").arg(target), err);
+            if (!linked.failedWith(K::Exists))
+                return fail(QStringLiteral("cannot name the file for %1").arg(target), linked.error());
         }
-        if (native_.isEmpty()) return fail(QStringLiteral("cannot name the file for %1").arg(target), EEXIST);
+        if (native_.isEmpty()) return fail(QStringLiteral("cannot name the file for %1").arg(target), sys::Error(K::Exists));
         path_ = joinNative(dir_, QFile::decodeName(native_));
     }
     const QByteArray to = QFile::encodeName(QFileInfo(target).fileName());
-    if (sys::rename(dirFd_, native_, dirFd_, to) != 0)
-        return fail(QStringLiteral("cannot rename %1 to %2").arg(path_, target), errno);
+    if (const sys::Status renamed = sys::rename(dirFd_, native_, dirFd_, to); !renamed)
+        return fail(QStringLiteral("cannot rename %1 to %2").arg(path_, target), renamed.error());
     placed();
     return true;
 }
 
 TempFile::Placed TempFile::placeNew(const QString& target) {
+    using K = sys::Error::Kind;
     if (!finished_) {
-        fail(QStringLiteral("the file for %1 is not complete").arg(target), EIO);
+        fail(QStringLiteral("the file for %1 is not complete").arg(target), sys::Error(K::Io));
         return Placed::Failed;
     }
     const QByteArray to = QFile::encodeName(QFileInfo(target).fileName());
     if (!isNamed()) {
-        if (sys::linkUnnamed(fd_, dirFd_, to) == 0) {
+        const sys::Status linked = sys::linkUnnamed(fd_, dirFd_, to);
+        if (linked) {
             placed();
             return Placed::Done;
         }
-        if (errno == EEXIST) return Placed::Exists;
-        fail(QStringLiteral("cannot name the file %1").arg(target), errno);
+        if (linked.failedWith(K::Exists)) return Placed::Exists;
+        fail(QStringLiteral("cannot name the file %1").arg(target), linked.error());
         return Placed::Failed;
     }
     // A second name for the file, which link(2) never gives over an existing one.
-    if (sys::linkAt(dirFd_, native_, dirFd_, to) == 0) {
-        sys::unlinkAt(dirFd_, native_);
+    const sys::Status linked = sys::linkAt(dirFd_, native_, dirFd_, to);
+    if (linked) {
+        sys::removeAt(dirFd_, native_);
         placed();
         return Placed::Done;
     }
-    int err = errno;
-    if (err == EEXIST) return Placed::Exists;
-    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+    sys::Error why = linked.error();
+    if (why.is(K::Exists)) return Placed::Exists;
+    if (why.is(K::NotPermitted) || why.is(K::Unsupported) || why.is(K::TooManyLinks)) {
         // A file system without hard links: a rename that refuses to replace.
-        if (sys::renameNoReplace(dirFd_, native_, dirFd_, to) == 0) {
+        const sys::Status renamed = sys::renameNoReplace(dirFd_, native_, dirFd_, to);
+        if (renamed) {
             placed();
             return Placed::Done;
         }
-        err = errno;
-        if (err == EEXIST) return Placed::Exists;
+        why = renamed.error();
+        if (why.is(K::Exists)) return Placed::Exists;
     }
-    fail(QStringLiteral("cannot name %1 %2").arg(path_, target), err);
+    fail(QStringLiteral("cannot name %1 %2").arg(path_, target), why);
     return Placed::Failed;
 }
 
@@ -268,29 +287,31 @@ QString TempFile::placeAtFreeName(const QString& target) {
                 return QString();
         }
     }
-    fail(QStringLiteral("no free name for %1").arg(target), EEXIST);
+    fail(QStringLiteral("no free name for %1").arg(target), sys::Error(sys::Error::Kind::Exists));
     return QString();
 }
 
 int removeStaleTemporaries(const Folder& folder) {
     if (!folder.isOpen()) return 0;
     QList<QByteArray> candidates;
-    folder.forEachName([&](std::string_view name) {
+    (void)folder.forEachName([&](std::string_view name) {
         if (isTempName(QString::fromLatin1(name.data(), qsizetype(name.size()))))
             candidates << QByteArray(name.data(), qsizetype(name.size()));
         return true;
     });
     int removed = 0;
     for (const QByteArray& name : candidates) {
-        const int fd = sys::openAt(folder.fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-        if (fd < 0) continue;
-        sys::FileStatus st, now;
+        const sys::Result<int> opened = sys::openToReadAt(folder.fd(), name);
+        if (!opened) continue;
+        const int fd = *opened;
         // Ours beyond doubt, and held by no writer (a writer keeps its file locked); the
         // name still leads to that very file when it goes.
-        const bool ours = sys::status(fd, &st) && st.regular && st.links == 1 && st.owner == sys::userId() &&
-                          sys::fileTag(fd) == temporaryTag(st);
-        if (ours && sys::lockExclusive(fd) == 0 && sys::nameStatusAt(folder.fd(), name, &now) &&
-            now.device == st.device && now.inode == st.inode && sys::unlinkAt(folder.fd(), name) == 0) {
+        const sys::Result<sys::FileStatus> st = sys::status(fd);
+        const bool ours = st && st->regular && st->links == 1 && st->owner == sys::userId() &&
+                          sys::fileTag(fd) == temporaryTag(*st);
+        sys::Result<sys::FileStatus> now = sys::Error(sys::Error::Kind::NotFound);
+        if (ours && sys::lockExclusive(fd) && (now = sys::nameStatusAt(folder.fd(), name)) &&
+            now->device == st->device && now->inode == st->inode && sys::removeAt(folder.fd(), name)) {
             ++removed;
             qCInfo(lcGlimora).noquote() << "removed a temporary file left over:"
                                         << folder.pathOf(QFile::decodeName(name));

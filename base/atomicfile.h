@@ -9,11 +9,12 @@
 #include <functional>
 
 #include "base/folder.h"
+#include "base/platform.h"
 
 namespace glimora {
 
 // A file being written for a final name in a folder. Where the file system allows it,
-// it has no name at all until it is complete (an unnamed temporary, O_TMPFILE): a killed
+// it has no name at all until it is complete (an unnamed temporary): a killed
 // run leaves nothing. Elsewhere it is a short named temporary of this program
 // (".glimora-XXXXXXXX.tmp", so it fits beside any name the file system allows), created
 // new, never through a link, tagged as this program's temporary (see
@@ -42,8 +43,11 @@ public:
     bool isNamed() const { return !path_.isEmpty(); }
     // What failed last, with the system's reason.
     QString errorString() const { return error_; }
-    // The errno of the last failure (ENOSPC, EFBIG... tell a full disk).
-    int errorNumber() const { return errno_; }
+    // Why the last failure happened (NoSpace tells a full disk).
+    const sys::Error& error() const { return failure_; }
+    // The system's number of the last failure, for library/thumbcache.cpp until it reads
+    // error().
+    int errorNumber() const { return failure_.code(); }
 
     // Every byte or false.
     bool write(const char* data, qint64 size);
@@ -71,7 +75,7 @@ public:
 
 private:
     void create(Kind kind);
-    bool fail(const QString& what, int err);
+    bool fail(const QString& what, const sys::Error& err);
     void forgetName();
     void placed();
     int fd_ = -1;
@@ -83,7 +87,7 @@ private:
     QString path_;      // the named temporary's path, for messages
     QByteArray native_; // its name in the folder
     QString error_;
-    int errno_ = 0;
+    sys::Error failure_;
 };
 
 // Removes this program's named temporaries in the folder that no running writer holds

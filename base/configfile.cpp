@@ -138,9 +138,8 @@ Settings loadSettings(ConfigFile& conf, bool* scanDue) {
     // (a snapshot can be large) go before anything is written again.
     removeStaleTemporaries(QStringLiteral("."));
     std::optional<Settings> loaded;
-    const QFileInfo info(kConfigFile);
     // A dangling link counts as missing: the defaults replace the link.
-    if (info.exists()) {
+    if (sys::pathStatus(QFile::encodeName(kConfigFile))) {
         QString error;
         const std::optional<QByteArray> bytes = readRegularFile(kConfigFile, kMaxConfigBytes, &error);
         if (!bytes) {
@@ -171,7 +170,10 @@ Settings loadSettings(ConfigFile& conf, bool* scanDue) {
 
     Settings s = *loaded;
     // Line 1 must name something that exists; a file is no folder either.
-    if (!s.pic_dir.isEmpty() && !QFileInfo(s.pic_dir).isDir()) s.pic_dir.clear();
+    if (!s.pic_dir.isEmpty()) {
+        const sys::Result<sys::FileStatus> dir = sys::pathStatus(QFile::encodeName(s.pic_dir));
+        if (!dir || !dir->directory) s.pic_dir.clear();
+    }
     if (s.mlson_set == 0) s.ml_son = 0;
     conf.settings = s;
     *scanDue = true;

@@ -4,6 +4,7 @@
 #include "base/values.h"
 #include "base/files.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -111,7 +112,7 @@ void loadDisplayGeometry(DisplayChoice& st) {
     st.nscr_show = 0;
     const QList<QRect> monitors = currentMonitors();
 
-    if (QFileInfo::exists(kDisplayFile)) {
+    if (sys::pathStatus(QFile::encodeName(kDisplayFile))) {
         // A file for a thousand monitors is far below this.
         constexpr qint64 kMaxDisplayFileBytes = 256 * 1024;
         QString error;

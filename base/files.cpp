@@ -8,8 +8,6 @@
 
 #include "base/platform.h"
 
-#include <cerrno>
-#include <cstring>
 
 namespace glimora {
 
@@ -17,38 +15,45 @@ bool mkdir(const QString& path) {
     QString p = path.trimmed();
     while (p.size() > 1 && (p.endsWith(QLatin1Char('\\')) || p.endsWith(QLatin1Char('/')))) p.chop(1);
     if (p.isEmpty()) return false;
-    QFileInfo fi(p);
-    if (fi.exists() || fi.isSymLink()) return false;
-    return QDir().mkpath(p);
+    const QByteArray native = QFile::encodeName(p);
+    // Anything of that name, a dangling link too, is left as it is.
+    if (sys::nameStatus(native)) return false;
+    return sys::makeFolders(native).ok();
 }
 
 bool ownFolder(const QString& path) {
-    if (QFileInfo(path).isSymLink()) {
+    const QByteArray native = QFile::encodeName(path);
+    const sys::Result<sys::FileStatus> before = sys::nameStatus(native);
+    if (before && before->link) {
         qCWarning(lcGlimora) << path << "is a symbolic link: the link is replaced by a folder";
-        if (!QFile::remove(path)) qCWarning(lcGlimora) << "cannot remove the link" << path;
+        if (const sys::Status removed = sys::remove(native); !removed)
+            qCWarning(lcGlimora) << "cannot remove the link" << path << "-" << removed.error().text();
     }
     mkdir(path);
-    const QFileInfo after(path);
-    return !after.isSymLink() && after.isDir();
+    const sys::Result<sys::FileStatus> after = sys::nameStatus(native);
+    return after && !after->link && after->directory;
 }
 
 void delete_dirs(const QString& path) {
-    QDir top(path);
-    if (!top.exists()) return;
-    // Top down: in each folder first the files, then the subfolders that are empty by
-    // then; the walk goes on into the subfolders that remain.
-    QStringList queue = {top.absolutePath()};
+    const sys::Result<sys::FileStatus> top = sys::pathStatus(QFile::encodeName(path));
+    if (!top || !top->directory) return;
+    // Top down: in each folder first everything that is not a folder of its own (files,
+    // links, whatever they lead to, and special files), then the subfolders that are
+    // empty by then; the walk goes on into the subfolders that remain.
+    QList<QByteArray> queue = {QFile::encodeName(path)};
     while (!queue.isEmpty()) {
-        QDir d(queue.takeFirst());
-        const auto files = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo& f : files) QFile::remove(f.absoluteFilePath());
-        const auto subs = d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QFileInfo& s : subs) {
-            if (s.isSymLink()) {
-                QFile::remove(s.absoluteFilePath());
-                continue;
-            }
-            if (!d.rmdir(s.fileName())) queue << s.absoluteFilePath();
+        const QByteArray dir = queue.takeFirst();
+        const sys::Result<QList<QByteArray>> names = sys::folderNames(dir);
+        QList<QByteArray> subfolders;
+        for (const QByteArray& name : *names) {
+            const QByteArray entry = dir + '/' + name;
+            const sys::Result<sys::FileStatus> st = sys::nameStatus(entry);
+            if (!st) continue;
+            if (st->directory) subfolders << name;
+            else (void)sys::remove(entry);
+        }
+        for (const QByteArray& name : subfolders) {
+            if (!sys::removeFolderAt(-1, dir + '/' + name)) queue << dir + '/' + name;
         }
     }
 }
@@ -64,51 +69,52 @@ QString joinNative(const QString& dir, const QString& name) {
     return d + name;
 }
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) { return sys::Error::fromCode(err).text(); }
 
-QString userErrorText(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return QStringLiteral("磁盘空间不足");
-        case EACCES:
-        case EPERM: return QStringLiteral("没有写入权限");
-        case EROFS: return QStringLiteral("只读的文件系统");
-        case ENOENT: return QStringLiteral("目录不存在");
-        case ENOTDIR: return QStringLiteral("路径中有同名的文件");
-        case EISDIR: return QStringLiteral("已有同名的文件夹");
-        case EEXIST: return QStringLiteral("文件已存在");
-        case ENAMETOOLONG: return QStringLiteral("文件名过长");
-        case EIO: return QStringLiteral("读写出错");
-        default: return QStringLiteral("系统错误：%1").arg(errnoText(err));
+QString userErrorText(const sys::Error& err) {
+    using K = sys::Error::Kind;
+    switch (err.kind()) {
+        case K::NoSpace: return QStringLiteral("磁盘空间不足");
+        case K::Permission:
+        case K::NotPermitted: return QStringLiteral("没有写入权限");
+        case K::ReadOnly: return QStringLiteral("只读的文件系统");
+        case K::NotFound: return QStringLiteral("目录不存在");
+        case K::NotFolder: return QStringLiteral("路径中有同名的文件");
+        case K::IsFolder: return QStringLiteral("已有同名的文件夹");
+        case K::Exists: return QStringLiteral("文件已存在");
+        case K::NameTooLong: return QStringLiteral("文件名过长");
+        case K::Io: return QStringLiteral("读写出错");
+        default: return QStringLiteral("系统错误：%1").arg(err.text());
     }
 }
 
 namespace {
 
 // The reading behind readRegularFile and readRegularFileIn, on a descriptor it closes.
-std::optional<QByteArray> readRegularDescriptor(int fd, qint64 maxBytes, QString* error) {
+std::optional<QByteArray> readRegularDescriptor(const sys::Result<int>& opened, qint64 maxBytes, QString* error) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (fd < 0) return fail(errnoText(errno));
+    if (!opened) return fail(opened.error().text());
+    const int fd = *opened;
     struct FdCloser {
         int fd;
         ~FdCloser() { sys::close(fd); }
     } closer{fd};
     // Unblocked again for the reads; the type is checked on the open descriptor, so a
     // file swapped in between cannot slip through.
-    sys::FileStatus st;
-    if (!sys::status(fd, &st)) return fail(errnoText(errno));
-    if (!st.regular) return fail(QStringLiteral("not a regular file"));
-    if (st.size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    const sys::Result<sys::FileStatus> st = sys::status(fd);
+    if (!st) return fail(st.error().text());
+    if (!st->regular) return fail(QStringLiteral("not a regular file"));
+    if (st->size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
     QByteArray data;
-    data.reserve(qsizetype(st.size));
+    data.reserve(qsizetype(st->size));
     char buf[16384];
     for (;;) {
-        const qint64 n = sys::read(fd, buf, sizeof buf);
-        if (n < 0) return fail(errnoText(errno));
+        const sys::Result<qint64> got = sys::readSome(fd, buf, sizeof buf);
+        if (!got) return fail(got.error().text());
+        const qint64 n = *got;
         if (n == 0) break;
         if (data.size() + n > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
         data.append(buf, n);
@@ -120,13 +126,15 @@ std::optional<QByteArray> readRegularDescriptor(int fd, qint64 maxBytes, QString
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
     // Opened without waiting (a FIFO gives no writer).
-    return readRegularDescriptor(sys::openForReading(QFile::encodeName(path)), maxBytes, error);
+    return readRegularDescriptor(sys::openToRead(QFile::encodeName(path)), maxBytes, error);
 }
 
 std::optional<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes,
                                             QString* error) {
-    const int fd = folder.isOpen() ? sys::openForReadingAt(folder.fd(), QFile::encodeName(name)) : -1;
-    return readRegularDescriptor(fd, maxBytes, error);
+    if (!folder.isOpen())
+        return readRegularDescriptor(folder.error().failed() ? folder.error() : sys::Error(sys::Error::Kind::NotOpen),
+                                     maxBytes, error);
+    return readRegularDescriptor(sys::openToReadAt(folder.fd(), QFile::encodeName(name)), maxBytes, error);
 }
 
 }  // namespace glimora

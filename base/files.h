@@ -4,6 +4,7 @@
 
 #include "base/folder.h"
 #include "base/log.h"
+#include "base/platform.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,11 +32,13 @@ bool open_fp(const QString& fp);
 // Joins a folder and a name with the native separator.
 QString joinNative(const QString& dir, const QString& name);
 
-// The system's text for an error number ("No space left on device").
+// The system's text for one of its error numbers ("No space left on device"), for
+// library/marks.cpp and library/thumbcache.cpp until they read a sys::Error; elsewhere
+// sys::Error::text().
 QString errnoText(int err);
-// The same for the user, in Chinese: the common reasons by name, others by the system's
-// text.
-QString userErrorText(int err);
+// Why something failed, for the user, in Chinese: the common reasons by name, others by
+// the system's text.
+QString userErrorText(const sys::Error& err);
 
 // Reads a small state file whole: only a regular file (never a FIFO, device or folder,
 // which could block or mislead the reader), and only when it holds at most maxBytes.

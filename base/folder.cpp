@@ -5,23 +5,26 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <utility>
 
 namespace glimora {
+
+namespace {
+const sys::Error kNotOpen(sys::Error::Kind::NotOpen);
+}  // namespace
 
 Folder::~Folder() {
     if (fd_ >= 0) sys::close(fd_);
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), errno_(other.errno_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), path_(std::move(other.path_)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) sys::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        errno_ = other.errno_;
+        error_ = other.error_;
         path_ = std::move(other.path_);
     }
     return *this;
@@ -30,8 +33,9 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 Folder Folder::open(const QString& path) {
     Folder f;
     f.path_ = path.isEmpty() ? QStringLiteral(".") : path;
-    f.fd_ = sys::openFolder(QFile::encodeName(f.path_), true);
-    if (f.fd_ < 0) f.errno_ = errno;
+    const sys::Result<int> fd = sys::openFolder(QFile::encodeName(f.path_), true);
+    if (fd) f.fd_ = *fd;
+    else f.error_ = fd.error();
     return f;
 }
 
@@ -39,32 +43,38 @@ Folder Folder::child(const QString& name, bool create) const {
     Folder f;
     f.path_ = pathOf(name);
     if (fd_ < 0) {
-        f.errno_ = errno_ ? errno_ : EBADF;
+        f.error_ = error_.failed() ? error_ : kNotOpen;
         return f;
     }
     const QByteArray native = QFile::encodeName(name);
-    f.fd_ = sys::openFolderAt(fd_, native);
-    if (f.fd_ < 0 && errno == ENOENT && create) {
-        if (sys::makeFolderAt(fd_, native) == 0 || errno == EEXIST) f.fd_ = sys::openFolderAt(fd_, native);
+    sys::Result<int> fd = sys::openFolderAt(fd_, native);
+    if (!fd && fd.failedWith(sys::Error::Kind::NotFound) && create) {
+        const sys::Status made = sys::makeFolderAt(fd_, native);
+        fd = made || made.failedWith(sys::Error::Kind::Exists) ? sys::openFolderAt(fd_, native)
+                                                              : sys::Result<int>(made.error());
     }
-    if (f.fd_ < 0) f.errno_ = errno;
+    if (fd) f.fd_ = *fd;
+    else f.error_ = fd.error();
     return f;
 }
 
 QString Folder::pathOf(const QString& name) const { return joinNative(path_, name); }
 
-bool Folder::tryLock() { return fd_ >= 0 && sys::lockExclusive(fd_) == 0; }
+bool Folder::tryLock() { return fd_ >= 0 && sys::lockExclusive(fd_).ok(); }
 
-bool Folder::forEachName(const std::function<bool(std::string_view name)>& each) const {
-    return fd_ >= 0 && sys::forEachNameAt(fd_, each);
+sys::Status Folder::forEachName(const std::function<bool(std::string_view name)>& each) const {
+    if (fd_ < 0) return kNotOpen;
+    return sys::listNamesAt(fd_, each);
 }
 
-bool Folder::removeFile(const QString& name) const {
-    return fd_ >= 0 && sys::unlinkAt(fd_, QFile::encodeName(name)) == 0;
+sys::Status Folder::removeFile(const QString& name) const {
+    if (fd_ < 0) return kNotOpen;
+    return sys::removeAt(fd_, QFile::encodeName(name));
 }
 
-bool Folder::removeEmptyFolder(const QString& name) const {
-    return fd_ >= 0 && sys::removeFolderAt(fd_, QFile::encodeName(name)) == 0;
+sys::Status Folder::removeEmptyFolder(const QString& name) const {
+    if (fd_ < 0) return kNotOpen;
+    return sys::removeFolderAt(fd_, QFile::encodeName(name));
 }
 
 }  // namespace glimora

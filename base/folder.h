@@ -10,6 +10,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/platform.h"
+
 namespace glimora {
 
 class Folder {
@@ -25,15 +27,15 @@ public:
     // the user's own choice and is followed.
     static Folder open(const QString& path);
     // The folder `name` in this one, made when missing and `create` is set; never
-    // through a link (a link there fails with ELOOP or ENOTDIR, a file with ENOTDIR).
+    // through a link (a link there fails with IsLink or NotFolder, a file with NotFolder).
     Folder child(const QString& name, bool create) const;
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     // The folder's path as it was opened, for messages and for handing on to readers.
     const QString& path() const { return path_; }
-    // errno of the failed open.
-    int errorNumber() const { return errno_; }
+    // Why the open failed.
+    const sys::Error& error() const { return error_; }
     // path/name with the native separator.
     QString pathOf(const QString& name) const;
 
@@ -42,15 +44,15 @@ public:
     bool tryLock();
 
     // Calls `each` with every name in the folder ("." and ".." left out).
-    bool forEachName(const std::function<bool(std::string_view name)>& each) const;
+    sys::Status forEachName(const std::function<bool(std::string_view name)>& each) const;
     // Removes the file `name` from this folder (never a folder).
-    bool removeFile(const QString& name) const;
+    sys::Status removeFile(const QString& name) const;
     // Removes this folder's empty subfolder `name`.
-    bool removeEmptyFolder(const QString& name) const;
+    sys::Status removeEmptyFolder(const QString& name) const;
 
 private:
     int fd_ = -1;
-    int errno_ = 0;
+    sys::Error error_;
     QString path_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
@@ -38,13 +39,15 @@ void InstanceLock::takeOverBrokenLock() {
     // names no owner it can check (cut short, garbage, written before a restart of the
     // machine) would block every later copy: it is removed once it has stood long enough
     // not to be another copy's lock in the making.
-    const QFileInfo info(path_);
     if (readRegularFile(path_, kLockFileMaxBytes)) {
         qint64 pid = 0;
         QString host, app;
         if (lock_.getLockInfo(&pid, &host, &app) && pid > 0) return;  // a lock with an owner
     }
-    const qint64 age = info.lastModified().secsTo(QDateTime::currentDateTime());
+    const sys::Result<sys::FileStatus> st = sys::nameStatus(QFile::encodeName(path_));
+    if (!st) return;  // gone meanwhile
+    const qint64 age =
+        QDateTime::fromMSecsSinceEpoch(st->mtimeNs / 1000000).secsTo(QDateTime::currentDateTime());
     if (std::llabs(age) < kBrokenLockSeconds) return;
     qCWarning(lcGlimora) << "taking over a broken lock file:" << path_;
     if (!lock_.removeStaleLockFile()) qCWarning(lcGlimora) << "cannot remove" << path_;
@@ -54,12 +57,12 @@ InstanceLock::Result InstanceLock::acquire() {
     error_.clear();
     // Only a regular file can be a lock: a folder, a FIFO (whose reading would block) or a
     // symbolic link in its place is left alone.
-    const QFileInfo info(path_);
-    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+    const sys::Result<sys::FileStatus> st = sys::nameStatus(QFile::encodeName(path_));
+    if (st && (st->link || !st->regular)) {
         error_ = QStringLiteral("%1 is not a regular file").arg(path_);
         return Result::Unavailable;
     }
-    if (info.exists()) takeOverBrokenLock();
+    if (st) takeOverBrokenLock();
     if (lock_.tryLock(0)) return Result::Acquired;
     switch (lock_.error()) {
     case QLockFile::LockFailedError:

@@ -28,13 +28,112 @@
 
 namespace glimora::sys {
 
+// ---- Errors ------------------------------------------------------------------------------
+
+Error Error::fromCode(int code) {
+    Error e;
+    e.code_ = code;
+    switch (code) {
+        case 0: e.kind_ = Kind::None; break;
+        case EEXIST: e.kind_ = Kind::Exists; break;
+        case ENOENT: e.kind_ = Kind::NotFound; break;
+        case ELOOP: e.kind_ = Kind::IsLink; break;
+        case ENOTDIR: e.kind_ = Kind::NotFolder; break;
+        case EISDIR: e.kind_ = Kind::IsFolder; break;
+        case ENOTEMPTY: e.kind_ = Kind::NotEmpty; break;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: e.kind_ = Kind::NoSpace; break;
+        case EACCES: e.kind_ = Kind::Permission; break;
+        case EPERM: e.kind_ = Kind::NotPermitted; break;
+        case EROFS: e.kind_ = Kind::ReadOnly; break;
+        case ENAMETOOLONG: e.kind_ = Kind::NameTooLong; break;
+        case EWOULDBLOCK:
+        case ETXTBSY:
+        case EBUSY: e.kind_ = Kind::Busy; break;
+        case EINTR: e.kind_ = Kind::Interrupted; break;
+        case EOPNOTSUPP:
+        case ENOSYS: e.kind_ = Kind::Unsupported; break;
+        case EINVAL: e.kind_ = Kind::Invalid; break;
+        case EXDEV: e.kind_ = Kind::CrossDevice; break;
+        case EMLINK: e.kind_ = Kind::TooManyLinks; break;
+        case EBADF: e.kind_ = Kind::NotOpen; break;
+        case EIO: e.kind_ = Kind::Io; break;
+        default: e.kind_ = Kind::Other; break;
+    }
+    return e;
+}
+
+Error::Error(Kind kind) : kind_(kind) {
+    switch (kind) {
+        case Kind::None: code_ = 0; break;
+        case Kind::Exists: code_ = EEXIST; break;
+        case Kind::NotFound: code_ = ENOENT; break;
+        case Kind::IsLink: code_ = ELOOP; break;
+        case Kind::NotFolder: code_ = ENOTDIR; break;
+        case Kind::IsFolder: code_ = EISDIR; break;
+        case Kind::NotEmpty: code_ = ENOTEMPTY; break;
+        case Kind::NoSpace: code_ = ENOSPC; break;
+        case Kind::Permission: code_ = EACCES; break;
+        case Kind::NotPermitted: code_ = EPERM; break;
+        case Kind::ReadOnly: code_ = EROFS; break;
+        case Kind::NameTooLong: code_ = ENAMETOOLONG; break;
+        case Kind::Busy: code_ = EWOULDBLOCK; break;
+        case Kind::Interrupted: code_ = EINTR; break;
+        case Kind::Unsupported: code_ = EOPNOTSUPP; break;
+        case Kind::Invalid: code_ = EINVAL; break;
+        case Kind::CrossDevice: code_ = EXDEV; break;
+        case Kind::TooManyLinks: code_ = EMLINK; break;
+        case Kind::NotOpen: code_ = EBADF; break;
+        case Kind::Io: code_ = EIO; break;
+        case Kind::Other: code_ = EIO; break;
+    }
+}
+
+QString Error::text() const { return QString::fromLocal8Bit(std::strerror(code_)); }
+
+const char* Error::nameOf(Kind kind) {
+    switch (kind) {
+        case Kind::None: return "None";
+        case Kind::Exists: return "Exists";
+        case Kind::NotFound: return "NotFound";
+        case Kind::IsLink: return "IsLink";
+        case Kind::NotFolder: return "NotFolder";
+        case Kind::IsFolder: return "IsFolder";
+        case Kind::NotEmpty: return "NotEmpty";
+        case Kind::NoSpace: return "NoSpace";
+        case Kind::Permission: return "Permission";
+        case Kind::NotPermitted: return "NotPermitted";
+        case Kind::ReadOnly: return "ReadOnly";
+        case Kind::NameTooLong: return "NameTooLong";
+        case Kind::Busy: return "Busy";
+        case Kind::Interrupted: return "Interrupted";
+        case Kind::Unsupported: return "Unsupported";
+        case Kind::Invalid: return "Invalid";
+        case Kind::CrossDevice: return "CrossDevice";
+        case Kind::TooManyLinks: return "TooManyLinks";
+        case Kind::NotOpen: return "NotOpen";
+        case Kind::Io: return "Io";
+        case Kind::Other: return "Other";
+    }
+    return "?";
+}
+
 namespace {
 
 constexpr int kAlways = O_CLOEXEC | O_NOCTTY;
 
+// The failure the last system call left behind.
+Error lastError() { return Error::fromCode(errno); }
+// 0 from a call: success; else the failure it left.
+Status statusOf(int r) { return r == 0 ? Status() : Status(lastError()); }
+
+int at(int dirFd) { return dirFd < 0 ? AT_FDCWD : dirFd; }
+
 void fill(const struct stat& st, FileStatus* out) {
     out->regular = S_ISREG(st.st_mode);
     out->directory = S_ISDIR(st.st_mode);
+    out->link = S_ISLNK(st.st_mode);
     out->size = qint64(st.st_size);
     out->mode = unsigned(st.st_mode & 07777);
     out->device = quint64(st.st_dev);
@@ -46,6 +145,13 @@ void fill(const struct stat& st, FileStatus* out) {
     out->links = quint64(st.st_nlink);
 }
 
+Result<FileStatus> statusFrom(int r, const struct stat& st) {
+    if (r != 0) return lastError();
+    FileStatus out;
+    fill(st, &out);
+    return out;
+}
+
 constexpr char kTagAttribute[] = "user.glimora";
 
 // Failures asked for by tests: per call, the error and how many calls still fail.
@@ -55,71 +161,97 @@ struct Injected {
 };
 Injected g_injected[int(Call::Count)];
 
-// True (errno set) when this call is to fail.
-bool injectedFailure(Call call) {
+// The failure asked for this call, if any (errno is set to it too, for the callers of
+// the error-number style).
+Error injectedFailure(Call call) {
     Injected& i = g_injected[int(call)];
     const int err = i.err.load();
-    if (err == 0) return false;
+    if (err == 0) return Error();
     int left = i.left.load();
-    if (left == 0) return false;
+    if (left == 0) return Error();
     if (left > 0 && !i.left.compare_exchange_strong(left, left - 1)) return injectedFailure(call);
     errno = err;
-    return true;
+    return Error::fromCode(err);
 }
 
-}  // namespace
-
-void failCall(Call call, int err, int times) {
-    Injected& i = g_injected[int(call)];
-    i.left.store(err == 0 ? 0 : times);
-    i.err.store(err);
+// The system's open flags for `how`.
+int openFlags(Open how) {
+    int flags = has(how, Open::Write) ? (has(how, Open::Read) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (has(how, Open::CreateNew)) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    if (has(how, Open::NoFollow)) flags |= O_NOFOLLOW;
+    if (has(how, Open::Folder)) flags |= O_DIRECTORY;
+    if (has(how, Open::NoWait)) flags |= O_NONBLOCK;
+    return flags;
 }
 
-int openAt(int dirFd, const QByteArray& path, int flags, unsigned mode) {
+// open(2) with the flags as they are, retried when a signal interrupts.
+int rawOpen(int dirFd, const char* path, int flags, unsigned mode) {
     int fd;
     do {
-        fd = ::openat(dirFd < 0 ? AT_FDCWD : dirFd, path.constData(), flags | kAlways, mode_t(mode));
+        fd = ::openat(at(dirFd), path, flags | kAlways, mode_t(mode));
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-namespace {
-int openReading(int dirFd, const QByteArray& path, bool followLink) {
-    const int fd = openAt(dirFd, path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return fd;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
 }  // namespace
 
-int openForReading(const QByteArray& path, bool followLink) { return openReading(-1, path, followLink); }
-
-int openForReadingAt(int dirFd, const QByteArray& name) { return openReading(dirFd, name, false); }
-
-int openFolder(const QByteArray& path, bool followLink) {
-    return openAt(-1, path, O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW));
+void failCall(Call call, int code, int times) {
+    Injected& i = g_injected[int(call)];
+    i.left.store(code == 0 ? 0 : times);
+    i.err.store(code);
 }
 
-int openFolderAt(int dirFd, const QByteArray& name) {
-    return openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+Result<int> openAt(int dirFd, const QByteArray& path, Open how, unsigned mode) {
+    if (const Error e = injectedFailure(Call::Open); e.failed()) return e;
+    const int fd = rawOpen(dirFd, path.constData(), openFlags(how), mode);
+    if (fd < 0) return lastError();
+    if (has(how, Open::NoWait)) {
+        // Only the opening was not to wait: reads and writes wait as usual.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
-int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+Result<int> open(const QByteArray& path, Open how, unsigned mode) { return openAt(-1, path, how, mode); }
 
-int openUnnamed(int dirFd, const QByteArray& folder) {
+Result<int> openToRead(const QByteArray& path, bool followLink) {
+    return openAt(-1, path, followLink ? Open::Read | Open::NoWait : Open::Read | Open::NoWait | Open::NoFollow);
+}
+
+Result<int> openToReadAt(int dirFd, const QByteArray& name) {
+    return openAt(dirFd, name, Open::Read | Open::NoWait | Open::NoFollow);
+}
+
+Result<int> openFolder(const QByteArray& path, bool followLink) {
+    return openAt(-1, path, followLink ? Open::Read | Open::Folder : Open::Read | Open::Folder | Open::NoFollow);
+}
+
+Result<int> openFolderAt(int dirFd, const QByteArray& name) {
+    return openAt(dirFd, name, Open::Read | Open::Folder | Open::NoFollow);
+}
+
+Result<int> duplicate(int fd) {
+    const int r = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (r < 0) return lastError();
+    return r;
+}
+
+Result<int> openUnnamed(int dirFd, const QByteArray& folder) {
+    if (const Error e = injectedFailure(Call::Unnamed); e.failed()) return e;
 #ifdef O_TMPFILE
     // The mode is left to the umask, as for any new file of the user.
-    return openAt(dirFd, folder, O_TMPFILE | O_WRONLY, 0666);
+    const int fd = rawOpen(dirFd, folder.constData(), O_TMPFILE | O_WRONLY, 0666);
+    if (fd < 0) return lastError();
+    return fd;
 #else
     (void)dirFd;
     (void)folder;
-    errno = EOPNOTSUPP;
-    return -1;
+    return Error(Error::Kind::Unsupported);
 #endif
 }
 
-int close(int fd) { return ::close(fd); }
+Status close(int fd) { return statusOf(::close(fd)); }
 
 FILE* readStream(int fd) { return ::fdopen(fd, "rb"); }
 
@@ -131,34 +263,24 @@ qint64 openFileLimit() {
     return lim.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max() : qint64(lim.rlim_cur);
 }
 
-bool status(int fd, FileStatus* out) {
+Result<FileStatus> status(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    fill(st, out);
-    return true;
+    return statusFrom(::fstat(fd, &st), st);
 }
 
-bool pathStatus(const QByteArray& path, FileStatus* out) {
+Result<FileStatus> pathStatus(const QByteArray& path) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) return false;
-    if (out) fill(st, out);
-    return true;
+    return statusFrom(::stat(path.constData(), &st), st);
 }
 
-bool nameStatus(const QByteArray& path, FileStatus* out, bool* isLink) {
+Result<FileStatus> nameStatus(const QByteArray& path) {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return false;
-    if (out) fill(st, out);
-    if (isLink) *isLink = S_ISLNK(st.st_mode);
-    return true;
+    return statusFrom(::lstat(path.constData(), &st), st);
 }
 
-bool nameStatusAt(int dirFd, const QByteArray& name, FileStatus* out, bool* isLink) {
+Result<FileStatus> nameStatusAt(int dirFd, const QByteArray& name) {
     struct stat st {};
-    if (::fstatat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (out) fill(st, out);
-    if (isLink) *isLink = S_ISLNK(st.st_mode);
-    return true;
+    return statusFrom(::fstatat(at(dirFd), name.constData(), &st, AT_SYMLINK_NOFOLLOW), st);
 }
 
 qint64 freeBytes(int fd) {
@@ -167,8 +289,8 @@ qint64 freeBytes(int fd) {
     return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
 }
 
-bool setFileTag(int fd, const QByteArray& tag) {
-    return ::fsetxattr(fd, kTagAttribute, tag.constData(), size_t(tag.size()), 0) == 0;
+Status setFileTag(int fd, const QByteArray& tag) {
+    return statusOf(::fsetxattr(fd, kTagAttribute, tag.constData(), size_t(tag.size()), 0));
 }
 
 void clearFileTag(int fd) { ::fremovexattr(fd, kTagAttribute); }
@@ -194,74 +316,107 @@ bool putAll(const char* data, qint64 size, Put put) {
     }
     return true;
 }
-}  // namespace
 
-bool writeAll(int fd, const char* data, qint64 size) {
-    return putAll(data, size, [fd](const char* d, size_t n) { return ::write(fd, d, n); });
-}
-
-qint64 read(int fd, char* data, qint64 size) {
+qint64 rawRead(int fd, char* data, qint64 size) {
     for (;;) {
         const ssize_t n = ::read(fd, data, size_t(size));
         if (n >= 0 || errno != EINTR) return qint64(n);
     }
 }
+}  // namespace
 
-int sync(int fd) {
-    if (injectedFailure(Call::Sync)) return -1;
+Status writeAll(int fd, const char* data, qint64 size) {
+    if (putAll(data, size, [fd](const char* d, size_t n) { return ::write(fd, d, n); })) return {};
+    return lastError();
+}
+
+Result<qint64> readSome(int fd, char* data, qint64 size) {
+    const qint64 n = rawRead(fd, data, size);
+    if (n < 0) return lastError();
+    return n;
+}
+
+Status sync(int fd) {
+    if (const Error e = injectedFailure(Call::Sync); e.failed()) return e;
     const int r = ::fsync(fd);
     // Pipes and some special files cannot be synced; there is nothing to lose there.
-    return r != 0 && errno == EINVAL ? 0 : r;
+    return r != 0 && errno == EINVAL ? Status() : statusOf(r);
 }
 
-int changeMode(int fd, unsigned mode) { return ::fchmod(fd, mode_t(mode)); }
+Status changeMode(int fd, unsigned mode) { return statusOf(::fchmod(fd, mode_t(mode))); }
 
-int lockExclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+Status lockExclusive(int fd) { return statusOf(::flock(fd, LOCK_EX | LOCK_NB)); }
 
-int linkUnnamed(int fd, int dirFd, const QByteArray& name) {
-    if (injectedFailure(Call::Link)) return -1;
+Status linkUnnamed(int fd, int dirFd, const QByteArray& name) {
+    if (const Error e = injectedFailure(Call::Link); e.failed()) return e;
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), AT_SYMLINK_FOLLOW);
+    return statusOf(::linkat(AT_FDCWD, proc, at(dirFd), name.constData(), AT_SYMLINK_FOLLOW));
 }
 
-int link(const QByteArray& from, const QByteArray& to) {
-    if (injectedFailure(Call::Link)) return -1;
-    return ::link(from.constData(), to.constData());
+Status link(const QByteArray& from, const QByteArray& to) {
+    if (const Error e = injectedFailure(Call::Link); e.failed()) return e;
+    return statusOf(::link(from.constData(), to.constData()));
 }
 
-int linkAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
-    if (injectedFailure(Call::Link)) return -1;
-    return ::linkat(fromDir < 0 ? AT_FDCWD : fromDir, from.constData(), toDir < 0 ? AT_FDCWD : toDir,
-                    to.constData(), 0);
+Status linkAt(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (const Error e = injectedFailure(Call::Link); e.failed()) return e;
+    return statusOf(::linkat(at(fromDir), from.constData(), at(toDir), to.constData(), 0));
 }
 
-int rename(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
-    return ::renameat(fromDir < 0 ? AT_FDCWD : fromDir, from.constData(), toDir < 0 ? AT_FDCWD : toDir,
-                      to.constData());
+Status rename(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (const Error e = injectedFailure(Call::Rename); e.failed()) return e;
+    return statusOf(::renameat(at(fromDir), from.constData(), at(toDir), to.constData()));
 }
 
-int renameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
-    return ::renameat2(fromDir < 0 ? AT_FDCWD : fromDir, from.constData(), toDir < 0 ? AT_FDCWD : toDir,
-                       to.constData(), RENAME_NOREPLACE);
+Status renameNoReplace(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
+    if (const Error e = injectedFailure(Call::Rename); e.failed()) return e;
+    return statusOf(::renameat2(at(fromDir), from.constData(), at(toDir), to.constData(), RENAME_NOREPLACE));
 }
 
-int unlinkAt(int dirFd, const QByteArray& name) {
-    return ::unlinkat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), 0);
+Status removeAt(int dirFd, const QByteArray& name) {
+    if (const Error e = injectedFailure(Call::Remove); e.failed()) return e;
+    return statusOf(::unlinkat(at(dirFd), name.constData(), 0));
 }
 
-int unlink(const QByteArray& path) { return ::unlink(path.constData()); }
+Status remove(const QByteArray& path) { return removeAt(-1, path); }
 
 int unlinkRaw(const char* path) { return ::unlink(path); }
 
-int unlinkAtRaw(int dirFd, const char* name) { return ::unlinkat(dirFd < 0 ? AT_FDCWD : dirFd, name, 0); }
+int unlinkAtRaw(int dirFd, const char* name) { return ::unlinkat(at(dirFd), name, 0); }
 
-int makeFolderAt(int dirFd, const QByteArray& name, unsigned mode) {
-    return ::mkdirat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), mode_t(mode));
+Status makeFolderAt(int dirFd, const QByteArray& name, unsigned mode) {
+    if (const Error e = injectedFailure(Call::MakeFolder); e.failed()) return e;
+    return statusOf(::mkdirat(at(dirFd), name.constData(), mode_t(mode)));
 }
 
-int removeFolderAt(int dirFd, const QByteArray& name) {
-    return ::unlinkat(dirFd < 0 ? AT_FDCWD : dirFd, name.constData(), AT_REMOVEDIR);
+Status makeFolders(const QByteArray& path, unsigned mode) {
+    if (path.isEmpty()) return Error(Error::Kind::NotFound);
+    if (const Error e = injectedFailure(Call::MakeFolder); e.failed()) return e;
+    // Each level from the top: made when missing, gone through when a folder (or a link to
+    // one) is there.
+    struct stat st {};
+    qsizetype pos = path.startsWith('/') ? 1 : 0;
+    while (pos <= path.size()) {
+        qsizetype next = path.indexOf('/', pos);
+        if (next < 0) next = path.size();
+        if (next > pos) {
+            const QByteArray part = path.left(next);
+            if (::mkdir(part.constData(), mode_t(mode)) != 0) {
+                const int err = errno;
+                if (err != EEXIST) return Error::fromCode(err);
+                if (::stat(part.constData(), &st) != 0) return lastError();
+                if (!S_ISDIR(st.st_mode)) return Error::fromCode(next == path.size() ? EEXIST : ENOTDIR);
+            }
+        }
+        pos = next + 1;
+    }
+    return {};
+}
+
+Status removeFolderAt(int dirFd, const QByteArray& name) {
+    if (const Error e = injectedFailure(Call::Remove); e.failed()) return e;
+    return statusOf(::unlinkat(at(dirFd), name.constData(), AT_REMOVEDIR));
 }
 
 bool canWriteInto(const QByteArray& folder) { return ::access(folder.constData(), W_OK | X_OK) == 0; }
@@ -304,46 +459,80 @@ void tuneHeap() {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-QList<QByteArray> folderNames(const QByteArray& path) {
-    QList<QByteArray> names;
-    DIR* dir = ::opendir(path.constData());
-    if (!dir) return names;
+// ---- Listing folders -------------------------------------------------------------------
+
+namespace {
+// Every name of an open stream but "." and "..", until `each` says stop; closes the stream.
+void walk(DIR* dir, const NameVisitor& each) {
     while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names << QByteArray(e->d_name);
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (!each(name)) break;
     }
     ::closedir(dir);
+}
+}  // namespace
+
+Status listNames(const QByteArray& path, const NameVisitor& each) {
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) return lastError();
+    walk(dir, each);
+    return {};
+}
+
+Status listNamesAt(int dirFd, const NameVisitor& each) {
+    // The stream takes its own descriptor: the caller's stays open and keeps its place.
+    const int own = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return lastError();
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        const Error e = lastError();
+        ::close(own);
+        return e;
+    }
+    ::rewinddir(dir);
+    walk(dir, each);
+    return {};
+}
+
+Result<QList<QByteArray>> folderNames(const QByteArray& path) {
+    QList<QByteArray> names;
+    const Status listed = listNames(path, [&names](std::string_view name) {
+        names << QByteArray(name.data(), qsizetype(name.size()));
+        return true;
+    });
+    if (!listed) return listed.error();
     return names;
 }
 
-bool forEachName(const QByteArray& path, const std::function<bool(std::string_view name)>& each) {
-    DIR* dir = ::opendir(path.constData());
-    if (!dir) return false;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (!each(name)) break;
-    }
-    ::closedir(dir);
-    return true;
+// ---- Error-number style -----------------------------------------------------------------
+
+int openForReading(const QByteArray& path, bool followLink) {
+    const Result<int> fd = openToRead(path, followLink);
+    if (!fd) errno = fd.error().code();
+    return fd ? *fd : -1;
 }
 
-bool forEachNameAt(int dirFd, const std::function<bool(std::string_view name)>& each) {
-    // The stream takes its own descriptor: the caller's stays open and keeps its place.
-    const int own = duplicate(dirFd);
-    if (own < 0) return false;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return false;
-    }
-    ::rewinddir(dir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (!each(name)) break;
-    }
-    ::closedir(dir);
-    return true;
+bool status(int fd, FileStatus* out) {
+    const Result<FileStatus> st = status(fd);
+    if (!st) errno = st.error().code();
+    if (st && out) *out = *st;
+    return st.ok();
+}
+
+bool pathStatus(const QByteArray& path, FileStatus* out) {
+    const Result<FileStatus> st = pathStatus(path);
+    if (!st) errno = st.error().code();
+    if (st && out) *out = *st;
+    return st.ok();
+}
+
+qint64 read(int fd, char* data, qint64 size) { return rawRead(fd, data, size); }
+
+bool forEachName(const QByteArray& path, const NameVisitor& each) {
+    const Status listed = listNames(path, each);
+    if (!listed) errno = listed.error().code();
+    return listed.ok();
 }
 
 // ---- Child processes ------------------------------------------------------------------
@@ -382,8 +571,8 @@ void setLimit(int resource, qint64 bytes) {
 
 }  // namespace
 
-pid_t spawnChild(const QByteArray& program, const QList<QByteArray>& args, const QList<int>& fds,
-                 const ChildLimits& limits) {
+Result<pid_t> spawnChild(const QByteArray& program, const QList<QByteArray>& args, const QList<int>& fds,
+                         const ChildLimits& limits) {
     // Everything the child needs is made before fork: between fork and exec only system
     // calls run, since other threads may hold the allocator's locks.
     std::vector<QByteArray> keep;
@@ -400,6 +589,7 @@ pid_t spawnChild(const QByteArray& program, const QList<QByteArray>& args, const
     const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
+    if (pid < 0) return lastError();
     if (pid != 0) return pid;
 
     // The child. The death signal follows the thread that forked, not the process: a
@@ -447,15 +637,15 @@ ChildEnd reapChild(pid_t pid) {
     return end;
 }
 
-bool socketPair(int fds[2], int bufferBytes) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+Status socketPair(int fds[2], int bufferBytes) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return lastError();
     if (bufferBytes > 0) {
         for (int i = 0; i < 2; ++i) {
             ::setsockopt(fds[i], SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
             ::setsockopt(fds[i], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         }
     }
-    return true;
+    return {};
 }
 
 bool sendAll(int fd, const char* data, qint64 size) {

@@ -11,15 +11,16 @@ namespace glimora {
 
 bool isSaveFolder(const QString& path) {
     if (path.trimmed().isEmpty()) return false;
-    const QFileInfo info(path);
-    return info.isAbsolute() && info.isDir();
+    if (!QFileInfo(path).isAbsolute()) return false;
+    const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(path));
+    return st && st->directory;
 }
 
 std::optional<QString> readSaveFolder(const QString& file) {
     QString why;
     const std::optional<QByteArray> bytes = readRegularFile(file, kSaveFolderMaxBytes, &why);
     if (!bytes) {
-        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
+        if (sys::nameStatus(QFile::encodeName(file)))
             qCWarning(lcGlimora) << "save folder file" << file << "ignored:" << why;
         return std::nullopt;
     }

@@ -25,15 +25,13 @@
 
 #include <algorithm>
 
+#include "base/platform.h"
+
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
 #include "base/atomicfile.h"
 #include "base/folder.h"
-#include "base/platform.h"
 
-#include <cerrno>
 #include <memory>
-#include <cstring>
-#include <fcntl.h>
 #define GLIMORA_FREEDESKTOP_TRASH 1
 #endif
 
@@ -47,39 +45,43 @@ void setError(QString* error, const QString& text) {
         *error = text;
 }
 
-QString errnoText(const char* what, const QByteArray& path) {
-    return QStringLiteral("%1 %2: %3")
-        .arg(QString::fromLatin1(what), QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+QString failureText(const char* what, const QByteArray& path, const sys::Error& why) {
+    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), QFile::decodeName(path), why.text());
 }
-
-bool lstatOk(const QByteArray& path, sys::FileStatus* st) { return sys::nameStatus(path, st); }
 
 bool isRealDir(const QByteArray& path) {
-    sys::FileStatus st;
-    return lstatOk(path, &st) && st.directory;
+    const sys::Result<sys::FileStatus> st = sys::nameStatus(path);
+    return st && st->directory;
 }
+
+bool isDir(const QByteArray& path) {
+    const sys::Result<sys::FileStatus> st = sys::pathStatus(path);
+    return st && st->directory;
+}
+
+// A folder made, or one (or anything) of that name there already.
+bool madeOrThere(const sys::Status& made) { return made || made.failedWith(sys::Error::Kind::Exists); }
 
 // Creates every missing folder of an absolute path with mode 0700 (the XDG rule for
 // folders the program has to make in the user's data folder).
 bool makePath0700(const QByteArray& path) {
     if (path.isEmpty() || path[0] != '/')
         return false;
-    sys::FileStatus st;
-    if (sys::pathStatus(path, &st))
-        return st.directory;
+    if (const sys::Result<sys::FileStatus> st = sys::pathStatus(path))
+        return st->directory;
     qsizetype pos = 1;
     while (pos <= path.size()) {
         qsizetype next = path.indexOf('/', pos);
         if (next < 0)
             next = path.size();
         const QByteArray part = path.left(next);
-        if (!part.isEmpty() && !sys::pathStatus(part, &st)) {
-            if (sys::makeFolderAt(-1, part, 0700) != 0 && errno != EEXIST)
+        if (!part.isEmpty() && !sys::pathStatus(part)) {
+            if (!madeOrThere(sys::makeFolderAt(-1, part, 0700)))
                 return false;
         }
         pos = next + 1;
     }
-    return sys::pathStatus(path, &st) && st.directory;
+    return isDir(path);
 }
 
 // The folder of a trash with its files/ and info/ folders, created when missing.
@@ -88,10 +90,7 @@ bool prepareTrash(const QByteArray& trash) {
         return false;
     for (const char* sub : {"/files", "/info"}) {
         const QByteArray p = trash + sub;
-        if (sys::makeFolderAt(-1, p, 0700) != 0 && errno != EEXIST)
-            return false;
-        sys::FileStatus st;
-        if (!sys::pathStatus(p, &st) || !st.directory)
+        if (!madeOrThere(sys::makeFolderAt(-1, p, 0700)) || !isDir(p))
             return false;
     }
     return sys::canWriteInto(trash + "/files") && sys::canWriteInto(trash + "/info");
@@ -122,10 +121,9 @@ QByteArray homeTrashPath() {
 
 // Device of the path or of its nearest existing ancestor.
 bool deviceOf(QByteArray path, quint64* dev) {
-    sys::FileStatus st;
     for (;;) {
-        if (sys::pathStatus(path, &st)) {
-            *dev = st.device;
+        if (const sys::Result<sys::FileStatus> st = sys::pathStatus(path)) {
+            *dev = st->device;
             return true;
         }
         if (path == "/" || path.isEmpty())
@@ -141,8 +139,8 @@ QByteArray topDirOf(const QByteArray& dir, quint64 dev) {
     while (top != "/") {
         const qsizetype slash = top.lastIndexOf('/');
         const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
-        sys::FileStatus st;
-        if (!sys::pathStatus(parent, &st) || st.device != dev)
+        const sys::Result<sys::FileStatus> st = sys::pathStatus(parent);
+        if (!st || st->device != dev)
             break;
         top = parent;
     }
@@ -154,45 +152,61 @@ QByteArray topDirTrash(const QByteArray& top, quint64 dev) {
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(sys::userId()));
     auto onDevice = [dev](const QByteArray& p) {
-        sys::FileStatus st;
-        return sys::pathStatus(p, &st) && st.device == dev;
+        const sys::Result<sys::FileStatus> st = sys::pathStatus(p);
+        return st && st->device == dev;
     };
     // $topdir/.Trash made by an administrator: a real folder with the sticky bit.
     const QByteArray shared = base + "/.Trash";
-    sys::FileStatus st;
-    if (lstatOk(shared, &st) && st.directory && st.sticky) {
+    const sys::Result<sys::FileStatus> sharedStatus = sys::nameStatus(shared);
+    if (sharedStatus && sharedStatus->directory && sharedStatus->sticky) {
         const QByteArray mine = shared + '/' + uid;
-        if ((sys::makeFolderAt(-1, mine, 0700) == 0 || errno == EEXIST) && isRealDir(mine)
+        if (madeOrThere(sys::makeFolderAt(-1, mine, 0700)) && isRealDir(mine)
             && prepareTrash(mine) && onDevice(mine))
             return mine;
     }
     // $topdir/.Trash-$uid, made by us when missing; must be our own real folder.
     const QByteArray own = base + "/.Trash-" + uid;
-    if ((sys::makeFolderAt(-1, own, 0700) == 0 || errno == EEXIST) && lstatOk(own, &st)
-        && st.directory && st.owner == sys::userId() && prepareTrash(own) && onDevice(own))
+    if (!madeOrThere(sys::makeFolderAt(-1, own, 0700)))
+        return {};
+    const sys::Result<sys::FileStatus> ownStatus = sys::nameStatus(own);
+    if (ownStatus && ownStatus->directory && ownStatus->owner == sys::userId() && prepareTrash(own)
+        && onDevice(own))
         return own;
     return {};
 }
 
 // A complete, synced copy of the regular file `from` in a temporary of `folder`, with the
-// given permission bits; nothing when it cannot be read or written whole.
-std::unique_ptr<TempFile> copyToTemporary(const QByteArray& from, const Folder& folder, unsigned mode) {
-    const int in = sys::openForReading(from);
-    if (in < 0) return nullptr;
+// given permission bits; nothing when it cannot be read or written whole (`why` says why).
+std::unique_ptr<TempFile> copyToTemporary(const QByteArray& from, const Folder& folder, unsigned mode,
+                                          sys::Error* why) {
+    const sys::Result<int> in = sys::openToRead(from);
+    if (!in) {
+        *why = in.error();
+        return nullptr;
+    }
     auto out = std::make_unique<TempFile>(folder);
     bool ok = out->isOpen();
+    if (!ok) *why = out->error();
     char buf[1 << 16];
     while (ok) {
-        const qint64 n = sys::read(in, buf, sizeof buf);
-        if (n <= 0) {
-            ok = n == 0;
+        const sys::Result<qint64> n = sys::readSome(*in, buf, sizeof buf);
+        if (!n) {
+            *why = n.error();
+            ok = false;
             break;
         }
-        ok = out->write(buf, n);
+        if (*n == 0)
+            break;
+        ok = out->write(buf, *n);
+        if (!ok) *why = out->error();
     }
-    sys::close(in);
+    sys::close(*in);
     if (ok) sys::changeMode(out->fd(), mode & 07777);
-    if (!ok || !out->finish()) return nullptr;
+    if (ok && !out->finish()) {
+        *why = out->error();
+        ok = false;
+    }
+    if (!ok) return nullptr;
     return out;
 }
 
@@ -236,7 +250,7 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
     const Folder infoDir = Folder::open(QFile::decodeName(trash + "/info"));
     const Folder filesDir = Folder::open(QFile::decodeName(trash + "/files"));
     if (!infoDir.isOpen() || !filesDir.isOpen()) {
-        setError(error, errnoText("cannot open", trash));
+        setError(error, failureText("cannot open", trash, infoDir.isOpen() ? filesDir.error() : infoDir.error()));
         return false;
     }
     // Both names must fit: the file's, and the info's with its suffix.
@@ -247,7 +261,7 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
         const QByteArray cand = candidateName(name, n, maxBytes);
         const QString infoName = QFile::decodeName(cand + kInfoSuffix);
         // A stray file without its info: leave it alone.
-        if (sys::nameStatusAt(filesDir.fd(), cand, nullptr)) continue;
+        if (sys::nameStatusAt(filesDir.fd(), cand)) continue;
         TempFile infoFile(infoDir);
         if (!infoFile.isOpen() || !infoFile.write(info) || !infoFile.finish()) {
             setError(error, infoFile.errorString());
@@ -262,24 +276,25 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
         }
         const auto dropInfo = [&] { infoDir.removeFile(infoName); };
 
-        int err = 0;
-        if (sys::renameNoReplace(-1, source, filesDir.fd(), cand) == 0) return true;
-        err = errno;
-        if (err == EINVAL || err == ENOSYS) {
+        using K = sys::Error::Kind;
+        sys::Status moved = sys::renameNoReplace(-1, source, filesDir.fd(), cand);
+        if (moved) return true;
+        if (moved.failedWith(K::Invalid) || moved.failedWith(K::Unsupported)) {
             // A file system without the rename that refuses to replace: the name was
             // free a moment ago, and the info file now holds it for this program.
-            if (sys::rename(-1, source, filesDir.fd(), cand) == 0) return true;
-            err = errno;
+            moved = sys::rename(-1, source, filesDir.fd(), cand);
+            if (moved) return true;
         }
-        if (err == EEXIST) {  // taken meanwhile: the next name
+        if (moved.failedWith(K::Exists)) {  // taken meanwhile: the next name
             dropInfo();
             continue;
         }
-        if (err == EXDEV && allowCopy && srcStat.regular) {
-            if (!copy) copy = copyToTemporary(source, filesDir, srcStat.mode);
+        if (moved.failedWith(K::CrossDevice) && allowCopy && srcStat.regular) {
+            sys::Error why;
+            if (!copy) copy = copyToTemporary(source, filesDir, srcStat.mode, &why);
             if (!copy) {
                 dropInfo();
-                setError(error, errnoText("cannot copy", source));
+                setError(error, failureText("cannot copy", source, why));
                 return false;
             }
             const TempFile::Placed done = copy->placeNew(filesDir.pathOf(QFile::decodeName(cand)));
@@ -288,9 +303,10 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
                 continue;
             }
             if (done == TempFile::Placed::Done) {
-                if (sys::unlink(source) == 0) return true;
+                const sys::Status removed = sys::remove(source);
+                if (removed) return true;
                 // The original cannot go: take the copy back, the file stays in place.
-                setError(error, errnoText("cannot remove", source));
+                setError(error, failureText("cannot remove", source, removed.error()));
                 filesDir.removeFile(QFile::decodeName(cand));
                 dropInfo();
                 return false;
@@ -299,8 +315,7 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
             dropInfo();
             return false;
         }
-        errno = err;
-        setError(error, errnoText("cannot move", source));
+        setError(error, failureText("cannot move", source, moved.error()));
         dropInfo();
         return false;
     }
@@ -319,11 +334,12 @@ bool moveToTrash(const QString& path, QString* error) {
     // the link itself.
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QByteArray source = QFile::encodeName(abs);
-    sys::FileStatus srcStat;
-    if (!lstatOk(source, &srcStat)) {
-        setError(error, errnoText("cannot find", source));
+    const sys::Result<sys::FileStatus> found = sys::nameStatus(source);
+    if (!found) {
+        setError(error, failureText("cannot find", source, found.error()));
         return false;
     }
+    const sys::FileStatus& srcStat = *found;
     if (source == "/") {
         setError(error, QStringLiteral("cannot trash the root folder"));
         return false;
@@ -360,7 +376,7 @@ bool moveToTrash(const QString& path, QString* error) {
 
 bool moveToTrash(const QString& path, QString* error) {
     QFile file(path);
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+    if (!sys::nameStatus(QFile::encodeName(path))) {
         if (error)
             *error = QStringLiteral("cannot find %1").arg(path);
         return false;

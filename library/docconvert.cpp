@@ -9,7 +9,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cerrno>
 #include <deque>
 #include <exception>
 #include <vector>
@@ -30,7 +29,7 @@ namespace {
 // the encoders before it makes the next one.
 constexpr qint64 kQueuedBytes = qint64(384) << 20;
 
-QString writeFailure(const TempFile& file) { return userErrorText(file.errorNumber()); }
+QString writeFailure(const TempFile& file) { return userErrorText(file.error()); }
 
 // The output folder of a run: the save folder as the user named it (made when missing),
 // then each level below it opened without following a link and made when missing, then
@@ -38,18 +37,19 @@ QString writeFailure(const TempFile& file) { return userErrorText(file.errorNumb
 // to the descriptor, so a folder swapped for a link mid-run is never written through.
 Folder openOutputFolder(const QString& saveFolder, const QStringList& levels, QString* error) {
     Folder at = Folder::open(saveFolder);
-    if (!at.isOpen() && at.errorNumber() == ENOENT && QDir().mkpath(saveFolder)) at = Folder::open(saveFolder);
+    if (!at.isOpen() && at.error().is(sys::Error::Kind::NotFound) && sys::makeFolders(QFile::encodeName(saveFolder)))
+        at = Folder::open(saveFolder);
     if (!at.isOpen()) {
         *error = QStringLiteral("无法打开保存目录：%1（%2）")
-                     .arg(QDir::toNativeSeparators(saveFolder), userErrorText(at.errorNumber()));
+                     .arg(QDir::toNativeSeparators(saveFolder), userErrorText(at.error()));
         return Folder();
     }
     for (const QString& level : levels) {
         Folder next = at.child(level, true);
         if (!next.isOpen()) {
-            const int err = next.errorNumber();
-            *error = err == ELOOP ? QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(next.path())
-                     : err == ENOTDIR
+            const sys::Error& err = next.error();
+            *error = err.is(sys::Error::Kind::IsLink) ? QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(next.path())
+                     : err.is(sys::Error::Kind::NotFolder)
                          ? QStringLiteral("无法创建文件夹（已有同名文件或符号链接）：%1").arg(next.path())
                          : QStringLiteral("无法创建文件夹：%1（%2）").arg(next.path(), userErrorText(err));
             return Folder();
@@ -164,8 +164,7 @@ private:
             error_ = writeFailure(tmp);
             return;
         }
-        sys::FileStatus st;
-        if (sys::status(tmp.fd(), &st)) record_.add(name, st);
+        if (const sys::Result<sys::FileStatus> st = sys::status(tmp.fd())) record_.add(name, *st);
         bytes_ += e.bytes.size();
         ++next_;
         if (progress_) progress_(next_, maximum_);
@@ -283,7 +282,8 @@ namespace {
 
 ConvertLimits limitsOf(const QString& document, const ConvertControl& control) {
     if (control.limits) return *control.limits;
-    return ConvertLimits::forDocument(QFileInfo(document).size());
+    const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(document));
+    return ConvertLimits::forDocument(st ? st->size : 0);
 }
 
 bool isCancelled(const ConvertControl& control) { return control.cancel && control.cancel->cancelled(); }

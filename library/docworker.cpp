@@ -88,10 +88,10 @@ void forwardLog(QtMsgType type, const QMessageLogContext&, const QString& msg) {
 
 bool readExactly(int fd, char* to, qint64 size) {
     while (size > 0) {
-        const qint64 n = sys::read(fd, to, size);
-        if (n <= 0) return false;
-        to += n;
-        size -= n;
+        const sys::Result<qint64> n = sys::readSome(fd, to, size);
+        if (!n || *n == 0) return false;
+        to += *n;
+        size -= *n;
     }
     return true;
 }

@@ -16,7 +16,6 @@
 #include "library/toolsettings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace glimora {
@@ -42,7 +41,7 @@ int writeStrip(VipsRegion* region, VipsRect* area, void* user) {
     return w->png->addRows(rows, qsizetype(VIPS_REGION_LSKIP(region)), area->height) ? 0 : -1;
 }
 
-bool diskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+bool diskFull(const sys::Error& err) { return err.is(sys::Error::Kind::NoSpace); }
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
 // thread that runs the save): rows written become pictures placed.
@@ -104,7 +103,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         result.error = QStringLiteral("无法获取屏幕大小");
         return result;
     }
-    if (!QFileInfo(s_path).isDir()) {
+    if (const sys::Result<sys::FileStatus> dir = sys::pathStatus(QFile::encodeName(s_path)); !dir || !dir->directory) {
         result.error = QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(s_path));
         return result;
     }
@@ -184,9 +183,9 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     removeStaleTemporaries(out);
     TempFile temp(out);
     if (!temp.isOpen()) {
-        result.error = diskFull(temp.errorNumber())
+        result.error = diskFull(temp.error())
                            ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.errorNumber()));
+                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.error()));
         return result;
     }
     const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
@@ -218,7 +217,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     } catch (const vips::VError& e) {
         const QString why = takeVipsError(e.what());
         qCWarning(lcGlimora) << "merge: writing" << output << "failed:" << why;
-        if (diskFull(temp.errorNumber())) {
+        if (diskFull(temp.error())) {
             result.error = kDiskFull;
             return result;
         }
@@ -238,9 +237,9 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     QString written;
     if (temp.finish()) written = temp.placeAtFreeName(output);
     if (written.isEmpty()) {
-        result.error = diskFull(temp.errorNumber())
+        result.error = diskFull(temp.error())
                            ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.errorNumber()));
+                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.error()));
         return result;
     }
     wp.advanceTo(canvas.height());

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -64,9 +63,12 @@ public:
     // Opens path; throws when it is no regular file, or not the file measured before.
     static OpenedPicture open(const QString& path, const sys::FileStatus* measured = nullptr) {
         OpenedPicture f;
-        f.fd_ = sys::openForReading(QFile::encodeName(path));
-        if (f.fd_ < 0) throw vips::VError(std::string("cannot open: ") + std::strerror(errno));
-        if (!sys::status(f.fd_, &f.status_) || !f.status_.regular) throw vips::VError("not a regular file");
+        const sys::Result<int> opened = sys::openToRead(QFile::encodeName(path));
+        if (!opened) throw vips::VError(std::string("cannot open: ") + opened.error().text().toStdString());
+        f.fd_ = *opened;
+        const sys::Result<sys::FileStatus> st = sys::status(f.fd_);
+        if (!st || !st->regular) throw vips::VError("not a regular file");
+        f.status_ = *st;
         if (measured && !measured->sameFileAs(f.status_)) throw vips::VError("replaced or changed since it was measured");
         return f;
     }

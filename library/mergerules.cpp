@@ -86,17 +86,26 @@ QStringList folderPictures(const QString& folder) {
     // Hidden files are no pictures of the user's: a half-written file of another program
     // (or of an earlier, killed run) lies there under a dot name.
     // In listing order: the order of names, whatever the file system lists.
-    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Unsorted);
+    const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
     QStringList out;
-    for (const QString& n : names) {
-        if (hasPictureSuffix(n) && !n.startsWith(QLatin1Char('.'))) out << n;
-    }
+    const sys::Status listed = sys::listNames(native, [&](std::string_view raw) {
+        const QByteArray name(raw.data(), qsizetype(raw.size()));
+        const QString n = QFile::decodeName(name);
+        if (!hasPictureSuffix(n) || n.startsWith(QLatin1Char('.'))) return true;
+        const sys::Result<sys::FileStatus> st = sys::pathStatus(native + '/' + name);
+        if (st && st->regular) out << n;
+        return true;
+    });
+    // A missing folder is the request's to report; anything else is worth a line in the log.
+    if (!listed && !listed.failedWith(sys::Error::Kind::NotFound))
+        qCWarning(lcGlimora) << "cannot list" << folder << "-" << listed.error().text();
     return sortByName(out);
 }
 
 QStringList undecodablePictureNames(const QString& folder) {
     std::vector<std::pair<NameKey, QString>> found;
-    for (const QByteArray& raw : sys::folderNames(QFile::encodeName(folder))) {
+    const sys::Result<QList<QByteArray>> names = sys::folderNames(QFile::encodeName(folder));
+    for (const QByteArray& raw : *names) {
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) != raw && hasPictureSuffix(name))
             found.emplace_back(nameKey(std::string_view(raw.constData(), size_t(raw.size()))), name);

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -59,8 +58,8 @@ QString documentHelperPath() {
     const QString dir = QFileInfo(QFile::decodeName(sys::executablePath())).path();
     for (const QString& at : {dir + QLatin1Char('/') + QLatin1String(kHelperName),
                               dir + QStringLiteral("/" GLIMORA_HELPER_DIR "/") + QLatin1String(kHelperName)}) {
-        sys::FileStatus st;
-        if (sys::pathStatus(QFile::encodeName(at), &st) && st.regular) return QFileInfo(at).absoluteFilePath();
+        const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(at));
+        if (st && st->regular) return QFileInfo(at).absoluteFilePath();
     }
     return {};
 }
@@ -177,10 +176,10 @@ struct MupdfDocument::Impl {
             const int ready = sys::waitReadable(channel, int(qMin<qint64>(left, 1000 * 60)));
             if (ready < 0) return -1;
             if (ready == 0) continue;
-            const qint64 n = sys::read(channel, to, size);
-            if (n <= 0) return -1;
-            to += n;
-            size -= n;
+            const sys::Result<qint64> n = sys::readSome(channel, to, size);
+            if (!n || *n == 0) return -1;
+            to += *n;
+            size -= *n;
         }
         return 1;
     }
@@ -327,14 +326,15 @@ std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString*
         return nullptr;
     }
     // Once, without waiting: the type is checked on the descriptor the helper then reads.
-    const int fd = sys::openForReading(QFile::encodeName(path));
-    if (fd < 0) {
-        *error = errno == ENOENT ? QStringLiteral("文件不存在：%1").arg(path)
-                                 : QStringLiteral("无法读取文件：%1").arg(path);
+    const sys::Result<int> opened = sys::openToRead(QFile::encodeName(path));
+    if (!opened) {
+        *error = opened.failedWith(sys::Error::Kind::NotFound) ? QStringLiteral("文件不存在：%1").arg(path)
+                                                               : QStringLiteral("无法读取文件：%1").arg(path);
         return nullptr;
     }
-    sys::FileStatus st;
-    if (!sys::status(fd, &st) || !st.regular) {
+    const int fd = *opened;
+    const sys::Result<sys::FileStatus> st = sys::status(fd);
+    if (!st || !st->regular) {
         sys::close(fd);
         *error = QStringLiteral("不是文件：%1").arg(path);
         return nullptr;
@@ -359,13 +359,14 @@ std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString*
     // Everything the helper may map: MuPDF's budget, a page's pixels twice (drawn, then
     // sent), its stack, and 1 GB for the program's code and libraries.
     limits.addressSpaceBytes = budget + 2 * 4 * kMaxPagePixels + limits.stackBytes + (qint64(1) << 30);
-    d->pid = sys::spawnChild(QFile::encodeName(d->helperPath), {QByteArrayLiteral("--serve")}, {pair[1], fd}, limits);
-    const int spawnErrno = errno;
+    const sys::Result<pid_t> spawned =
+        sys::spawnChild(QFile::encodeName(d->helperPath), {QByteArrayLiteral("--serve")}, {pair[1], fd}, limits);
+    d->pid = spawned ? *spawned : -1;
     sys::close(pair[1]);
     sys::close(fd);
     d->channel = pair[0];
-    if (d->pid < 0) {
-        qCWarning(lcGlimora) << "cannot start" << d->helperPath << std::strerror(spawnErrno);
+    if (!spawned) {
+        qCWarning(lcGlimora) << "cannot start" << d->helperPath << spawned.error().text();
         *error = QStringLiteral("无法启动文档转换程序");
         return nullptr;
     }

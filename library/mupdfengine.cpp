@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -121,8 +120,8 @@ std::unique_ptr<MupdfEngine> MupdfEngine::open(int fd, const QString& path, cons
     d->fd = fd;
     d->budget.limit = options.memoryBudget;
     d->pageTimeMs = options.pageTimeMs;
-    sys::FileStatus st;
-    if (!sys::status(d->fd, &st) || !st.regular) {
+    const sys::Result<sys::FileStatus> st = sys::status(d->fd);
+    if (!st || !st->regular) {
         *error = QStringLiteral("不是文件：%1").arg(path);
         return nullptr;
     }

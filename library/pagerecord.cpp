@@ -76,11 +76,9 @@ int PageRecord::removeAllBut(const Folder& folder, const QSet<QString>& keep) co
     int removed = 0;
     for (const Entry& e : entries_) {
         if (keep.contains(e.name)) continue;
-        sys::FileStatus now;
-        bool link = false;
-        if (!sys::nameStatusAt(folder.fd(), QFile::encodeName(e.name), &now, &link) || link || !now.regular)
-            continue;
-        if (now.device != e.device || now.inode != e.inode || now.size != e.size || now.mtimeNs != e.mtimeNs) {
+        const sys::Result<sys::FileStatus> now = sys::nameStatusAt(folder.fd(), QFile::encodeName(e.name));
+        if (!now || now->link || !now->regular) continue;
+        if (now->device != e.device || now->inode != e.inode || now->size != e.size || now->mtimeNs != e.mtimeNs) {
             qCInfo(lcGlimora).noquote() << "kept a picture changed since it was written:" << folder.pathOf(e.name);
             continue;
         }
@@ -108,7 +106,7 @@ bool PageRecord::write(const Folder& folder, const QString& document, QString* e
     if (tmp.isOpen() && tmp.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) && tmp.finish() &&
         tmp.replace(folder.pathOf(kName)))
         return true;
-    if (error) *error = userErrorText(tmp.errorNumber());
+    if (error) *error = userErrorText(tmp.error());
     qCWarning(lcGlimora).noquote() << "cannot write the record of written pictures:" << tmp.errorString();
     return false;
 }

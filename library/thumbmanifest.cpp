@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,12 +18,14 @@
 namespace glimora {
 
 PictureStamp PictureStamp::of(const QString& path) {
-    const QFileInfo fi(path);
     PictureStamp s;
-    if (path.isEmpty() || !fi.isFile()) return s;
+    if (path.isEmpty()) return s;
+    const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(path));
+    if (!st || !st->regular) return s;
     s.exists = true;
-    s.size = fi.size();
-    s.mtime = fi.lastModified().toMSecsSinceEpoch();
+    s.size = st->size;
+    // Milliseconds as the clock of file times gives them, rounded down.
+    s.mtime = st->mtimeNs >= 0 ? st->mtimeNs / 1000000 : -((-st->mtimeNs + 999999) / 1000000);
     return s;
 }
 
@@ -51,8 +54,7 @@ void ThumbManifest::load(const QString& dir) {
     QString error;
     const std::optional<QByteArray> bytes = readRegularFile(path, kMaxManifestBytes, &error);
     if (!bytes) {
-        const QFileInfo fi(path);
-        if (fi.exists() || fi.isSymLink()) {
+        if (sys::nameStatus(QFile::encodeName(path))) {
             qCWarning(lcGlimora) << "thumbnail manifest" << path << "not read:" << error
                                  << "- thumbnails will be made anew";
         }

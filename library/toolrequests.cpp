@@ -1,19 +1,22 @@
 #include "library/toolrequests.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <exception>
 
+#include "base/platform.h"
+
 namespace glimora {
 
 QString saveFolderProblem(const QString& folder) {
-    const QFileInfo info(folder);
-    if (folder.trimmed().isEmpty() || !info.exists())
-        return QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(folder));
-    if (!info.isDir()) return QStringLiteral("保存目录不是文件夹：%1").arg(QDir::toNativeSeparators(folder));
+    const sys::Result<sys::FileStatus> st =
+        folder.trimmed().isEmpty() ? sys::Error(sys::Error::Kind::NotFound) : sys::pathStatus(QFile::encodeName(folder));
+    if (!st) return QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(folder));
+    if (!st->directory) return QStringLiteral("保存目录不是文件夹：%1").arg(QDir::toNativeSeparators(folder));
     return QString();
 }
 

@@ -1,6 +1,7 @@
 // moveToTrash: the freedesktop trash in a private HOME / XDG_DATA_HOME, its info files,
 // missing data folders, name clashes, failures that must leave the file in place, and a
 // file on another file system.
+#include "base/platform.h"
 #include "base/seams.h"
 #include "base/trash.h"
 #include "support/testsupport.h"
@@ -189,6 +190,54 @@ TEST_F(TrashTest, FailedMoveRemovesTheInfoAgain) {
     EXPECT_EQ(readAll(pic), QByteArray("stuck"));
     EXPECT_TRUE(entries(home_ + "/.local/share/Trash/info").isEmpty());
     EXPECT_TRUE(entries(home_ + "/.local/share/Trash/files").isEmpty());
+}
+
+// Each way the system may refuse the move itself: across file systems the file is copied
+// whole into the home trash and only then removed; where the rename that never replaces
+// is missing, the plain rename takes the name the info file holds; any other refusal
+// leaves the file where it was and takes the info file back.
+TEST_F(TrashTest, EachRefusalOfTheMoveEndsAsItShould) {
+    struct Case {
+        int refusal;     // what the first rename fails with
+        int removal;     // what removing the original fails with (0: works)
+        bool moved;
+    };
+    const Case cases[] = {
+        {EXDEV, 0, true},
+        {EINVAL, 0, true},
+        {ENOSYS, 0, true},
+        {EACCES, 0, false},
+        {EXDEV, EACCES, false},  // copied, but the original cannot go: the copy goes again
+    };
+    struct Faults {
+        ~Faults() {
+            sys::failCall(sys::Call::Rename, 0);
+            sys::failCall(sys::Call::Remove, 0);
+        }
+    } faults;
+    const QString trash = home_ + QStringLiteral("/.local/share/Trash");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "refusal " << c.refusal << ", removal " << c.removal);
+        const QString name = QStringLiteral("p%1.jpg").arg(n++);
+        const QString pic = picture(name, name.toUtf8());
+        sys::failCall(sys::Call::Rename, c.refusal, 1);
+        if (c.removal) sys::failCall(sys::Call::Remove, c.removal, 1);
+        QString error;
+        EXPECT_EQ(moveToTrash(pic, &error), c.moved) << error.toStdString();
+        sys::failCall(sys::Call::Rename, 0);
+        sys::failCall(sys::Call::Remove, 0);
+        if (c.moved) {
+            EXPECT_FALSE(QFileInfo::exists(pic));
+            EXPECT_EQ(readAll(trash + "/files/" + name), name.toUtf8());
+            EXPECT_EQ(readAll(trash + "/info/" + name + ".trashinfo"), expectedInfo(pic));
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(readAll(pic), name.toUtf8());
+            EXPECT_FALSE(entries(trash + "/files").contains(name));
+            EXPECT_FALSE(entries(trash + "/info").contains(name + ".trashinfo"));
+        }
+    }
 }
 
 // Names near the file system's limit: the name in the trash is shortened (the info file
