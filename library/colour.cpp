@@ -582,7 +582,9 @@ struct ProfileInfo {
     bool srgb = false;
 };
 
-// True when `profile` maps a grid of colours onto sRGB's within half an 8-bit step.
+// True when `profile` maps a grid of colours onto sRGB's within one and a half 8-bit steps
+// (Debian's copies of the classic sRGB profile differ from lcms2's own by one step in
+// saturated greens: chromatic adaptation rounded differently).
 bool convertsLikeSrgb(cmsHPROFILE profile) {
     Profile srgb = srgbProfile();
     cmsHTRANSFORM xf = cmsCreateTransform(profile, TYPE_RGB_16, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
@@ -597,7 +599,7 @@ bool convertsLikeSrgb(cmsHPROFILE profile) {
                 cmsUInt16Number out[3];
                 cmsDoTransform(xf, in, out, 1);
                 for (int i = 0; i < 3; ++i)
-                    if (std::abs(int(out[i]) - int(in[i])) > 128) same = false;
+                    if (std::abs(int(out[i]) - int(in[i])) > 3 * 257 / 2) same = false;
             }
         }
     }
@@ -636,6 +638,10 @@ private:
 
 struct TransformHolder {
     cmsHTRANSFORM xf = nullptr;  // null: the pair could not be joined
+    // Grey input: the whole transform as a table of 256 entries (of one or three bytes),
+    // made from a 16-bit transform. lcms2's 8-bit grey path loses several steps near black
+    // on steep curves; a table is exact and faster.
+    std::vector<uchar> greyTable;
     ~TransformHolder() {
         if (xf) cmsDeleteTransform(xf);
     }
@@ -652,7 +658,10 @@ std::atomic<quint64> builtCount{0};
 ProfileInfo infoLocked(const QByteArray& icc, const QByteArray& hash) {
     if (ProfileInfo* found = profileCache.find(hash)) return *found;
     ProfileInfo info;
-    Profile p(icc.size() <= kMaxProfileBytes ? cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()))
+    // A profile cut short can still open when the tags lcms2 needs sit in the part that
+    // is left: the size its header declares tells.
+    const bool whole = icc.size() >= 132 && be32(u8(icc)) <= quint32(icc.size()) && be32(u8(icc)) >= 132;
+    Profile p(whole && icc.size() <= kMaxProfileBytes ? cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size()))
                                              : nullptr);
     if (p) {
         info.opens = true;
@@ -740,8 +749,26 @@ SharedTransform transformFor(const ColourSource& src, const QByteArray& targetIc
     Profile in = openSource(src, srcKey);
     Profile out = openTarget(targetIcc, greyOut);
     if (in && out) {
-        const cmsUInt32Number flags = T_EXTRA(inFmt) ? cmsFLAGS_COPY_ALPHA : 0;
-        holder->xf = cmsCreateTransform(in.get(), inFmt, out.get(), outFmt, INTENT_PERCEPTUAL, flags);
+        cmsUInt32Number flags = T_EXTRA(inFmt) ? cmsFLAGS_COPY_ALPHA : 0;
+        // Four inputs: lcms2's default grid for 8-bit CMYK is coarse (up to 4 dE in dark
+        // colours); the finer one costs little, CMYK pictures are rare.
+        if (T_COLORSPACE(inFmt) == PT_CMYK) flags |= cmsFLAGS_HIGHRESPRECALC;
+        if (T_COLORSPACE(inFmt) == PT_GRAY) {
+            const int channels = int(T_CHANNELS(outFmt));
+            holder->xf = cmsCreateTransform(in.get(), TYPE_GRAY_16, out.get(), channels == 1 ? TYPE_GRAY_16 : TYPE_RGB_16,
+                                            INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC);
+            if (holder->xf) {
+                holder->greyTable.resize(size_t(256) * size_t(channels));
+                for (int v = 0; v < 256; ++v) {
+                    const cmsUInt16Number g = cmsUInt16Number(v * 257);
+                    cmsUInt16Number o[3] = {0, 0, 0};
+                    cmsDoTransform(holder->xf, &g, o, 1);
+                    for (int c = 0; c < channels; ++c) holder->greyTable[size_t(v * channels + c)] = uchar((o[c] + 128) / 257);
+                }
+            }
+        } else {
+            holder->xf = cmsCreateTransform(in.get(), inFmt, out.get(), outFmt, INTENT_PERCEPTUAL, flags);
+        }
         if (holder->xf) builtCount.fetch_add(1, std::memory_order_relaxed);
     }
     transformCache.put(key, holder);
@@ -783,10 +810,10 @@ QString unusableSource(const ColourSource& src, cmsColorSpaceSignature pixels) {
             case cmsSigRgbData: return QStringLiteral("RGB");
             case cmsSigGrayData: return QStringLiteral("grey");
             case cmsSigCmykData: return QStringLiteral("CMYK");
-            default: return QStringLiteral("another colour space");
+            default: return QStringLiteral("other");
             }
         };
-        return QStringLiteral("a %1 profile on %2 pixels").arg(name(info.space), name(pixels));
+        return QStringLiteral("a profile for %1 pixels on %2 pixels").arg(name(info.space), name(pixels));
     }
     if (info.cls == cmsSigLinkClass || info.cls == cmsSigAbstractClass || info.cls == cmsSigNamedColorClass)
         return QStringLiteral("a profile of a class that describes no pixels");
@@ -842,6 +869,9 @@ ConvertResult convertToTarget(QImage& image, const ColourSource& source, const C
 
     const bool grey = image.format() == QImage::Format_Grayscale8;
     ColourSource src = source;
+    // An sRGB profile on a grey picture says nothing the grey picture does not.
+    if (grey && src.kind() == ColourSource::Kind::Icc && isSrgbProfile(src.icc())) src = ColourSource::srgb();
+    if (src.kind() == ColourSource::Kind::Srgb && target.isSrgb()) return result;
     const QString why = unusableSource(src, grey ? cmsSigGrayData : cmsSigRgbData);
     if (!why.isEmpty() || src.kind() == ColourSource::Kind::CmykDefault) {
         qCWarning(lcGlimora).noquote() << "colour: profile ignored, picture taken as untagged:"
@@ -879,13 +909,21 @@ ConvertResult convertToTarget(QImage& image, const ColourSource& source, const C
             result.sourceIgnored = true;
             return result;
         }
+        const uchar* table = xf->greyTable.data();
         if (toGrey) {
-            runRows(xf->xf, image, image);
+            for (int y = 0; y < image.height(); ++y) {
+                uchar* row = image.scanLine(y);
+                for (int x = 0; x < image.width(); ++x) row[x] = table[row[x]];
+            }
         } else {
             QImage out(image.size(), QImage::Format_RGB888);
             if (out.isNull()) return result;
             out.setDevicePixelRatio(image.devicePixelRatio());
-            runRows(xf->xf, image, out);
+            for (int y = 0; y < image.height(); ++y) {
+                const uchar* in = image.constScanLine(y);
+                uchar* o = out.scanLine(y);
+                for (int x = 0; x < image.width(); ++x, o += 3) std::memcpy(o, table + 3 * in[x], 3);
+            }
             image = std::move(out);
         }
         result.changed = true;
