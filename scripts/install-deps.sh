@@ -20,6 +20,10 @@ RUN_PACKAGES=(
   libheif1 libde265-0 libdav1d6 libaom3 libx265-199
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libharfbuzz-dev libfreetype-dev
+  # colour management: lcms2 converts; libheif reads HEIF/AVIF's colour boxes (nclx or
+  # ICC) itself, since libvips keeps its libheif inside a module; xcb reads the screens'
+  # profiles from the X11 root window
+  liblcms2-dev libheif-dev libxcb1-dev
   fonts-noto-cjk
 )
 
@@ -37,6 +41,10 @@ TEST_PACKAGES=(
   python3 time
   # Pillow, the reference decoder of the PNG benchmark
   python3-pil
+  # the colour tests: lcms2's own tools as the reference (transicc), the profiles they
+  # embed (colord-data: ProPhoto, Adobe RGB, swapped red and green; icc-profiles-free:
+  # Adobe RGB-compatible, sRGB, grey)
+  liblcms2-utils colord-data icc-profiles-free
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian
