@@ -45,9 +45,6 @@ public:
     QString errorString() const { return error_; }
     // Why the last failure happened (NoSpace tells a full disk).
     const sys::Error& error() const { return failure_; }
-    // The system's number of the last failure, for library/thumbcache.cpp until it reads
-    // error().
-    int errorNumber() const { return failure_.code(); }
 
     // Every byte or false.
     bool write(const char* data, qint64 size);

@@ -69,7 +69,6 @@ QString joinNative(const QString& dir, const QString& name) {
     return d + name;
 }
 
-QString errnoText(int err) { return sys::Error::fromCode(err).text(); }
 
 QString userErrorText(const sys::Error& err) {
     using K = sys::Error::Kind;

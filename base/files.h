@@ -32,10 +32,6 @@ bool open_fp(const QString& fp);
 // Joins a folder and a name with the native separator.
 QString joinNative(const QString& dir, const QString& name);
 
-// The system's text for one of its error numbers ("No space left on device"), for
-// library/marks.cpp and library/thumbcache.cpp until they read a sys::Error; elsewhere
-// sys::Error::text().
-QString errnoText(int err);
 // Why something failed, for the user, in Chinese: the common reasons by name, others by
 // the system's text.
 QString userErrorText(const sys::Error& err);

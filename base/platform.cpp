@@ -505,36 +505,6 @@ Result<QList<QByteArray>> folderNames(const QByteArray& path) {
     return names;
 }
 
-// ---- Error-number style -----------------------------------------------------------------
-
-int openForReading(const QByteArray& path, bool followLink) {
-    const Result<int> fd = openToRead(path, followLink);
-    if (!fd) errno = fd.error().code();
-    return fd ? *fd : -1;
-}
-
-bool status(int fd, FileStatus* out) {
-    const Result<FileStatus> st = status(fd);
-    if (!st) errno = st.error().code();
-    if (st && out) *out = *st;
-    return st.ok();
-}
-
-bool pathStatus(const QByteArray& path, FileStatus* out) {
-    const Result<FileStatus> st = pathStatus(path);
-    if (!st) errno = st.error().code();
-    if (st && out) *out = *st;
-    return st.ok();
-}
-
-qint64 read(int fd, char* data, qint64 size) { return rawRead(fd, data, size); }
-
-bool forEachName(const QByteArray& path, const NameVisitor& each) {
-    const Status listed = listNames(path, each);
-    if (!listed) errno = listed.error().code();
-    return listed.ok();
-}
-
 // ---- Child processes ------------------------------------------------------------------
 
 QByteArray executablePath() {

@@ -311,14 +311,4 @@ qint64 monotonicMs();
 // process's SIGALRM; 0 cancels a pending one. One at a time per process.
 void setAlarm(qint64 ms, void (*onAlarm)());
 
-// ---- Error-number style -----------------------------------------------------------------
-// The older form of a few calls above, kept while library/imagelist.cpp and
-// library/marks.cpp still use it: -1 or false on failure, with errno set as the system
-// set it. New code uses the calls above.
-int openForReading(const QByteArray& path, bool followLink = true);
-bool status(int fd, FileStatus* out);
-bool pathStatus(const QByteArray& path, FileStatus* out);
-qint64 read(int fd, char* data, qint64 size);
-bool forEachName(const QByteArray& path, const NameVisitor& each);
-
 }  // namespace glimora::sys

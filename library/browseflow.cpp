@@ -2,7 +2,9 @@
 
 #include "base/settings.h"
 
-#include <QFileInfo>
+#include "base/platform.h"
+
+#include <QFile>
 #include <utility>
 
 namespace glimora {
@@ -74,7 +76,8 @@ DropOutcome runDrop(const DropRequest& request, const std::function<bool()>& can
     out.tz_pic = request.tz_pic;
     bool rescan = false;
     for (const QString& path : request.paths) {
-        if (QFileInfo(path).isDir()) {
+        const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(path));
+        if (st && st->directory) {
             if (hasPictureEntries(path)) {
                 out.pic_dir = path;
                 out.folderLabel = path;

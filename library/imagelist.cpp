@@ -406,7 +406,7 @@ bool listPictureNames(const QString& dir, NameBlock& out, const std::function<bo
     SuffixFilter filter;
     bool ok = true;
     quint32 seen = 0;
-    const bool listed = sys::forEachName(QFile::encodeName(dir), [&](std::string_view name) {
+    const sys::Status listed = sys::listNames(QFile::encodeName(dir), [&](std::string_view name) {
         if (++seen % kScanCancelEvery == 0 && cancelled && cancelled()) {
             ok = false;
             return false;
@@ -445,19 +445,28 @@ namespace {
 void walk(const QString& dir, QStringList& out, int depth, const std::function<bool()>& cancelled) {
     if (depth > 256) return;  // a tree this deep is a loop of links
     if (cancelled && cancelled()) return;
-    QDir d(dir);
-    if (!d.exists() || !d.isReadable()) return;
-    const QFileInfoList entries =
-        d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QByteArray folder = QFile::encodeName(dir);
     QStringList subdirs;
     QStringList pictures;
-    for (const QFileInfo& e : entries) {
-        if (e.isDir()) {
-            if (!e.isSymLink()) subdirs << e.fileName();  // links to folders are not followed
-        } else if (hasPictureSuffix(e.fileName())) {
-            pictures << e.fileName();
+    const sys::Status listed = sys::listNames(folder, [&](std::string_view raw) {
+        const QString name = fromUtf8(raw);
+        // A name that is not UTF-8 has no text that opens it again: left out.
+        if (!isAscii(raw) && name.toUtf8() != QByteArrayView(raw.data(), qsizetype(raw.size()))) return true;
+        const QByteArray path = folder + '/' + QByteArray(raw.data(), qsizetype(raw.size()));
+        const sys::Result<sys::FileStatus> own = sys::nameStatus(path);
+        if (!own) return true;  // gone meanwhile
+        if (own->directory) {
+            subdirs << name;
+        } else if (own->link) {
+            // Links to folders are not followed; a link to anything else counts by its name.
+            const sys::Result<sys::FileStatus> target = sys::pathStatus(path);
+            if (!(target && target->directory) && hasPictureSuffix(name)) pictures << name;
+        } else if (hasPictureSuffix(name)) {
+            pictures << name;
         }
-    }
+        return true;
+    });
+    if (!listed) return;  // missing or unreadable: skipped
     for (const QString& p : sortByName(pictures)) out << dir + QLatin1Char('/') + p;
     for (const QString& s : sortByName(subdirs)) walk(joinNative(dir, s), out, depth + 1, cancelled);
 }
@@ -610,9 +619,9 @@ struct FileIdentity {
 };
 
 std::optional<FileIdentity> identityOf(const QString& path) {
-    sys::FileStatus st;
-    if (!sys::pathStatus(QFile::encodeName(path), &st) || !st.regular) return std::nullopt;
-    return FileIdentity{st.device, st.inode, st.size, st.mtimeNs};
+    const sys::Result<sys::FileStatus> st = sys::pathStatus(QFile::encodeName(path));
+    if (!st || !st->regular) return std::nullopt;
+    return FileIdentity{st->device, st->inode, st->size, st->mtimeNs};
 }
 
 }  // namespace
@@ -640,7 +649,7 @@ std::optional<PagePlan> readPlist(const QString& path) {
     QString error;
     const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes, &error);
     if (!bytes) {
-        if (QFileInfo::exists(path))
+        if (sys::pathStatus(QFile::encodeName(path)))
             qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
         return std::nullopt;
     }
@@ -726,7 +735,7 @@ ScanResult scanPictures(const ScanRequest& request, const std::function<bool()>&
 bool hasPictureEntries(const QString& dir) {
     SuffixFilter filter;
     bool found = false;
-    sys::forEachName(QFile::encodeName(dir), [&](std::string_view name) {
+    sys::listNames(QFile::encodeName(dir), [&](std::string_view name) {
         found = filter.accepts(name);
         return !found;
     });

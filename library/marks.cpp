@@ -17,7 +17,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 namespace glimora {
@@ -36,8 +35,8 @@ bool isMarked(const Browsing& b, const QString& path) {
 bool somethingAt(const QString& path) {
     if (path.isEmpty())
         return false;
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
+    // A dangling link counts too: it does not follow.
+    return bool(sys::nameStatus(QFile::encodeName(path)));
 }
 
 namespace {
@@ -107,17 +106,18 @@ constexpr qsizetype kMaxNameBytes = 255;
 // (with the reason logged) when the source cannot be read or the copy cannot be written.
 std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& folder) {
     // Opened without waiting: a FIFO with a picture's name must not hang the wall.
-    const int in = sys::openForReading(QFile::encodeName(source));
-    if (in < 0) {
-        qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+    const sys::Result<int> opened = sys::openToRead(QFile::encodeName(source));
+    if (!opened) {
+        qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << opened.error().text();
         return nullptr;
     }
+    const int in = *opened;
     struct InCloser {
         int fd;
         ~InCloser() { sys::close(fd); }
     } closer{in};
-    sys::FileStatus st;
-    if (!sys::status(in, &st) || !st.regular) {
+    const sys::Result<sys::FileStatus> st = sys::status(in);
+    if (!st || !st->regular) {
         qCWarning(lcGlimora).noquote() << "cannot copy" << source + QStringLiteral(": not a regular file");
         return nullptr;
     }
@@ -129,11 +129,12 @@ std::unique_ptr<TempFile> copyToTemporary(const QString& source, const QString& 
     }
     QByteArray buf(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = sys::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << errnoText(errno);
+        const sys::Result<qint64> got = sys::readSome(in, buf.data(), buf.size());
+        if (!got) {
+            qCWarning(lcGlimora).noquote() << "cannot read" << source + QStringLiteral(":") << got.error().text();
             return nullptr;
         }
+        const qint64 n = *got;
         if (n == 0) break;
         if (!tmp->write(buf.constData(), n)) {
             qCWarning(lcGlimora).noquote() << "copy of" << source << "failed:" << tmp->errorString();

@@ -1,6 +1,7 @@
 #include "library/thumbcache.h"
 
 #include "base/files.h"
+#include "base/platform.h"
 #include "library/thumbmanifest.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
@@ -83,7 +84,7 @@ bool StagedCacheFile::write(const QByteArray& bytes, QString* error) {
         file_->finishUnsynced();
         return true;
     }
-    if (error) *error = errnoText(file_->errorNumber());
+    if (error) *error = file_->error().text();
     file_.reset();
     return false;
 }
@@ -95,14 +96,14 @@ bool StagedCacheFile::commit(const QString& name, QString* error) {
     }
     // The name itself is replaced: a link there goes, its target stays untouched.
     const bool done = file_->replace(QDir(dir_).filePath(name));
-    if (!done && error) *error = errnoText(file_->errorNumber());
+    if (!done && error) *error = file_->error().text();
     file_.reset();
     return done;
 }
 
 bool cacheFolderUsable(const QString& dir) {
-    const QFileInfo fi(dir);
-    return !fi.isSymLink() && fi.isDir();
+    const sys::Result<sys::FileStatus> st = sys::nameStatus(QFile::encodeName(dir));
+    return st && st->directory;  // a link is no folder here: it does not follow
 }
 
 namespace {
@@ -195,7 +196,7 @@ struct ThumbCache::Impl {
                             int width, qreal ratio) const {
         ensureManifest(dir);
         const QString name = manifest.validName(index, path, stamp, width, ratio);
-        if (name.isEmpty() || !QFileInfo::exists(QDir(dir).filePath(name))) return {};
+        if (name.isEmpty() || !sys::pathStatus(QFile::encodeName(QDir(dir).filePath(name)))) return {};
         return name;
     }
 
@@ -461,7 +462,8 @@ namespace {
 // Empties the cache folder and makes it again. Emptying must not reach into the folder a
 // link points to: the link itself goes.
 void emptyFolder(const QString& dir) {
-    if (!QFileInfo(dir).isSymLink()) delete_dirs(dir);
+    const sys::Result<sys::FileStatus> st = sys::nameStatus(QFile::encodeName(dir));
+    if (st && !st->link) delete_dirs(dir);
     ownFolder(dir);
 }
 

@@ -361,7 +361,7 @@ void StartWindow::startFolderScan(const ScanRequest& request, std::function<void
             if (result->cancelled) return nullptr;
             return result;
         },
-        [this, done = std::move(done)](std::shared_ptr<void> r) {
+        [done = std::move(done)](std::shared_ptr<void> r) {
             ScanResult& result = *std::static_pointer_cast<ScanResult>(r);
             const int count = int(result.list.size());
             done(std::move(result));
