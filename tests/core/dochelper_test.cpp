@@ -264,7 +264,9 @@ TEST(DocHelper, ASilentHelperIsKilledByTheBackstop) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(1)));
     HelperMode mode(docworker::TestMode::Silent);
-    TimeLimits limits(300, 300, 300);
+    // Opening has the layout's bound plus the grace: a generous grace lets a helper that is
+    // slow to start (a sanitizer build on a busy machine) reach the layout it stays silent in.
+    TimeLimits limits(300, 300, 5000);
     QString why;
     EXPECT_EQ(pdf_page_num(wd.file("d.pdf"), &why), std::nullopt);
     EXPECT_EQ(why, QStringLiteral("文档排版超过 0.3 秒，已停止"));
