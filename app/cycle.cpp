@@ -11,6 +11,7 @@
 namespace glimora {
 
 Cycle::Cycle() : thumbs_(mkpath), session_(thumbs_, requests_) {
+    session_.screenProfile = &screenProfile_;
     connect(&requests_, &CycleRequests::wallRequested, this, [this] { gm(); }, Qt::DirectConnection);
     connect(&requests_, &CycleRequests::startRebuildRequested, this, [this] { st0(); }, Qt::DirectConnection);
     connect(&requests_, &CycleRequests::wallLeft, this, [this] { returnFromWall(); }, Qt::DirectConnection);

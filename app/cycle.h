@@ -5,6 +5,7 @@
 
 #include "library/thumbcache.h"
 #include "widgets/cyclerequests.h"
+#include "widgets/screenprofile.h"
 #include "widgets/session.h"
 
 #include <QObject>
@@ -46,6 +47,7 @@ private:
 
     ThumbCache thumbs_;
     CycleRequests requests_;
+    ScreenProfile screenProfile_;  // read once here, watched for changes while the program runs
     Session session_;
     QPointer<StartWindow> start_;
     QPointer<Wall> wall_;

@@ -6,6 +6,7 @@
 // decode budget, scaling, turning upright). Internal to the picture library.
 #pragma once
 
+#include "library/colour.h"
 #include "library/picture.h"
 
 #include <QByteArray>
@@ -57,6 +58,10 @@ public:
     virtual std::optional<QImage> decode(QSize atLeast, QString* error) = 0;
 
     PictureInfo info;
+    // What the stored numbers mean (an embedded profile, CICP code points, or sRGB),
+    // read from the file's headers when it is opened for its pixels; decode() may still
+    // fill it in where only the decoder finds it. Converted after scaling, never here.
+    colour::ColourSource colour;
 };
 
 // Why a picture is opened: a header alone is read more cheaply by some decoders.

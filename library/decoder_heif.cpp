@@ -53,8 +53,12 @@ private:
 
 // The loader's header: the size of the whole picture (a grid of tiles counts as the
 // picture it makes), already turned by libheif, so orientation 1.
-std::unique_ptr<OpenPicture> openHeif(PictureProbe& probe, OpenFor, QString* error) {
+std::unique_ptr<OpenPicture> openHeif(PictureProbe& probe, OpenFor purpose, QString* error) {
     const QString& path = probe.path();
+    // The primary picture's profile or nclx code points, from its boxes (libvips keeps
+    // only an ICC profile).
+    const colour::ColourSource source =
+        purpose == OpenFor::Pixels ? colour::readHeifColour(probe.file()) : colour::ColourSource();
     probe.file().close();  // libvips reads the file by its name
     try {
         // Damaged data fails the decode rather than showing as grey, as the merge judges it.
@@ -64,6 +68,7 @@ std::unique_ptr<OpenPicture> openHeif(PictureProbe& probe, OpenFor, QString* err
                                                     ->set("fail_on", VIPS_FAIL_ON_ERROR));
         if (!pixelsAllowed(QSize(v.width(), v.height()), path, error)) return nullptr;
         auto open = std::make_unique<OpenHeif>(v, path);
+        open->colour = source;
         PictureInfo& info = open->info;
         info.size = QSize(v.width(), v.height());
         info.format = "heif";

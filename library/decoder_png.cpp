@@ -248,8 +248,13 @@ bool isPng(PictureProbe& probe) {
     return probe.qtFormat() == "png";
 }
 
-std::unique_ptr<OpenPicture> openPng(PictureProbe& probe, OpenFor, QString* error) {
+std::unique_ptr<OpenPicture> openPng(PictureProbe& probe, OpenFor purpose, QString* error) {
     auto open = std::make_unique<OpenPng>(probe.file(), probe.path());
+    if (purpose == OpenFor::Pixels) {
+        // cICP, iCCP or sRGB, from the chunk heads before the pixel data.
+        open->colour = colour::readPngColour(probe.file());
+        probe.file().seek(0);
+    }
     PictureInfo& info = open->info;
     if (!readQtHeader(open->reader, probe.path(), info, error)) return nullptr;
     // Qt reports no orientation for a PNG: info.size is the stored size so far.

@@ -6,6 +6,7 @@
 #include "library/pictureinternal.h"
 #include "library/vipsbridge.h"
 
+#include <QColorSpace>
 #include <QImageIOHandler>
 
 namespace glimora {
@@ -57,6 +58,12 @@ public:
             setError(error, QStringLiteral("cannot decode %1: %2").arg(path_, reader.errorString()));
             return std::nullopt;
         }
+        // TIFF and BMP carry their profiles where only Qt's reader looks: the colour
+        // space it attaches keeps the profile's own bytes.
+        if (colour.kind() == colour::ColourSource::Kind::Srgb && image.colorSpace().isValid() &&
+            image.colorSpace() != QColorSpace(QColorSpace::SRgb)) {
+            colour = colour::ColourSource::fromIcc(image.colorSpace().iccProfile());
+        }
         return image;
     }
 
@@ -70,8 +77,13 @@ bool anyFile(PictureProbe&) {
     return true;
 }
 
-std::unique_ptr<OpenPicture> openWithQt(PictureProbe& probe, OpenFor, QString* error) {
+std::unique_ptr<OpenPicture> openWithQt(PictureProbe& probe, OpenFor purpose, QString* error) {
     auto open = std::make_unique<OpenQt>(&probe.file(), probe.path());
+    if (purpose == OpenFor::Pixels) {
+        // WebP's ICCP chunk, read from the chunk heads; other formats give sRGB here.
+        open->colour = colour::readColour(probe.file());
+        probe.file().seek(0);
+    }
     if (!readQtHeader(open->reader, probe.path(), open->info, error)) return nullptr;
     return open;
 }
@@ -120,8 +132,13 @@ bool isJpeg(PictureProbe& probe) {
 std::unique_ptr<OpenPicture> openJpeg(PictureProbe& probe, OpenFor purpose, QString* error) {
     // The header alone is read from the probe's buffered file: no end to watch.
     if (purpose == OpenFor::Header) return openWithQt(probe, purpose, error);
+    // The profile's segments, read through the buffered file before the pixels' own.
+    const colour::JpegColour jpegColour = colour::readJpegColour(probe.file());
     probe.file().close();
     auto open = std::make_unique<OpenJpeg>(probe.path());
+    // Qt's reader turns CMYK into RGB itself, without the profile: those pixels are
+    // taken as sRGB rather than read through a CMYK profile that no longer fits them.
+    if (!jpegColour.isCmyk()) open->colour = jpegColour.source;
     if (!open->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setError(error, QStringLiteral("cannot open %1: %2").arg(probe.path(), open->file.errorString()));
         return nullptr;

@@ -32,8 +32,9 @@ std::atomic<bool> setUp{false};
 // given) is sizeFor(upright size) turned back to the stored orientation, the size to
 // scale the stored pixels to.
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
-                                 QSize* target, PictureInfo* infoOut, QString* error,
-                                 DecodeBudget* budget = nullptr, DecodeBudget::Lease* lease = nullptr) {
+                                 QSize* target, PictureInfo* infoOut, colour::ColourSource* sourceOut,
+                                 QString* error, DecodeBudget* budget = nullptr,
+                                 DecodeBudget::Lease* lease = nullptr) {
     PictureProbe probe(path);
     if (!probe.open(error)) return std::nullopt;
     const std::unique_ptr<OpenPicture> picture = decoderFor(probe).open(probe, OpenFor::Pixels, error);
@@ -59,7 +60,33 @@ std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(
     }
     std::optional<QImage> image = picture->decode(sizeFor ? *target : QSize(), error);
     if (image && infoOut) *infoOut = info;
+    if (image && sourceOut) *sourceOut = picture->colour;
     return image;
+}
+
+// Converts the (already shrunk) picture from what its numbers mean to the target. An
+// sRGB picture for an sRGB target is not touched at all. Pixel layouts the conversion
+// does not take (palette, two-level, 16-bit) become 8-bit RGB or RGBA first. False
+// only when memory ran out; a profile that cannot be used is logged by the conversion,
+// and the picture shown as stored.
+bool convertColour(QImage& image, const colour::ColourSource& source, const colour::ColourTarget& target) {
+    if (source.kind() == colour::ColourSource::Kind::Srgb && target.isSrgb()) return true;
+    switch (image.format()) {
+    case QImage::Format_RGB888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_Grayscale8:
+        break;
+    default:
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        if (image.isNull()) return false;
+    }
+    colour::convertToTarget(image, source, target);
+    return !image.isNull();
 }
 
 }  // namespace
@@ -198,11 +225,17 @@ QImage orientImage(const QImage& stored, int orientation) {
     }
 }
 
-std::optional<QImage> decodePicture(const QString& path, QString* error) {
+std::optional<QImage> decodePicture(const QString& path, QString* error, const colour::ColourTarget& target) {
     requirePictureLibrary("decodePicture");
     PictureInfo info;
-    std::optional<QImage> image = decodeWith(path, nullptr, nullptr, &info, error);
-    if (!image || info.orientation == 1) return image;
+    colour::ColourSource source;
+    std::optional<QImage> image = decodeWith(path, nullptr, nullptr, &info, &source, error);
+    if (!image) return image;
+    if (!convertColour(*image, source, target)) {
+        setError(error, QStringLiteral("out of memory converting the colours of %1").arg(path));
+        return std::nullopt;
+    }
+    if (info.orientation == 1) return image;
     QImage upright = orientImage(*image, info.orientation);
     if (upright.isNull()) {
         setError(error, QStringLiteral("out of memory turning %1 upright").arg(path));
@@ -212,11 +245,12 @@ std::optional<QImage> decodePicture(const QString& path, QString* error) {
 }
 
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
-                                   bool rgb, QString* error) {
+                                   bool rgb, QString* error, const colour::ColourTarget& colourTarget) {
     requirePictureLibrary("decodeScaled");
     QSize target;
     PictureInfo info;
-    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, error);
+    colour::ColourSource source;
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, &source, error);
     if (!decoded) return std::nullopt;
 
     const bool nearest = isIndexedFormat(decoded->format()) || info.indexed;
@@ -232,16 +266,22 @@ std::optional<QImage> decodeScaled(const QString& path, const std::function<QSiz
         setError(error, QStringLiteral("cannot scale %1").arg(path));
         return std::nullopt;
     }
+    // RGB888 or RGBA8888 here, which the conversion keeps.
+    if (!convertColour(scaled, source, colourTarget)) {
+        setError(error, QStringLiteral("out of memory converting the colours of %1").arg(path));
+        return std::nullopt;
+    }
     return orientImage(scaled, info.orientation);
 }
 
 std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
-                                      DecodeBudget* budget, QString* error) {
+                                      DecodeBudget* budget, QString* error, const colour::ColourTarget& colourTarget) {
     requirePictureLibrary("decodeThumbnail");
     QSize target;
     PictureInfo info;
+    colour::ColourSource source;
     DecodeBudget::Lease lease;  // held until the full-size pixels are gone
-    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, error, budget, &lease);
+    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, &source, error, budget, &lease);
     if (!decoded) return std::nullopt;
     // Scaled straight from the decoder's 32-bit pixels, whatever the format (a palette
     // too), then dropped to RGB and turned upright: turning the small picture costs next
@@ -263,7 +303,10 @@ std::optional<QImage> decodeThumbnail(const QString& path, const std::function<Q
     }
     decoded.reset();
     lease.release();
-    QImage rgb = orientImage(scaled.convertToFormat(QImage::Format_RGB888), info.orientation);
+    QImage rgb = scaled.convertToFormat(QImage::Format_RGB888);
+    scaled = QImage();
+    if (!rgb.isNull() && !convertColour(rgb, source, colourTarget)) rgb = QImage();
+    if (!rgb.isNull()) rgb = orientImage(rgb, info.orientation);
     if (rgb.isNull()) {
         setError(error, QStringLiteral("out of memory scaling %1").arg(path));
         return std::nullopt;

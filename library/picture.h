@@ -4,6 +4,7 @@
 // palette and two-level pictures). Thread-safe: workers and the GUI thread call it alike.
 #pragma once
 
+#include "library/colour.h"
 #include "library/decodebudget.h"
 
 #include <QByteArray>
@@ -69,16 +70,25 @@ QString takeVipsError(const char* fallback = nullptr);
 // Reads only the header. Nothing when the file is not a readable picture or too large.
 std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error = nullptr);
 
+// Colour: every function below that gives pixels gives them for `colourTarget` (sRGB
+// unless asked otherwise): a picture with an embedded profile or CICP code points is
+// converted, after any shrinking, on the calling thread; an untagged or sRGB picture
+// for an sRGB target is left exactly as decoded. A profile that cannot be used is
+// logged and the picture taken as untagged.
+
 // Decodes the whole picture, upright (alpha kept). A JPEG cut off before its end counts
-// as undecodable.
-std::optional<QImage> decodePicture(const QString& path, QString* error = nullptr);
+// as undecodable. A tagged picture in a palette or 16-bit layout comes as 8-bit RGB or
+// RGBA (untagged ones for an sRGB target in the decoder's own layout).
+std::optional<QImage> decodePicture(const QString& path, QString* error = nullptr,
+                                    const colour::ColourTarget& colourTarget = {});
 
 // Decodes the picture for the viewers and scales it to exactly sizeFor(upright size):
 // shrink-on-load where the format allows (never below that size), then bicubic (or
 // nearest for palette and two-level pictures). rgb=true drops any alpha channel. The
 // result is Format_RGB888, or Format_RGBA8888 when rgb=false and the picture has alpha.
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
-                                   bool rgb, QString* error = nullptr);
+                                   bool rgb, QString* error = nullptr,
+                                   const colour::ColourTarget& colourTarget = {});
 
 // The memory, in bytes, that decoding a picture with this header and scaling it to
 // `target` takes at its peak, as decodeThumbnail does it; an upper estimate.
@@ -90,7 +100,8 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target);
 // scaled picture, never to the full decode. With a budget, the decode waits for its
 // estimated memory once the header is read. Format_RGB888.
 std::optional<QImage> decodeThumbnail(const QString& path, const std::function<QSize(QSize)>& sizeFor,
-                                      DecodeBudget* budget = nullptr, QString* error = nullptr);
+                                      DecodeBudget* budget = nullptr, QString* error = nullptr,
+                                      const colour::ColourTarget& colourTarget = {});
 
 // Scales an image to exactly `target`: bicubic, or nearest when `nearest`. Alpha is kept
 // (scaled premultiplied). A null image or an empty target gives a null image.

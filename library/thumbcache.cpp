@@ -308,8 +308,10 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
         if (!current && stamp.exists) {
             QString error;
             const int width = b->width;
-            std::optional<QImage> thumb =
-                decodeThumbnail(job.path, [width](QSize s) { return sf(s, width); }, &budget, &error);
+            // Thumbnails are kept in sRGB, whatever screen shows them: a tagged picture is
+            // converted here, so the cache's files and manifest mean the same on any screen.
+            std::optional<QImage> thumb = decodeThumbnail(job.path, [width](QSize s) { return sf(s, width); },
+                                                          &budget, &error, colour::ColourTarget::srgb());
             if (thumb) {
                 Made m;
                 m.thumb = std::move(*thumb);

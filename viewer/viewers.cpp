@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "library/picture.h"
 #include "library/viewgeometry.h"
+#include "widgets/screenprofile.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/showcaseviewer.h"
@@ -34,6 +35,7 @@ struct Job {
     int pw = 0;
     int ph = 0;
     qreal ratio = 1;
+    colour::ColourTarget colourTarget;  // the profile of the wall's screen
 };
 
 struct Decoded {
@@ -78,14 +80,14 @@ Decoded decode(const Job& job) {
         case Kind::Showcase:
             // Actual size is one picture pixel to one device pixel: on a screen of several
             // device pixels to a point the picture covers fewer points.
-            d.picture = decodePicture(job.path, &d.error);
+            d.picture = decodePicture(job.path, &d.error, job.colourTarget);
             if (d.picture && !d.picture->isNull()) d.picture->setDevicePixelRatio(job.ratio);
             break;
         case Kind::Fitted: {
             const int pw = job.pw, ph = job.ph;
             d.picture = decodeScaled(
                 job.path, atDevicePixels([pw, ph](QSize s) { return big_sf(s, pw, ph); }, job.ratio), false,
-                &d.error);
+                &d.error, job.colourTarget);
             if (d.picture && !d.picture->isNull()) {
                 d.picture->setDevicePixelRatio(job.ratio);
                 *d.picture = round_fx(*d.picture, job.rd);
@@ -100,7 +102,7 @@ Decoded decode(const Job& job) {
             }
             d.picture = decodeScaled(
                 job.path, atDevicePixels([pw, ph](QSize s) { return sf_no(s, pw, ph); }, job.ratio), false,
-                &d.error);
+                &d.error, job.colourTarget);
             if (d.picture && !d.picture->isNull()) d.picture->setDevicePixelRatio(job.ratio);
             break;
         }
@@ -155,6 +157,11 @@ public:
         }
         // The device pixels to a point of the wall's screen: every kind draws at them.
         job.ratio = wall ? qMax<qreal>(1, wall->devicePixelRatioF()) : 1;
+        // The colours of the wall's screen, copied here: the worker gets a plain value.
+        if (wall) {
+            if (const ScreenProfile* profiles = sessionOf(wall).screenProfile)
+                job.colourTarget = profiles->target(wall->screen());
+        }
         wall_ = wall;
         origin_ = ViewerInput::instance()->current();
         showBusy(true);

@@ -114,6 +114,12 @@ void ScreenProfile::reload() {
     });
 }
 
+void ScreenProfile::setTargets(const QList<colour::ColourTarget>& targets) {
+    if (targets == targets_) return;
+    targets_ = targets;
+    emit changed();
+}
+
 bool ScreenProfile::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!x11_ || eventType != "xcb_generic_event_t") return false;
     const auto* ev = static_cast<const xcb_generic_event_t*>(message);

@@ -36,6 +36,10 @@ public:
 
     // Reads every screen's profile again; emits changed() when one differs.
     void reload();
+    // Takes these targets, one a screen in Qt's order, in place of what the screens
+    // publish, until the next reload; emits changed() when one differs. For platforms
+    // that publish nothing (the offscreen platform of the widget tests).
+    void setTargets(const QList<colour::ColourTarget>& targets);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -13,6 +13,7 @@
 namespace glimora {
 
 class CycleRequests;
+class ScreenProfile;
 class ThumbCache;
 
 struct Session {
@@ -32,6 +33,9 @@ struct Session {
 
     ThumbCache& thumbs;        // the thumbnail cache in mkpath
     CycleRequests& requests;   // what the windows ask of the cycle
+    // The screens' colour profiles, owned by the cycle: what pictures are converted to
+    // where they are shown. None: sRGB everywhere.
+    ScreenProfile* screenProfile = nullptr;
 };
 
 // A main window built on the session (the start window, the wall). The widgets inside

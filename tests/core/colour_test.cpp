@@ -797,3 +797,143 @@ TEST_F(ColourTest, WebpChunksAreCheckedAgainstTheRiffSize) {
         if (c.kind == ColourSource::Kind::Icc) EXPECT_EQ(s.icc(), bluish);
     }
 }
+
+namespace {
+
+// A flat picture of one colour, written by libvips with `profile` embedded (none when
+// empty) in the format the name's extension names.
+QString flatWithProfile(const QString& file, QRgb colour, const QByteArray& profile, QSize size = {64, 48}) {
+    QByteArray packed;
+    for (int i = 0; i < size.width() * size.height(); ++i)
+        packed.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+    VipsImage* v = vips_image_new_from_memory_copy(packed.constData(), size_t(packed.size()), size.width(),
+                                                   size.height(), 3, VIPS_FORMAT_UCHAR);
+    if (!v) return {};
+    if (!profile.isEmpty()) vips_image_set_blob_copy(v, VIPS_META_ICC_NAME, profile.constData(), size_t(profile.size()));
+    const QByteArray name = QFile::encodeName(file);
+    const int rc = file.endsWith(QLatin1String(".jpg")) ? vips_jpegsave(v, name.constData(), "Q", 95, nullptr)
+                                                         : vips_image_write_to_file(v, name.constData(), nullptr);
+    g_object_unref(v);
+    if (rc != 0) {
+        ADD_FAILURE() << "libvips cannot write " << file.toStdString() << ": " << vips_error_buffer();
+        vips_error_clear();
+        return {};
+    }
+    return file;
+}
+
+// Each function that gives pixels, asked for the picture at its own size or smaller, for
+// a target; the colour at the centre.
+struct DecodeWay {
+    const char* name;
+    std::function<std::optional<QImage>(const QString&, const ColourTarget&)> decode;
+};
+std::vector<DecodeWay> decodeWays() {
+    return {
+        {"decodeScaled", [](const QString& p, const ColourTarget& t) {
+             return decodeScaled(p, [](QSize s) { return s / 2; }, true, nullptr, t);
+         }},
+        {"decodeScaled with alpha", [](const QString& p, const ColourTarget& t) {
+             return decodeScaled(p, [](QSize s) { return s; }, false, nullptr, t);
+         }},
+        {"decodeThumbnail", [](const QString& p, const ColourTarget& t) {
+             return decodeThumbnail(p, [](QSize s) { return s / 4; }, nullptr, nullptr, t);
+         }},
+        {"decodePicture", [](const QString& p, const ColourTarget& t) { return decodePicture(p, nullptr, t); }},
+    };
+}
+
+QRgb centreOf(const QImage& img) {
+    return img.pixel(img.width() / 2, img.height() / 2);
+}
+
+::testing::AssertionResult near(QRgb got, QRgb want, int tolerance) {
+    if (std::abs(qRed(got) - qRed(want)) <= tolerance && std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
+        std::abs(qBlue(got) - qBlue(want)) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got)
+                                         << "), want about (" << qRed(want) << "," << qGreen(want) << ","
+                                         << qBlue(want) << ")";
+}
+
+}  // namespace
+
+// Decoding honours the picture's profile in every format's decoder and every function
+// that gives pixels, for the sRGB target and for a screen's own profile.
+TEST_F(ColourTest, DecodedPicturesAreConvertedToTheTarget) {
+    const QByteArray prophoto = fileBytes(kColord + "ProPhotoRGB.icc");
+    const QByteArray swapped = fileBytes(kColord + "SwappedRedAndGreen.icc");
+    ASSERT_FALSE(swapped.isEmpty()) << "colord-data is missing";
+    const QRgb skin = qRgb(150, 100, 80);
+    QImage red(64, 48, QImage::Format_RGB888);
+    red.fill(qRgb(255, 0, 0));
+    QImage redAlpha(64, 48, QImage::Format_ARGB32);
+    redAlpha.fill(qRgba(255, 0, 0, 200));
+    QImage palette = red.convertToFormat(QImage::Format_Indexed8);
+    QImage skinImage(64, 48, QImage::Format_RGB888);  // written losslessly as WebP
+    skinImage.fill(skin);
+
+    struct Case {
+        const char* name;
+        QString file;
+        ColourTarget target;
+        QRgb want;
+        int tolerance;
+    };
+    const ColourTarget onProPhoto = ColourTarget::fromProfile(prophoto);
+    ASSERT_FALSE(onProPhoto.isSrgb());
+    const Case cases[] = {
+        {"ProPhoto JPEG", flatWithProfile(path("prophoto.jpg"), skin, prophoto), {}, qRgb(0xcd, 0x69, 0x5e), 3},
+        {"ProPhoto TIFF (the profile Qt's reader finds)", flatWithProfile(path("prophoto.tif"), skin, prophoto), {},
+         qRgb(0xcd, 0x69, 0x5e), 1},
+        {"ProPhoto WebP", save("prophoto.webp", webpWithProfile(skinImage, prophoto)), {}, qRgb(0xcd, 0x69, 0x5e), 1},
+        {"PNG with red and green swapped", save("swapped.png", pngWithChunks(red, iccpChunk(swapped))), {},
+         qRgb(0, 255, 0), 2},
+        {"PNG with alpha, red and green swapped",
+         save("swapped-alpha.png", pngWithChunks(redAlpha, iccpChunk(swapped))), {}, qRgb(0, 255, 0), 2},
+        {"palette PNG, red and green swapped", save("swapped-palette.png", pngWithChunks(palette, iccpChunk(swapped))),
+         {}, qRgb(0, 255, 0), 2},
+        {"untagged picture on a ProPhoto screen", flatWithProfile(path("plain-skin.png"), qRgb(0xcd, 0x69, 0x5e), {}),
+         onProPhoto, skin, 2},
+        {"ProPhoto JPEG on a ProPhoto screen", flatWithProfile(path("prophoto2.jpg"), skin, prophoto), onProPhoto,
+         skin, 3},
+        {"PNG whose profile is cut short: shown as stored",
+         save("cut.png", pngWithChunks(red, iccpChunk(prophoto.left(prophoto.size() / 2)))), {}, qRgb(255, 0, 0), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.file.isEmpty()) << c.name;
+        for (const DecodeWay& way : decodeWays()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            const std::optional<QImage> img = way.decode(c.file, c.target);
+            ASSERT_TRUE(img.has_value());
+            EXPECT_TRUE(near(centreOf(*img), c.want, c.tolerance));
+            if (c.file.contains(QLatin1String("alpha")) && QString::fromLatin1(way.name).contains("alpha"))
+                EXPECT_EQ(qAlpha(centreOf(*img)), 200) << "alpha is not colour";
+        }
+    }
+}
+
+// Untagged pictures and pictures tagged sRGB, for the sRGB target, are exactly what the
+// decoder gave: the same bytes as Qt's own reading of the file.
+TEST_F(ColourTest, SrgbPicturesDecodeByteIdentical) {
+    const QImage pattern = chart();
+    const QString plain = save("plain.png", pngWithChunks(pattern, {}));
+    const QString srgbChunk = save("srgb-chunk.png", pngWithChunks(pattern, test::pngChunk("sRGB", QByteArray(1, '\0'))));
+    for (const QString& file : {plain, srgbChunk}) {
+        SCOPED_TRACE(file.toStdString());
+        const QImage qt = QImage(file).convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(qt.isNull());
+        for (const DecodeWay& way : decodeWays()) {
+            SCOPED_TRACE(way.name);
+            if (QString::fromLatin1(way.name) != QLatin1String("decodeScaled with alpha") &&
+                QString::fromLatin1(way.name) != QLatin1String("decodePicture"))
+                continue;  // the others shrink: compared with Qt's pixels only at full size
+            const std::optional<QImage> img = way.decode(file, ColourTarget::srgb());
+            ASSERT_TRUE(img.has_value());
+            const QImage got = img->convertToFormat(QImage::Format_RGB888);
+            ASSERT_EQ(got.size(), qt.size());
+            for (int y = 0; y < got.height(); ++y)  // the pixels alone: Qt's copy also names its colour space
+                ASSERT_EQ(std::memcmp(got.constScanLine(y), qt.constScanLine(y), size_t(got.width()) * 3), 0) << "row " << y;
+        }
+    }
+}

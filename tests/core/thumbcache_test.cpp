@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -648,6 +650,46 @@ TEST_F(ThumbCacheTest, PalettePicturesAreScaledBicubicInRgb) {
         EXPECT_GT(coloursOf(thumb).size(), 2);
         const QColor mid = thumb.pixelColor(50, 6);
         EXPECT_NEAR(mid.red(), 128, 50);
+    }
+}
+
+// Thumbnails are kept in sRGB whatever the picture's profile: a tagged picture is
+// converted when its thumbnail is made, an untagged one written exactly as scaled, and
+// neither file carries a profile of its own.
+TEST_F(ThumbCacheTest, TaggedPicturesGiveSrgbThumbnails) {
+    QFile swapProfile(QStringLiteral("/usr/share/color/icc/colord/SwappedRedAndGreen.icc"));
+    ASSERT_TRUE(swapProfile.open(QIODevice::ReadOnly)) << "colord-data is missing";
+    const QByteArray iccp = glimora::test::pngChunk(
+        "iCCP", QByteArray("swap\0\0", 6) + qCompress(swapProfile.readAll()).mid(4));
+    QImage red(200, 100, QImage::Format_RGB888);
+    red.fill(qRgb(255, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(red.save(&buf, "PNG"));
+    }
+    const int afterIhdr = 8 + 8 + 13 + 4;  // the profile goes before the pixel data
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    list = {wd.file(QStringLiteral("pics/swapped.png")), wd.file(QStringLiteral("pics/plain.png"))};
+    ASSERT_TRUE(glimora::test::writeBytes(list[0], png.left(afterIhdr) + iccp + png.mid(afterIhdr)));
+    ASSERT_TRUE(glimora::test::writeBytes(list[1], png));
+    writePlan({{0, 1}});
+    prepare(cache, 0, list, 100);
+    const QRgb want[] = {qRgb(0, 255, 0), qRgb(255, 0, 0)};
+    for (int i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].toStdString());
+        QImageReader reader(cache.thumbnailFile(i, list[i]));
+        const QImage thumb = reader.read();
+        ASSERT_EQ(thumb.size(), QSize(100, 50));
+        EXPECT_FALSE(thumb.colorSpace().isValid()) << "a thumbnail names no colour space: it is sRGB";
+        // lcms2 rounds the converted picture by a step at most; the untagged one is exact.
+        const int tolerance = i == 0 ? 2 : 0;
+        for (QRgb c : coloursOf(thumb)) {
+            EXPECT_LE(qAbs(qRed(c) - qRed(want[i])), tolerance) << std::hex << c;
+            EXPECT_LE(qAbs(qGreen(c) - qGreen(want[i])), tolerance) << std::hex << c;
+            EXPECT_LE(qAbs(qBlue(c) - qBlue(want[i])), tolerance) << std::hex << c;
+        }
     }
 }
 

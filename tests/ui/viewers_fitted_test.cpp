@@ -8,9 +8,11 @@
 #include "viewer/picturecanvas.h"
 #include "viewer/viewers.h"
 #include "library/viewgeometry.h"
+#include "widgets/screenprofile.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,6 +28,42 @@ private slots:
     void init() { initViewer(); }
     void cleanup() { cleanupViewer(); }
     void cleanupTestCase() { cleanupCase(); }
+
+    // The viewers show a picture in the colours of the wall's screen: an untagged (sRGB)
+    // picture on a ProPhoto screen is converted to ProPhoto's numbers.
+    void picturesTakeTheScreensProfile() {
+        QFile prophoto(QStringLiteral("/usr/share/color/icc/colord/ProPhotoRGB.icc"));
+        QVERIFY2(prophoto.open(QIODevice::ReadOnly), "colord-data is missing");
+        const colour::ColourTarget onProPhoto = colour::ColourTarget::fromProfile(prophoto.readAll());
+        QVERIFY(!onProPhoto.isSrgb());
+        QImage skin(300, 200, QImage::Format_RGB888);
+        skin.fill(qRgb(0xcd, 0x69, 0x5e));
+        QVERIFY(skin.save(pic("skin.png")));
+        ScreenProfile* profiles = session().screenProfile;
+        QVERIFY(profiles);
+        profiles->setTargets({onProPhoto});
+        const auto restore = qScopeGuard([profiles] { profiles->setTargets({colour::ColourTarget::srgb()}); });
+        auto near = [](QRgb got, QRgb want) {
+            return qAbs(qRed(got) - qRed(want)) <= 2 && qAbs(qGreen(got) - qGreen(want)) <= 2 &&
+                   qAbs(qBlue(got) - qBlue(want)) <= 2;
+        };
+        for (int kind = 0; kind < 2; ++kind) {
+            if (kind == 0) big_img_full(wall_.get(), pic("skin.png"));
+            else big_img(wall_.get(), pic("skin.png"));
+            QVERIFY(viewerSettledOpen());
+            auto* canvas = viewer::current()->findChild<PictureCanvas*>();
+            QVERIFY(canvas);
+            const QImage shown = canvas->picture();
+            const QRgb centre = shown.pixel(shown.width() / 2, shown.height() / 2);
+            QVERIFY2(near(centre, qRgb(150, 100, 80)),
+                     qPrintable(QStringLiteral("viewer %1 shows (%2,%3,%4)")
+                                    .arg(kind)
+                                    .arg(qRed(centre))
+                                    .arg(qGreen(centre))
+                                    .arg(qBlue(centre))));
+            closeCurrent();
+        }
+    }
 
     void fittedGeometry() {
         big_img_full(wall_.get(), pic("4000x3000.jpg"));
