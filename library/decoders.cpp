@@ -8,6 +8,7 @@ namespace glimora {
 
 // Defined each in its own file.
 extern const PictureDecoder kHeifDecoder;  // decoder_heif.cpp: HEIC, HEIF, AVIF via libvips
+extern const PictureDecoder kJxlDecoder;   // decoder_jxl.cpp: JPEG XL via libvips
 extern const PictureDecoder kJpegDecoder;  // decoder_qt.cpp: JPEG via Qt, cut-off files refused
 extern const PictureDecoder kPngDecoder;   // decoder_png.cpp: PNG via libdeflate or libspng
 extern const PictureDecoder kQtDecoder;    // decoder_qt.cpp: GIF, BMP, TIFF, WebP, any Qt reads
@@ -16,8 +17,9 @@ namespace {
 
 // HEIF goes first: its test is the cheapest (twelve bytes) and Qt has no reader for it.
 // Qt's readers last, for every file the others leave.
-const std::array<const PictureDecoder*, 4> kDecoders = {
+const std::array<const PictureDecoder*, 5> kDecoders = {
     &kHeifDecoder,
+    &kJxlDecoder,
     &kJpegDecoder,
     &kPngDecoder,
     &kQtDecoder,

@@ -744,7 +744,7 @@ bool hasPictureEntries(const QString& dir) {
 
 bool hasPictureSuffix(const QString& name) {
     static const char* const suffixes[] = {".jpg",  ".bmp",  ".png",  ".gif", ".tif",
-                                           ".jpeg", ".webp", ".heic", ".heif", ".avif"};
+                                           ".jpeg", ".webp", ".heic", ".heif", ".avif", ".jxl"};
     const QString lower = name.toLower();
     for (const char* s : suffixes) {
         if (lower.endsWith(QLatin1String(s))) return true;

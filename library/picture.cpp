@@ -188,8 +188,8 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
         // last scan, whatever the scale: up to three 16-bit samples per pixel.
         coefficients = w * h * 6;
     }
-    if (info.format == "heif") {
-        // No shrink on load: libheif's planes (up to 16 bits a sample) and its RGBA
+    if (info.format == "heif" || info.format == "jxl") {
+        // No shrink on load: libheif's or libjxl's planes (up to 16 bits a sample) and its RGBA
         // picture, then the 8-bit copy that is scaled.
         coefficients = w * h * (3 + 8);
     }

@@ -305,6 +305,23 @@ QImage decodeWithVips(const QString& path) {
     return out;
 }
 
+// A lossless JPEG XL of the picture carrying this profile, written by libvips (libjxl).
+bool writeJxlWithProfile(const QString& path, const QString& png, const QByteArray& icc) {
+    initPictureLibrary();
+    VipsImage* v = vips_image_new_from_file(QFile::encodeName(png).constData(), nullptr);
+    if (!v) return false;
+    VipsImage* tagged = nullptr;
+    bool ok = vips_copy(v, &tagged, nullptr) == 0;
+    if (ok) {
+        void* blob = g_memdup2(icc.constData(), gsize(icc.size()));
+        vips_image_set_blob(tagged, VIPS_META_ICC_NAME, reinterpret_cast<VipsCallbackFn>(g_free), blob, size_t(icc.size()));
+        ok = vips_jxlsave(tagged, QFile::encodeName(path).constData(), "lossless", TRUE, nullptr) == 0;
+    }
+    if (tagged) g_object_unref(tagged);
+    g_object_unref(v);
+    return ok;
+}
+
 ColourSource colourOfVipsFile(const QString& path) {
     initPictureLibrary();
     VipsImage* v = vips_image_new_from_file(QFile::encodeName(path).constData(), nullptr);
@@ -442,6 +459,12 @@ TEST_F(ColourTest, ConvertsLikeLcmsToolsOverAChart) {
              return path("p3.heic");
          },
          p3File},
+        {{"JPEG XL with an ICC profile (Adobe RGB)", ColourSource::Kind::Icc},
+         [&] {
+             EXPECT_TRUE(writeJxlWithProfile(path("adobe.jxl"), png, fileBytes(kIcc + "compatibleWithAdobeRGB1998.icc")));
+             return path("adobe.jxl");
+         },
+         kIcc + "compatibleWithAdobeRGB1998.icc"},
         {{"CMYK JPEG with a profile", ColourSource::Kind::Icc, AccuracyCase::Cmyk},
          [&] { return im(path("cmyk-profile.jpg"), {"-profile", kIcc + "sRGB.icc", "-profile", cmykFile, "-quality", "95"}); },
          cmykFile},
@@ -468,8 +491,8 @@ TEST_F(ColourTest, ConvertsLikeLcmsToolsOverAChart) {
         const QString file = f.make();
         ASSERT_TRUE(QFile::exists(file));
         const QString suffix = QFileInfo(file).suffix();
-        const bool viaVips = suffix == "tif" || suffix == "heic";
-        const ColourSource source = viaVips && suffix == "tif" ? colourOfVipsFile(file) : readFile(file);
+        const bool viaVips = suffix == "tif" || suffix == "heic" || suffix == "jxl";
+        const ColourSource source = viaVips && suffix != "heic" ? colourOfVipsFile(file) : readFile(file);
         EXPECT_EQ(source.kind(), f.c.kind) << source.describe().toStdString();
         if (f.c.kind == ColourSource::Kind::Cicp) {
             EXPECT_EQ(source.cicp().primaries, 12);
@@ -887,6 +910,11 @@ TEST_F(ColourTest, DecodedPicturesAreConvertedToTheTarget) {
         {"ProPhoto TIFF (the profile Qt's reader finds)", flatWithProfile(path("prophoto.tif"), skin, prophoto), {},
          qRgb(0xcd, 0x69, 0x5e), 1},
         {"ProPhoto WebP", save("prophoto.webp", webpWithProfile(skinImage, prophoto)), {}, qRgb(0xcd, 0x69, 0x5e), 1},
+        {"ProPhoto JPEG XL",
+         writeJxlWithProfile(path("prophoto.jxl"), flatWithProfile(path("skin.png"), skin, {}), prophoto)
+             ? path("prophoto.jxl")
+             : QString(),
+         {}, qRgb(0xcd, 0x69, 0x5e), 1},
         {"PNG with red and green swapped", save("swapped.png", pngWithChunks(red, iccpChunk(swapped))), {},
          qRgb(0, 255, 0), 2},
         {"PNG with alpha, red and green swapped",

@@ -185,9 +185,9 @@ TEST(Helpers, Utf8PrefixNeverCutsACharacter) {
 
 TEST(Helpers, PictureSuffixes) {
     for (const char* yes : {"a.jpg", "A.JPG", "b.JpEg", "c.png", "d.gif", "e.bmp", "f.tif", "/x/y.PNG", "g.webp",
-                            "h.HEIC", "i.heif", "j.Avif"})
+                            "h.HEIC", "i.heif", "j.Avif", "k.jxl", "l.JXL"})
         EXPECT_TRUE(hasPictureSuffix(QString::fromLatin1(yes))) << yes;
-    for (const char* no : {"a.tiff", "a.TIFF", "a.jpg.txt", "jpg", "a.heics", "a.avi", "a."})
+    for (const char* no : {"a.tiff", "a.TIFF", "a.jpg.txt", "jpg", "a.heics", "a.avi", "a.jxlx", "a."})
         EXPECT_FALSE(hasPictureSuffix(QString::fromLatin1(no))) << no;
 }
 

@@ -743,14 +743,15 @@ TEST_F(PictureTest, EveryOrientationShowsThePictureUpright) {
     EXPECT_EQ(files, 2 * 11 + 2 * 8);
 }
 
-// HEIC, AVIF and WebP (still and animated) made here by libvips: decoded to 8-bit RGB
-// at their size, the animation's first frame, the marked corner where it was.
-TEST_F(PictureTest, HeifAvifAndWebpDecode) {
+// HEIC, AVIF, JPEG XL and WebP (still and animated) made here by libvips: decoded to
+// 8-bit RGB at their size, the animation's first frame, the marked corner where it was.
+TEST_F(PictureTest, HeifAvifJxlAndWebpDecode) {
     const QImage picture = glimora::test::markedCornerPicture(QSize(160, 80));
     const vips::VImage v = vipsCopyOf(picture);
     vipsWrite(v, wd.file("p.heic"));
     vipsWrite(v, wd.file("p.avif"));
     vipsWrite(v, wd.file("p.webp"), 0, vips::VImage::option()->set("Q", 95));
+    vipsWrite(v, wd.file("p.jxl"));
     // 10 bits a sample: libvips writes what it is given in 16.
     vipsWrite((v.cast(VIPS_FORMAT_USHORT) * 256).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
               wd.file("deep.heic"), 0, vips::VImage::option()->set("bitdepth", 10));
@@ -765,7 +766,7 @@ TEST_F(PictureTest, HeifAvifAndWebpDecode) {
     anim.set("delay", std::vector<int>{100, 100});
     vipsWrite(anim, wd.file("anim.webp"), 0, vips::VImage::option()->set("Q", 95));
 
-    for (const char* name : {"p.heic", "p.avif", "p.webp", "deep.heic", "anim.webp"}) {
+    for (const char* name : {"p.heic", "p.avif", "p.jxl", "p.webp", "deep.heic", "anim.webp"}) {
         SCOPED_TRACE(name);
         QString error;
         const auto info = readPictureInfo(wd.file(name), &error);
@@ -790,7 +791,7 @@ TEST_F(PictureTest, HeifAvifAndWebpDecode) {
     }
 }
 
-// A HEIC cut short and one whose header claims a giant picture behave as any picture
+// A HEIC (or JPEG XL) cut short and one whose header claims a giant picture behave as any picture
 // that cannot be decoded: nothing, with a message, and the giant one refused from its
 // header before any memory is asked for.
 TEST_F(PictureTest, BrokenAndGiantHeicAreUndecodable) {
@@ -812,8 +813,13 @@ TEST_F(PictureTest, BrokenAndGiantHeicAreUndecodable) {
     }
     ASSERT_GT(patched, 0);
     ASSERT_TRUE(writeBytes(wd.file("giant.heic"), giant));
+    // A JPEG XL cut short goes the same way.
+    vipsWrite(vipsCopyOf(glimora::test::patternImage(QSize(640, 480))), wd.file("whole.jxl"));
+    const QByteArray jxl = readAll(wd.file("whole.jxl"));
+    ASSERT_GT(jxl.size(), 1000);
+    ASSERT_TRUE(writeBytes(wd.file("cut.jxl"), jxl.left(jxl.size() / 2)));
 
-    for (const char* name : {"cut.heic", "header.heic", "giant.heic"}) {
+    for (const char* name : {"cut.heic", "header.heic", "giant.heic", "cut.jxl"}) {
         SCOPED_TRACE(name);
         QString error;
         EXPECT_FALSE(decodePicture(wd.file(name), &error));
