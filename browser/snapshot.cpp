@@ -10,9 +10,10 @@
 #include "base/seams.h"
 #include "widgets/markactions.h"
 #include "browser/wall.h"
+#include "library/pngwriter.h"
+#include "widgets/screenprofile.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <stdexcept>
 
 namespace glimora {
 
@@ -62,17 +64,33 @@ QImage captureScreen() {
     return screen->grabWindow(0).toImage();
 }
 
+// What the captured pixels are: the colours of the primary display, its profile where it
+// has one, else sRGB. GUI thread.
+PngColour screenColour(const QPointer<QWidget>& owner) {
+    const ScreenProfile* profiles = nullptr;
+    if (owner) {
+        try {
+            profiles = sessionOf(owner).screenProfile;
+        } catch (const std::logic_error&) {
+            // a window outside the cycle: its screen counts as sRGB
+        }
+    }
+    const colour::ColourTarget target =
+        profiles ? profiles->target(QGuiApplication::primaryScreen()) : colour::ColourTarget::srgb();
+    return target.isSrgb() ? PngColour::srgb() : PngColour::profile(target.icc(), "Screen");
+}
+
 // Any thread: encodes the capture and writes it whole; false when nothing was written.
-bool writeSnapshot(const QString& file, QImage shot) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "PNG")) {
-        qCWarning(lcGlimora) << "snapshot not encoded:" << file;
+bool writeSnapshot(const QString& file, QImage shot, const PngColour& colour) {
+    shot.convertTo(QImage::Format_RGB888);
+    QString error;
+    const std::optional<QByteArray> png = encodePng(shot, PngStyle::Auto, &error, colour);
+    shot = QImage();  // released before the write
+    if (!png) {
+        qCWarning(lcGlimora).noquote() << "snapshot not encoded:" << file << error;
         return false;
     }
-    shot = QImage();  // released before the write
-    QString error;
-    if (!writeFileAtomic(file, png, &error)) {
+    if (!writeFileAtomic(file, *png, &error)) {
         qCWarning(lcGlimora).noquote() << "snapshot not written:" << file << error;
         return false;
     }
@@ -101,10 +119,11 @@ void captureAndSave(const QPointer<QWidget>& owner, const QDateTime& stamp) {
         return;
     }
     const QString file = joinNative(QDir::toNativeSeparators(QDir::currentPath()), snapshotFileName(stamp));
-    QThreadPool::globalInstance()->start([owner, file, shot = std::move(shot)]() mutable {
+    const PngColour colour = screenColour(owner);
+    QThreadPool::globalInstance()->start([owner, file, colour, shot = std::move(shot)]() mutable {
         bool written = false;
         try {
-            written = writeSnapshot(file, std::move(shot));
+            written = writeSnapshot(file, std::move(shot), colour);
         } catch (const std::exception& e) {
             qCWarning(lcGlimora) << "snapshot not written:" << e.what();
         }

@@ -837,6 +837,12 @@ bool isSrgbProfile(const QByteArray& icc) {
     return profileInfo(icc).srgb;
 }
 
+bool isGreyProfile(const QByteArray& icc) {
+    if (icc.isEmpty() || icc.size() > kMaxProfileBytes) return false;
+    const ProfileInfo info = profileInfo(icc);
+    return info.opens && info.space == cmsSigGrayData;
+}
+
 QByteArray defaultCmykProfile() {
     return cmykBytes();
 }

@@ -131,6 +131,8 @@ QImage convertCmyk(const uchar* data, int width, int height, qsizetype bytesPerL
 
 // True when the profile converts like sRGB (its bytes differ, its colours do not).
 bool isSrgbProfile(const QByteArray& icc);
+// True for a profile that opens and describes grey pixels.
+bool isGreyProfile(const QByteArray& icc);
 // The CMYK profile used for CMYK pictures without one: libvips' built-in "cmyk".
 QByteArray defaultCmykProfile();
 

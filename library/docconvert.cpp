@@ -105,7 +105,7 @@ public:
         queue_.push_back({bytes, QtConcurrent::run(&pool_, [style, r = std::make_shared<Raster>(std::move(raster))] {
                               Encoded e;
                               try {
-                                  if (auto png = encodePng(r->pixels(), style, &e.error)) e.bytes = std::move(*png);
+                                  if (auto png = encodePng(r->pixels(), style, &e.error, PngColour::srgb())) e.bytes = std::move(*png);
                               } catch (const std::exception&) {
                                   e.error = QStringLiteral("内存不足");
                               }

@@ -206,7 +206,8 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         canvasImage.set("concurrency", std::max(2, QThread::idealThreadCount()));
 
         PngStream png(canvas.width(), canvas.height(), 3, PngStyle::Auto,
-                      [&temp](const char* data, qsizetype size) { return temp.write(data, size); });
+                      [&temp](const char* data, qsizetype size) { return temp.write(data, size); },
+                      PngColour::srgb());
         StripWriter strips{&png};
         vips_image_set_progress(canvasImage.get_image(), TRUE);
         g_signal_connect(canvasImage.get_image(), "eval", G_CALLBACK(onEval), &wp);

@@ -100,6 +100,43 @@ void judgedLikeTheWall(const OpenedPicture& file) {
         throw vips::VError(("the wall refuses it: " + why).toStdString());
 }
 
+// What a picture's numbers mean, from the very file measured: the format's own
+// description (an ICC profile, PNG's cICP or sRGB chunk, HEIF's nclx), else the profile
+// libvips found (TIFF, JPEG XL). CMYK is left to libvips, which converts it through its
+// profile (or its built-in one) when the picture is read.
+colour::ColourSource colourOf(const OpenedPicture& file, const vips::VImage& header) {
+    if (header.interpretation() == VIPS_INTERPRETATION_CMYK) return {};
+    QFile f(QFile::decodeName(file.name()));
+    colour::ColourSource source;
+    if (f.open(QIODevice::ReadOnly)) source = colour::readColour(f);
+    if (source.kind() == colour::ColourSource::Kind::Srgb) source = colour::colourFromVips(header.get_image());
+    if (source.kind() == colour::ColourSource::Kind::CmykDefault) return {};
+    return source;
+}
+
+// Converts rows of 8-bit RGB on the canvas from the picture's colours to sRGB, in place.
+// A grey picture (its rows grey in all three) goes through its grey profile.
+void toSrgb(VipsRegion* region, const VipsRect& rect, const colour::ColourSource& source) {
+    if (source.kind() == colour::ColourSource::Kind::Srgb) return;
+    const bool grey = source.kind() == colour::ColourSource::Kind::Icc && colour::isGreyProfile(source.icc());
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        auto* row = reinterpret_cast<uchar*>(VIPS_REGION_ADDR(region, rect.left, y));
+        if (grey) {
+            QImage g(rect.width, 1, QImage::Format_Grayscale8);
+            uchar* gr = g.scanLine(0);
+            for (int x = 0; x < rect.width; ++x) gr[x] = row[3 * x];
+            colour::convertToTarget(g, source, colour::ColourTarget::srgb());
+            const uchar* out = g.constScanLine(0);
+            for (int x = 0; x < rect.width; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = out[x];
+            continue;
+        }
+        QImage line(row, rect.width, 1, rect.width * 3, QImage::Format_RGB888);
+        colour::convertToTarget(line, source, colour::ColourTarget::srgb());
+        // Converted in place unless the conversion had to make a picture of its own.
+        if (line.constBits() != row) std::memcpy(row, line.constScanLine(0), size_t(rect.width) * 3);
+    }
+}
+
 int orientationOf(const vips::VImage& header) {
     if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
     const int o = header.get_int(VIPS_META_ORIENTATION);
@@ -135,6 +172,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
             if (p.jpeg) judgedLikeTheWall(file);
             vips::VImage header = openPicture(file, p.jpeg, 1, true);
             p.orientation = orientationOf(header);
+            p.colour = colourOf(file, header);
             p.size = QSize(header.width(), header.height());
             if (transposes(p.orientation)) p.size.transpose();
             if (p.size.isEmpty()) throw vips::VError("empty picture");
@@ -374,7 +412,13 @@ private:
                 fail(part.index);
                 return -1;
             }
-            if (whole && parts.size() == 1) {
+            const colour::ColourSource& source = pictures_[size_t(part.index)].colour;
+            if (source.kind() != colour::ColourSource::Kind::Srgb) {
+                // Copied onto the canvas and converted there: the picture's own pixels
+                // stay as decoded, should its strip be asked for again.
+                vips_region_copy(in, out, &part.local, part.onCanvas.left, part.onCanvas.top);
+                toSrgb(out, part.onCanvas, source);
+            } else if (whole && parts.size() == 1) {
                 // The strip lies inside one picture: hand out its pixels without a copy.
                 if (vips_region_region(out, in, want, part.local.left, part.local.top) != 0) return -1;
             } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/platform.h"
+#include "library/colour.h"
 #include "library/merge.h"
 
 #include <QByteArray>
@@ -32,6 +33,10 @@ struct Picture {
     int orientation = 1;    // EXIF orientation, 1 to 8
     bool streams = true;    // decoded strip by strip; else whole
     qint64 wholeBytes = 0;  // memory of a whole decode (when it does not stream)
+    // What its stored numbers mean; its pixels are converted to sRGB as they land on the
+    // canvas. CMYK pictures are converted by libvips from their own profile on reading,
+    // so they count as sRGB here.
+    colour::ColourSource colour;
 };
 
 // "无法读取图片：{path}".

@@ -33,8 +33,34 @@ void appendChunk(QByteArray& out, const char type[4], const char* data, qsizetyp
     out.append(tail, 4);
 }
 
-// The signature and the header.
-QByteArray fileStart(int width, int height, int channels) {
+libdeflate_compressor* compressorFor(int level);
+
+// The chunk that says what the colours are, after the header: sRGB (perceptual intent)
+// or iCCP (the profile deflated). An iCCP chunk that cannot be made is left out: the
+// picture then says nothing, which readers take as sRGB.
+void appendColour(QByteArray& out, const PngColour& colour) {
+    if (colour.kind == PngColour::Kind::Srgb) {
+        const char intent = 0;
+        appendChunk(out, "sRGB", &intent, 1);
+        return;
+    }
+    if (colour.kind != PngColour::Kind::Icc || colour.icc.isEmpty()) return;
+    QByteArray name = colour.name.left(79);
+    if (name.isEmpty() || name.contains('\0')) name = "ICC profile";
+    libdeflate_compressor* compressor = compressorFor(9);
+    if (!compressor) return;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(colour.icc.size()));
+    QByteArray data = name + QByteArray(2, '\0');  // the name's end, then compression method 0
+    const qsizetype head = data.size();
+    data.resize(head + qsizetype(bound));
+    const size_t size = libdeflate_zlib_compress(compressor, colour.icc.constData(), size_t(colour.icc.size()),
+                                                 data.data() + head, bound);
+    if (size == 0) return;
+    appendChunk(out, "iCCP", data.constData(), head + qsizetype(size));
+}
+
+// The signature, the header and the colour chunk.
+QByteArray fileStart(int width, int height, int channels, const PngColour& colour) {
     static const char colourTypes[] = {0, 4, 2, 6};  // grey, grey + alpha, RGB, RGBA
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     char ihdr[13];
@@ -44,6 +70,7 @@ QByteArray fileStart(int width, int height, int channels) {
     ihdr[9] = colourTypes[channels - 1];
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
     appendChunk(out, "IHDR", ihdr, 13);
+    appendColour(out, colour);
     return out;
 }
 
@@ -116,7 +143,7 @@ bool valid(int width, int height, int channels) {
 
 }  // namespace
 
-std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString* error) {
+std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString* error, const PngColour& colour) {
     auto fail = [&](const QString& why) -> std::optional<QByteArray> {
         if (error) *error = why;
         return std::nullopt;
@@ -140,7 +167,7 @@ std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString*
                                                      compressed.data(), size_t(compressed.size()));
         if (size == 0) return fail(QStringLiteral("PNG 编码失败"));
         filtered = QByteArray();
-        QByteArray out = fileStart(p.width, p.height, p.channels);
+        QByteArray out = fileStart(p.width, p.height, p.channels, colour);
         out.reserve(out.size() + qsizetype(size) + qsizetype(size >> 30) * 12 + 32);
         appendIdat(out, compressed.constData(), qsizetype(size));
         out.append(fileEnd());
@@ -150,7 +177,7 @@ std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString*
     }
 }
 
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error) {
+std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error, const PngColour& colour) {
     int channels = 0;
     switch (image.format()) {
         case QImage::Format_Grayscale8: channels = 1; break;
@@ -159,7 +186,7 @@ std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString
         default: break;
     }
     return encodePng(PngPixels{image.width(), image.height(), channels, image.constBits(), image.bytesPerLine()},
-                     style, error);
+                     style, error, colour);
 }
 
 // Streaming: zlib, since a PNG holds one deflate stream and libdeflate compresses only
@@ -169,6 +196,7 @@ struct PngStream::Impl {
     int width, height, channels;
     PngStyle style;
     Write write;
+    PngColour colour;
     size_t rowBytes;
     int rowsDone = 0;
     bool started = false, failed = false, finished = false;
@@ -197,7 +225,7 @@ struct PngStream::Impl {
         zOpen = true;
         out.resize(256 * 1024);
         started = true;
-        return send(fileStart(width, height, channels));
+        return send(fileStart(width, height, channels, colour));
     }
 
     // Compresses what is in z's input, emitting full output buffers as IDAT chunks.
@@ -218,8 +246,9 @@ struct PngStream::Impl {
     }
 };
 
-PngStream::PngStream(int width, int height, int channels, PngStyle style, Write write)
+PngStream::PngStream(int width, int height, int channels, PngStyle style, Write write, const PngColour& colour)
     : d(std::make_unique<Impl>()) {
+    d->colour = colour;
     d->width = width;
     d->height = height;
     d->channels = channels;

@@ -36,9 +36,27 @@ enum class PngStyle {
     Fastest,
 };
 
-std::optional<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, QString* error = nullptr);
+// What a PNG says of its colours, written before its pixels: nothing (other programs take
+// it as sRGB, as they would), the sRGB chunk (the pixels are sRGB, said so), or an iCCP
+// chunk carrying an ICC profile (the pixels are in that profile's colours).
+struct PngColour {
+    enum class Kind { None, Srgb, Icc };
+    Kind kind = Kind::None;
+    QByteArray icc;       // for Icc
+    QByteArray name;      // the profile's name in the iCCP chunk, 1 to 79 Latin-1 letters
+
+    static PngColour srgb() { return {Kind::Srgb, {}, {}}; }
+    // An empty profile says nothing.
+    static PngColour profile(const QByteArray& icc, const QByteArray& name = "ICC profile") {
+        return icc.isEmpty() ? PngColour{} : PngColour{Kind::Icc, icc, name};
+    }
+};
+
+std::optional<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, QString* error = nullptr,
+                                    const PngColour& colour = {});
 // RGB888, RGBA8888 and Grayscale8 pictures as they are; others fail.
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error = nullptr);
+std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error = nullptr,
+                                    const PngColour& colour = {});
 
 // A PNG written strip by strip, for pictures too large to hold: the rows go in from top to
 // bottom, the bytes of the file come out through `write` (false stops the stream). Memory
@@ -46,7 +64,7 @@ std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString
 class PngStream {
 public:
     using Write = std::function<bool(const char* data, qsizetype size)>;
-    PngStream(int width, int height, int channels, PngStyle style, Write write);
+    PngStream(int width, int height, int channels, PngStyle style, Write write, const PngColour& colour = {});
     ~PngStream();
     PngStream(const PngStream&) = delete;
     PngStream& operator=(const PngStream&) = delete;

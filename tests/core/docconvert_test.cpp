@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QColorSpace>
 #include <QImage>
 #include <QStringList>
 #include <cmath>
@@ -180,6 +181,8 @@ TEST(DocConvert, PagesAreDrawnOnWhiteAtTheZoom) {
     EXPECT_EQ(img.pixel(60, 140), qRgb(0, 0, 255));
     EXPECT_EQ(img.pixel(390, 10), qRgb(255, 255, 255));
     EXPECT_EQ(img.pixel(15, 140), qRgb(255, 255, 255));
+    // MuPDF draws in sRGB, and the page says so.
+    EXPECT_EQ(img.colorSpace(), QColorSpace(QColorSpace::SRgb));
 }
 
 TEST(DocConvert, EveryPageInOrderWithProgressOnTheCallingThread) {

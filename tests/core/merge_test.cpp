@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
 #include <QSet>
 #include <QThread>
@@ -1527,3 +1528,50 @@ TEST(MergeMemory, WebpDecodedWholeStaysWithinTheBound) {
 }
 
 }  // namespace
+
+// Each picture lands in sRGB from its own colours (an ICC profile in a JPEG or a PNG, a
+// grey profile), an untagged one as it is, and the merged file says it is sRGB.
+TEST_F(Merge, TaggedPicturesAreConvertedToSrgbAndTheFileSaysSo) {
+    const QString colord = QStringLiteral("/usr/share/color/icc/colord/");
+    QFile prophotoFile(colord + "ProPhotoRGB.icc"), swappedFile(colord + "SwappedRedAndGreen.icc");
+    if (!prophotoFile.open(QIODevice::ReadOnly) || !swappedFile.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "colord-data is missing";
+    const QByteArray prophoto = prophotoFile.readAll();
+    const QByteArray swapped = swappedFile.readAll();
+
+    QImage skin(8, 4, QImage::Format_RGB888);
+    skin.fill(QColor(150, 100, 80));
+    skin.setColorSpace(QColorSpace::fromIccProfile(prophoto));
+    ASSERT_TRUE(skin.save(src + "/1.jpg", "JPEG", 100));
+    QImage red(8, 4, QImage::Format_RGB888);
+    red.fill(QColor(255, 0, 0));
+    red.setColorSpace(QColorSpace::fromIccProfile(swapped));
+    ASSERT_TRUE(red.save(src + "/2.png", "PNG"));
+    QImage plain(8, 4, QImage::Format_RGB888);
+    plain.fill(QColor(150, 100, 80));
+    ASSERT_TRUE(plain.save(src + "/3.png", "PNG"));
+
+    const MergeResult r = runNames({"1.jpg", "2.png", "3.png"}, MergeOptions{});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    QFile out(r.output);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QByteArray bytes = out.readAll();
+    const qsizetype idat = bytes.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    EXPECT_GT(bytes.left(idat).indexOf("sRGB"), 0) << "the sRGB chunk comes before the pixels";
+    EXPECT_EQ(bytes.indexOf("iCCP"), -1);
+
+    const QImage img = QImage::fromData(bytes, "PNG");
+    ASSERT_EQ(img.size(), QSize(8, 12));
+    const struct {
+        int y;
+        QColor c;
+        int tolerance;
+    } want[] = {{1, QColor(0xcd, 0x69, 0x5e), 3}, {5, QColor(0, 255, 0), 2}, {9, QColor(150, 100, 80), 0}};
+    for (const auto& w : want) {
+        const QColor got = img.pixelColor(3, w.y);
+        EXPECT_NEAR(got.red(), w.c.red(), w.tolerance) << w.y;
+        EXPECT_NEAR(got.green(), w.c.green(), w.tolerance) << w.y;
+        EXPECT_NEAR(got.blue(), w.c.blue(), w.tolerance) << w.y;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -73,7 +74,9 @@ QImage asQt(const Pixels& p) {
 void expectReadsBack(const QByteArray& png, const Pixels& p, const std::string& what) {
     const QImage qt = QImage::fromData(png, "png");
     ASSERT_FALSE(qt.isNull()) << what;
-    EXPECT_EQ(qt.convertToFormat(QImage::Format_RGBA8888), asQt(p)) << what << " (Qt)";
+    QImage want = asQt(p);
+    if (qt.colorSpace().isValid()) want.setColorSpace(qt.colorSpace());  // the pixels are compared
+    EXPECT_EQ(qt.convertToFormat(QImage::Format_RGBA8888), want) << what << " (Qt)";
     try {
         vips::VImage v = vips::VImage::new_from_buffer(png.constData(), size_t(png.size()), "");
         ASSERT_EQ(v.width(), p.width) << what;
@@ -166,4 +169,54 @@ TEST(PngWriter, StreamsCutShortOrUnwritableFail) {
         EXPECT_FALSE(encodePng(PngPixels{40, 30, channels, rows, p.stride}, PngStyle::Photo)) << channels;
     }
     EXPECT_FALSE(encodePng(PngPixels{40, 30, 3, rows, 40}, PngStyle::Photo));  // stride shorter than a row
+}
+
+// What a PNG says of its colours comes out of both writers as readers understand it: the
+// sRGB chunk read as sRGB, an iCCP chunk as the very profile; the pixels untouched.
+TEST(PngWriter, ColourChunksSayWhatThePixelsAre) {
+    initPictureLibrary();
+    const QByteArray p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    ASSERT_FALSE(p3.isEmpty());
+    struct Case {
+        const char* name;
+        PngColour colour;
+        QColorSpace qt;           // what Qt's reader makes of it
+        QByteArray vipsProfile;   // what libvips hands on (nothing for sRGB)
+    };
+    const Case cases[] = {
+        {"nothing", PngColour{}, QColorSpace(), {}},
+        {"sRGB chunk", PngColour::srgb(), QColorSpace(QColorSpace::SRgb), {}},
+        {"Display P3 profile", PngColour::profile(p3, "Display P3"), QColorSpace::fromIccProfile(p3), p3},
+        {"empty profile says nothing", PngColour::profile({}), QColorSpace(), {}},
+    };
+    const Pixels p = makePixels(61, 37, 3, 7);
+    for (const Case& c : cases) {
+        QByteArray whole = *encodePng(p.view(), PngStyle::Photo, nullptr, c.colour);
+        QByteArray strips;
+        PngStream s(p.width, p.height, p.channels, PngStyle::Photo,
+                    [&](const char* data, qsizetype size) {
+                        strips.append(data, size);
+                        return true;
+                    },
+                    c.colour);
+        ASSERT_TRUE(s.addRows(reinterpret_cast<const uchar*>(p.bytes.constData()), p.stride, p.height));
+        ASSERT_TRUE(s.finish());
+        for (const auto& [way, png] : {std::pair{"whole", whole}, std::pair{"streamed", strips}}) {
+            const std::string what = std::string(c.name) + ", " + way;
+            EXPECT_EQ(png.contains("sRGB"), c.colour.kind == PngColour::Kind::Srgb) << what;
+            EXPECT_EQ(png.contains("iCCP"), !c.vipsProfile.isEmpty()) << what;
+            const QImage qt = QImage::fromData(png, "png");
+            EXPECT_EQ(qt.colorSpace(), c.qt) << what;
+            if (!c.vipsProfile.isEmpty()) EXPECT_EQ(qt.colorSpace().iccProfile(), c.vipsProfile) << what;
+            vips::VImage v = vips::VImage::new_from_buffer(png.constData(), size_t(png.size()), "");
+            QByteArray profile;
+            if (v.get_typeof(VIPS_META_ICC_NAME)) {
+                size_t length = 0;
+                const void* data = v.get_blob(VIPS_META_ICC_NAME, &length);
+                profile = QByteArray(static_cast<const char*>(data), qsizetype(length));
+            }
+            EXPECT_EQ(profile, c.vipsProfile) << what;
+            expectReadsBack(png, p, what);
+        }
+    }
 }

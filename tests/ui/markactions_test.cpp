@@ -8,6 +8,8 @@
 #include "widgets/markactions.h"
 #include "library/marks.h"
 #include "browser/snapshot.h"
+#include <QColorSpace>
+#include "widgets/screenprofile.h"
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 
@@ -421,6 +423,33 @@ private slots:
         QCOMPARE(dialogs_->questions, QStringList{QStringLiteral("保存壁纸|壁纸已保存，是否全屏浏览，查看壁纸？")});
         QVERIFY(opened_.isEmpty());
         QVERIFY(wall.isVisible());
+    }
+
+    // The snapshot says what its pixels are: the screen's own profile where it has one,
+    // else sRGB.
+    void snapshotCarriesTheScreensProfile() {
+        QFile prophotoFile(QStringLiteral("/usr/share/color/icc/colord/ProPhotoRGB.icc"));
+        if (!prophotoFile.open(QIODevice::ReadOnly)) QSKIP("colord-data is missing");
+        const QByteArray prophoto = prophotoFile.readAll();
+        ScreenProfile* profiles = test::session().screenProfile;
+        QVERIFY(profiles);
+        SessionWindow wall(test::session(), nullptr, Qt::Window);
+        wall.show();
+        const QString file = cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"));
+        for (const bool wide : {true, false}) {
+            profiles->setTargets({wide ? colour::ColourTarget::fromProfile(prophoto) : colour::ColourTarget::srgb()});
+            QFile::remove(file);
+            dialogs_->answers = {false};
+            time_full(&wall);
+            QTRY_VERIFY(!snapshotRunning());
+            const QImage shot(file);
+            QCOMPARE(shot.size(), QSize(1920, 1080));
+            if (wide)
+                QCOMPARE(shot.colorSpace().iccProfile(), prophoto);
+            else
+                QCOMPARE(shot.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        }
+        profiles->reload();
     }
 
     void snapshotYesEndsAndOpens() {
