@@ -9,6 +9,7 @@
 #include "widgets/markactions.h"
 #include "browser/snapshot.h"
 #include "library/thumbcache.h"
+#include "widgets/screenprofile.h"
 #include "browser/wallcell.h"
 #include "browser/wallcolumn.h"
 #include "library/wallpaging.h"
@@ -18,7 +19,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImageReader>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -44,14 +45,6 @@ QWidget* targetWindow(QObject* watched) {
             if (top->windowHandle() == win) return top;
     }
     return nullptr;
-}
-
-QImage readThumbnail(const QString& file) {
-    QImageReader reader(file);
-    const QSize size = reader.size();
-    // A cached thumbnail is never larger than this; anything else is a broken file.
-    if (size.isValid() && (size.width() > 20000 || size.height() > 100000)) return {};
-    return reader.read();
 }
 
 }  // namespace
@@ -106,6 +99,12 @@ Wall::Wall(Session& session, QWidget* parent)
         next_->setText(QStringLiteral("浏览下一组"));
     });
 
+    // A new profile for the screen: the page again, in its new colours, where it was.
+    if (session_.screenProfile) {
+        connect(session_.screenProfile, &ScreenProfile::changed, this,
+                [this] { guarded("new screen colours", [this] { showThumbnails(page_, true, false); }); });
+    }
+
     // Escape, the right button and the six navigation keys, wherever they happen.
     qApp->installEventFilter(this);
 
@@ -148,32 +147,65 @@ void Wall::later(F&& action) {
 }
 
 void Wall::s20() {
-    guarded("showing the page", [this] {
-        ff();
-        if (isVisible()) repaint();  // drawn before the workers start
-        const Session& st = session_;
-        session_.thumbs.xc_pic(st.browsing.y_ini, st.browsing.n_pics_dict, sliew_);
-    });
+    guarded("showing the page", [this] { ff(); });
 }
 
 void Wall::ff() {
     Session& st = session_;
-    for (WallColumn* col : columns_) col->clear();
-
-    // Thumbnails made for this screen's device pixels, shown at them.
-    const qreal ratio = session_.thumbs.pixelRatio();
+    QList<PageThumbnail> pictures;
     const QList<int> page = pageAsShown(st.browsing, st.settings().order, rng());
     for (int k = 0; k < page.size(); ++k) {
         const int index = page.at(k);
         if (index < 0 || index >= st.browsing.n_pics_dict.size()) continue;
-        const QString path = st.browsing.n_pics_dict.at(index);
-        const QString file = session_.thumbs.thumbnailFile(index, path, sliew_);
-        if (file.isEmpty()) continue;
-        const QImage thumb = readThumbnail(file);
-        if (thumb.isNull()) continue;  // no cell; k still counts
+        pictures.append(PageThumbnail{k, index, st.browsing.n_pics_dict.at(index), {}});
+    }
+    showThumbnails(pictures, false, true);
+}
 
+void Wall::showThumbnails(const QList<PageThumbnail>& pictures, bool keepScroll, bool thenNeighbours) {
+    page_ = pictures;
+    const quint64 ticket = ++pageTicket_;
+    loading_ = true;
+    const colour::ColourTarget target =
+        session_.screenProfile ? session_.screenProfile->target(screen()) : colour::ColourTarget::srgb();
+    session_.thumbs.readPage(pictures, sliew_, target, this,
+                             [this, ticket, keepScroll, thenNeighbours](QList<PageThumbnail> shown) {
+                                 if (ticket != pageTicket_) return;  // a newer page or colour was asked for
+                                 guarded("showing the page", [&] {
+                                     place(shown, keepScroll);
+                                     loading_ = false;
+                                     if (isVisible()) repaint();  // drawn before the workers start
+                                     if (thenNeighbours) {
+                                         const Session& st = session_;
+                                         session_.thumbs.xc_pic(st.browsing.y_ini, st.browsing.n_pics_dict, sliew_);
+                                     }
+                                 });
+                                 loading_ = false;
+                                 emit pageShown();
+                             });
+}
+
+void Wall::place(const QList<PageThumbnail>& shown, bool keepScroll) {
+    Session& st = session_;
+    std::array<int, 5> scrolled{};
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        scrolled[i] = columns_[i]->verticalScrollBar()->value();
+        columns_[i]->clear();
+    }
+    // The same page again goes where it went; a new page goes on from where the last ended.
+    if (keepScroll)
+        aa_ = pageStartAa_;
+    else
+        pageStartAa_ = aa_;
+
+    // Thumbnails made for this screen's device pixels, shown at them.
+    const qreal ratio = session_.thumbs.pixelRatio();
+    for (const PageThumbnail& p : shown) {
+        if (p.image.isNull()) continue;  // no cell; its position still counts
+        const QString path = p.path;
+        const int k = p.position;
         const CellSlot slot = takeCellSlot(aa_, st.settings().lie);
-        auto* cell = new WallCell(path, k + 1, thumb, ratio, st.settings(), sliew_, isMarked(st.browsing, path));
+        auto* cell = new WallCell(path, k + 1, p.image, ratio, st.settings(), sliew_, isMarked(st.browsing, path));
         connect(cell, &WallCell::pictureClicked, this,
                 [this](const QString& p) { later([this, p] { callback_bigon(p); }); });
         connect(cell, &WallCell::countClicked, this,
@@ -183,6 +215,9 @@ void Wall::ff() {
         columns_[slot.column]->addCell(cell);
     }
     for (WallColumn* col : columns_) col->finishPage();
+    if (keepScroll) {
+        for (size_t i = 0; i < columns_.size(); ++i) columns_[i]->verticalScrollBar()->setValue(scrolled[i]);
+    }
 }
 
 void Wall::updateIndicator() {

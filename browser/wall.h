@@ -2,6 +2,7 @@
 // key and wheel scrolling. GUI thread only.
 #pragma once
 
+#include "library/thumbcache.h"
 #include "widgets/session.h"
 
 #include <QWidget>
@@ -38,6 +39,12 @@ public:
     int sliew() const { return sliew_; }  // the column width
     int aa() const { return aa_; }        // cells placed so far
     WallColumn* column(int i) const { return columns_.at(i); }
+    // True while the page's thumbnails are being read; pageShown() follows.
+    bool loading() const { return loading_; }
+
+signals:
+    // The cells of the page (or of a colour change) are in place.
+    void pageShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,7 +52,12 @@ protected:
 private:
     void buildMenu();
     void s20();  // shows page y_ini and starts the neighbour preparation
-    void ff();   // fills the columns with page y_ini
+    void ff();   // fills the columns with page y_ini, once its thumbnails are read
+    // Reads the thumbnails of these pictures for the colours of the wall's screen, then
+    // puts them in the columns (keeping where they were scrolled to, when asked) and,
+    // when asked, starts the neighbour preparation.
+    void showThumbnails(const QList<PageThumbnail>& pictures, bool keepScroll, bool thenNeighbours);
+    void place(const QList<PageThumbnail>& shown, bool keepScroll);
     void updateIndicator();
     void callback_bigon(const QString& path);  // a click on the picture: the viewer onepic_set names
     void callback_big(const QString& path);    // a click on the count label: actual size
@@ -61,6 +73,10 @@ private:
     bool leaving_ = false;
     int sliew_ = 0;  // the column width
     int aa_ = 0;     // cells placed so far: the next goes to column aa mod lie
+    int pageStartAa_ = 0;        // aa when the page shown began
+    QList<PageThumbnail> page_;  // the pictures of the page shown, in the order shown
+    quint64 pageTicket_ = 0;     // the newest reading asked for; older ones are dropped
+    bool loading_ = false;
 };
 
 }  // namespace glimora

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMutex>
 #include <QPointer>
 #include <QRunnable>
@@ -162,6 +163,7 @@ struct ThumbCache::Impl {
     QString cacheDir;
     QThreadPool pool;
     QThreadPool emptier;  // one thread: emptyCacheLater's removals, in the order asked
+    QThreadPool reader;   // one thread: the pages the wall shows, read in the order asked
     DecodeBudget budget{kThumbnailDecodeBudget};
 
     mutable QMutex mutex;  // generation, manifest, batch counters, every rename into the cache
@@ -441,6 +443,7 @@ ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(paren
     // One picture per core; more threads would only hold more pictures in memory.
     d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
     d->emptier.setMaxThreadCount(1);
+    d->reader.setMaxThreadCount(1);
 }
 
 ThumbCache::~ThumbCache() {
@@ -453,6 +456,7 @@ ThumbCache::~ThumbCache() {
     d->budget.close();
     d->pool.waitForDone();
     d->emptier.waitForDone();
+    d->reader.waitForDone();
 }
 
 QString ThumbCache::cacheDir() const {
@@ -564,6 +568,51 @@ QString ThumbCache::thumbnailFile(int index, const QString& picturePath, int sli
     QMutexLocker lock(&d->mutex);
     const QString name = d->validNameLocked(dir, index, picturePath, stamp, width, ratio);
     return name.isEmpty() ? QString() : QDir(dir).filePath(name);
+}
+
+QImage readThumbnailFile(const QString& file) {
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxThumbnailWidth || size.height() > kMaxThumbnailHeight)) return {};
+    return reader.read();
+}
+
+void ThumbCache::readPage(QList<PageThumbnail> pictures, int sliew, const colour::ColourTarget& target,
+                          QObject* receiver, std::function<void(QList<PageThumbnail>)> done) {
+    // What depends on the screen and the working directory is settled here.
+    const QString dir = d->absoluteDir();
+    const qreal ratio = pixelRatio();
+    const int width = sliew > 0 ? thumbnailWidth(sliew, ratio) : 0;
+    const QPointer<QObject> to(receiver);
+    d->reader.start([this, dir, ratio, width, target, to, pictures = std::move(pictures),
+                     done = std::move(done)]() mutable {
+        for (PageThumbnail& p : pictures) {
+            if (!to) return;  // nobody is waiting any more
+            const PictureStamp stamp = PictureStamp::of(p.path);
+            QString name;
+            {
+                QMutexLocker lock(&d->mutex);
+                name = d->validNameLocked(dir, p.index, p.path, stamp, width, ratio);
+            }
+            if (name.isEmpty()) continue;
+            p.image = readThumbnailFile(QDir(dir).filePath(name));
+            // Thumbnails are sRGB; the screen may not be.
+            if (!p.image.isNull()) colour::convertToTarget(p.image, colour::ColourSource::srgb(), target);
+        }
+        // Through the cache, which outlives this thread; the receiver is asked after on its
+        // own thread.
+        QMetaObject::invokeMethod(
+            this,
+            [to, pictures = std::move(pictures), done = std::move(done)]() mutable {
+                if (to) done(std::move(pictures));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ThumbCache::waitForReading() {
+    d->reader.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ThumbCache::waitForWorkers() {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include "base/atomicfile.h"
+#include "library/colour.h"
 
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -73,6 +76,18 @@ private:
     std::unique_ptr<TempFile> file_;  // while one is written and not yet committed
 };
 
+// A cached thumbnail file read back: nothing when it is unreadable or larger than any
+// thumbnail the wall shows (a broken or foreign file). Any thread.
+QImage readThumbnailFile(const QString& file);
+
+// One picture of a page as the wall places it, and its thumbnail once read.
+struct PageThumbnail {
+    int position = 0;  // on the page, from 0
+    int index = 0;     // in the image list
+    QString path;
+    QImage image;      // null when the picture has no usable thumbnail (no cell)
+};
+
 // True when the cache folder is a folder of its own: not a symbolic link (to a folder
 // the cache must never write into or empty) and not a file.
 bool cacheFolderUsable(const QString& dir);
@@ -135,6 +150,15 @@ public:
     // its own name or the fallback name), or empty text when there is none or it was
     // made from another file (or, with a column width in points, for another width).
     QString thumbnailFile(int index, const QString& picturePath, int sliew = 0) const;
+
+    // Reads the thumbnails of a page's pictures (their position, index and path filled
+    // in) as thumbnailFile finds them, on a thread of the cache's own, converted from sRGB
+    // to the colours of `target`, and hands them to `done` on receiver's thread, in the
+    // order given. Nothing is delivered once receiver is gone. GUI thread.
+    void readPage(QList<PageThumbnail> pictures, int sliew, const colour::ColourTarget& target, QObject* receiver,
+                  std::function<void(QList<PageThumbnail>)> done);
+    // Waits for the pages still being read, and delivers them. GUI thread.
+    void waitForReading();
 
     // Waits until every worker started so far has finished, those of earlier pairs too,
     // and delivers their last reports, so that t1Running and t2Running are current.

@@ -3,6 +3,7 @@
 #include "library/wallpaging.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <algorithm>
 
 #include "widgets/session.h"
@@ -133,10 +134,16 @@ void WallFixture::prepare(const WallSetup& s, bool photos) {
 
 Wall* WallFixture::openWall() {
     wall_ = new Wall(session());
+    waitForPage();
     return wall_;
 }
 
+void WallFixture::waitForPage() {
+    if (wall_) QTRY_VERIFY_WITH_TIMEOUT(!wall_->loading(), 60000);
+}
+
 void WallFixture::waitForLatestPair() {
+    waitForPage();  // the pair starts once the page is shown
     QTRY_VERIFY_WITH_TIMEOUT(!session().thumbs.t1Running() && !session().thumbs.t2Running(), 120000);  // a sanitizer build on a busy machine is slow
 }
 
@@ -147,6 +154,8 @@ QList<WallCell*> WallFixture::cells(const WallColumn* col) {
 }
 
 QList<WallCell*> WallFixture::allCells() const {
+    // The page shown: its thumbnails are read off the window thread.
+    if (wall_) QTest::qWaitFor([this] { return !wall_->loading(); }, 60000);
     QList<WallCell*> all;
     for (int i = 0; i < 5; ++i) all += cells(wall_->column(i));
     std::sort(all.begin(), all.end(), [](WallCell* a, WallCell* b) { return a->position() < b->position(); });

@@ -56,7 +56,10 @@ protected:
     // Pictures in <work>/pics, the plan, plist and the cache; the state as the start
     // window leaves it before gogm.
     void prepare(const WallSetup& s, bool photos = false);
+    // Opens the wall and waits until its first page is shown.
     Wall* openWall();
+    // Waits until the page asked for last is shown.
+    void waitForPage();
     // Waits for the latest pair of neighbour workers.
     void waitForLatestPair();
     static QList<WallCell*> cells(const WallColumn* col);

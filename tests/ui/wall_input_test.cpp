@@ -106,6 +106,7 @@ void WallInputTest::keysScrollAllColumnsFromAnyWindow() {
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
     QCOMPARE(session().browsing.y_ini, 1);
+    waitForPage();
     QCOMPARE(c1->verticalScrollBar()->value(), 0);
     QCOMPARE(c2->verticalScrollBar()->value(), 0);
 }
@@ -247,6 +248,7 @@ void WallInputTest::escapeLeavesThroughTheDeletionFlow() {
     auto* w = qobject_cast<Wall*>(cycle().wallWindow());
     QVERIFY(w);
     wall_ = w;
+    waitForPage();
     const QString path = session().browsing.n_pics_dict.at(0);
     QTest::mousePress(cells(w->column(0)).first()->markButton(), Qt::LeftButton);
     QCOMPARE(session().browsing.pic_del.size(), 1);

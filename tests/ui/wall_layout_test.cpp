@@ -195,6 +195,7 @@ void WallLayoutTest::fourColumnsShiftTheSecondPageByOneColumn() {
     waitForLatestPair();
     QTest::keyClick(w, Qt::Key_Right);
     QCOMPARE(session().browsing.y_ini, 1);
+    waitForPage();
     // the running count carries on: picture 1 of the second page is in column 2
     QCOMPARE(cells(w->column(1)).first()->position(), 1);
     QCOMPARE(cells(w->column(1)).size(), 12);
