@@ -5,6 +5,7 @@
 #include "widgets/kit.h"
 #include "base/seams.h"
 #include "widgets/markactions.h"
+#include "widgets/screenprofile.h"
 #include "library/thumbcache.h"
 #include "browser/wall.h"
 #include "browser/wallcell.h"
@@ -38,6 +39,7 @@ private slots:
     void fourColumnsShiftTheSecondPageByOneColumn();
     void reversedOrderChangesThePlanInPlace();
     void shuffledOrderShowsThePlanAsShuffled();
+    void thumbnailsFollowTheScreensColours();
     void screenshots();
 };
 
@@ -277,6 +279,58 @@ void WallLayoutTest::screenshots() {
         delete w;
         waitForLatestPair();
     }
+}
+
+// Thumbnails are kept in sRGB and shown in the colours of the wall's screen: as stored on
+// an sRGB screen, converted on one with a profile of its own, and shown again in the new
+// colours, where the columns were scrolled to, when the screen's profile changes.
+void WallLayoutTest::thumbnailsFollowTheScreensColours() {
+    QFile swappedFile(QStringLiteral("/usr/share/color/icc/colord/SwappedRedAndGreen.icc"));
+    if (!swappedFile.open(QIODevice::ReadOnly)) QSKIP("colord-data is missing");
+    const colour::ColourTarget swapped = colour::ColourTarget::fromProfile(swappedFile.readAll());
+    QVERIFY(!swapped.isSrgb());
+    ScreenProfile* profiles = session().screenProfile;
+    QVERIFY(profiles);
+
+    WallSetup s;
+    s.lie = 2;
+    s.count = 12;
+    s.size = QSize(800, 600);
+    prepare(s, true);
+    Wall* w = openWall();
+    const QString path = session().browsing.n_pics_dict.at(0);
+    const QImage stored(session().thumbs.thumbnailFile(0, path, w->sliew()));
+    QVERIFY(!stored.isNull());
+    // A point where red and green differ clearly.
+    QPoint probe(-1, -1);
+    for (int y = 0; y < stored.height() && probe.x() < 0; y += 7)
+        for (int x = 0; x < stored.width(); x += 7)
+            if (qAbs(qRed(stored.pixel(x, y)) - qGreen(stored.pixel(x, y))) > 60) {
+                probe = QPoint(x, y);
+                break;
+            }
+    QVERIFY(probe.x() >= 0);
+    auto shownAt = [&] {
+        for (WallCell* c : allCells())
+            if (c->path() == path) return c->pixmap().toImage().pixel(probe);
+        return QRgb(0);
+    };
+    const QRgb want = stored.pixel(probe);
+    QCOMPARE(shownAt(), want);
+
+    w->column(0)->verticalScrollBar()->setValue(200);
+    QSignalSpy shown(w, &Wall::pageShown);
+    profiles->setTargets({swapped});
+    QVERIFY(shown.wait(60000));
+    const QRgb now = shownAt();
+    QVERIFY2(qAbs(qRed(now) - qGreen(want)) <= 3 && qAbs(qGreen(now) - qRed(want)) <= 3,
+             qPrintable(QStringLiteral("%1 shown as %2").arg(want, 0, 16).arg(now, 0, 16)));
+    QCOMPARE(w->column(0)->verticalScrollBar()->value(), 200);
+    QCOMPARE(allCells().first()->position(), 1);
+
+    profiles->reload();  // back to what the screen publishes: sRGB
+    QVERIFY(shown.wait(60000));
+    QCOMPARE(shownAt(), want);
 }
 
 QTEST_MAIN(WallLayoutTest)
