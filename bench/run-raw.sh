@@ -4,8 +4,9 @@
 # -b -PreviewImage), interleaved; the target is at most 1.2 times the JPEG page's time.
 # The DNGs are made here (bench/make-dng.py): a 4032 x 3024 sensor of uncompressed 16-bit
 # CFA data (24 MB a file, as a 12-megapixel camera writes without compression) and a
-# 4000 x 3000 JPEG preview, the camera-like photographs of the thumbnail benchmark; a
-# third of them tagged to be turned a quarter.
+# 4000 x 3000 JPEG preview, the camera-like photographs of the thumbnail benchmark, all
+# upright (a RAW turned a quarter has a taller tile than its untagged preview taken out,
+# which would compare two different pages).
 #
 #   bench/run-raw.sh            (RUNS=, BUILD=<Release build folder>, WORK= override)
 set -euo pipefail
@@ -25,11 +26,9 @@ export QT_QPA_PLATFORM=offscreen
 
 mkdir -p "$WORK/dng" "$WORK/previews"
 [ -f "$WORK/camera/29.jpg" ] || "$BENCH" fixtures "$WORK/camera" 30 4000 3000 jpg camera
-for i in $(seq 0 29); do
+for i in $(seq -w 0 29); do
     if [ ! -f "$WORK/dng/$i.dng" ]; then
-        orientation=1
-        [ $((i % 3)) -eq 2 ] && orientation=6
-        python3 "$ROOT/bench/make-dng.py" "$WORK/dng/$i.dng" "$WORK/camera/$i.jpg" 4032 3024 $orientation
+        python3 "$ROOT/bench/make-dng.py" "$WORK/dng/$i.dng" "$WORK/camera/$i.jpg" 4032 3024 1
     fi
     [ -f "$WORK/previews/$i.jpg" ] || exiftool -q -b -PreviewImage "$WORK/dng/$i.dng" > "$WORK/previews/$i.jpg"
 done
