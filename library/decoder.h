@@ -25,13 +25,17 @@ namespace glimora {
 // decoders ask: its first bytes, and the format Qt's readers take it for.
 class PictureProbe {
 public:
-    explicit PictureProbe(const QString& path) : path_(path), file_(path) {}
+    // `name` is what the file is judged by where its name counts (the RAW formats' suffixes):
+    // the path itself unless the path says nothing (a descriptor's path, /proc/self/fd/N).
+    explicit PictureProbe(const QString& path, const QString& name = QString())
+        : path_(path), name_(name.isEmpty() ? path : name), file_(path) {}
     PictureProbe(const PictureProbe&) = delete;
     PictureProbe& operator=(const PictureProbe&) = delete;
 
     // False, with "cannot open ...", when the file cannot be opened.
     bool open(QString* error);
     const QString& path() const { return path_; }
+    const QString& name() const { return name_; }
     // The open file at its start; a decoder may read it or close it.
     QFile& file() { return file_; }
     // Up to `bytes` first bytes, without moving the file's position.
@@ -42,6 +46,7 @@ public:
 
 private:
     QString path_;
+    QString name_;
     QFile file_;
     std::optional<QByteArray> qtFormat_;
 };

@@ -12,12 +12,14 @@ extern const PictureDecoder kJxlDecoder;   // decoder_jxl.cpp: JPEG XL via libvi
 extern const PictureDecoder kJpegDecoder;  // decoder_qt.cpp: JPEG via Qt, cut-off files refused
 extern const PictureDecoder kPngDecoder;   // decoder_png.cpp: PNG via libdeflate or libspng
 extern const PictureDecoder kQtDecoder;    // decoder_qt.cpp: GIF, BMP, TIFF, WebP, any Qt reads
+extern const PictureDecoder kRawDecoder;   // decoder_raw.cpp: camera RAW via LibRaw, by suffix and magic
 
 namespace {
 
 // HEIF goes first: its test is the cheapest (twelve bytes) and Qt has no reader for it.
 // Qt's readers last, for every file the others leave.
-const std::array<const PictureDecoder*, 5> kDecoders = {
+const std::array<const PictureDecoder*, 6> kDecoders = {
+    &kRawDecoder,  // before every TIFF and ISO media reader: only RAW suffixes are looked at
     &kHeifDecoder,
     &kJxlDecoder,
     &kJpegDecoder,

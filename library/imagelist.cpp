@@ -380,7 +380,7 @@ QString joinName(const QString& prefix, std::string_view name) {
 }
 
 // The accepted-suffix test for raw names. The answer depends only on the text from the
-// last "." on (every accepted suffix is one "." and letters), so it is asked once per
+// last "." on (every accepted suffix is one "." and letters or digits), so it is asked once per
 // distinct ending.
 class SuffixFilter {
 public:
@@ -744,7 +744,10 @@ bool hasPictureEntries(const QString& dir) {
 
 bool hasPictureSuffix(const QString& name) {
     static const char* const suffixes[] = {".jpg",  ".bmp",  ".png",  ".gif", ".tif",
-                                           ".jpeg", ".webp", ".heic", ".heif", ".avif", ".jxl"};
+                                           ".jpeg", ".webp", ".heic", ".heif", ".avif", ".jxl",
+                                           // camera RAW files (library/decoder_raw.cpp)
+                                           ".cr2", ".cr3", ".nef", ".nrw", ".arw", ".dng",
+                                           ".raf", ".orf", ".rw2", ".pef", ".srw"};
     const QString lower = name.toLower();
     for (const char* s : suffixes) {
         if (lower.endsWith(QLatin1String(s))) return true;

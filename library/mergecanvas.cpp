@@ -137,6 +137,42 @@ void toSrgb(VipsRegion* region, const VipsRect& rect, const colour::ColourSource
     }
 }
 
+// A camera RAW (library/decoder_raw.cpp): libvips would read a TIFF-based one as a plain
+// TIFF (its CFA data or a small thumbnail), so the picture library reads it as the wall
+// shows it, its preview turned upright, whole. False for any other file.
+bool measuredAsRaw(const OpenedPicture& file, Picture& p) {
+    const QString name = QFile::decodeName(file.name());
+    if (!isCameraRaw(name, p.path)) return false;
+    QString why;
+    const std::optional<PictureInfo> info = readPictureInfo(name, &why, p.path);
+    if (!info) throw vips::VError(why.toStdString());
+    p.raw = true;
+    p.size = info->size;
+    p.orientation = 1;  // the picture library turns it
+    p.streams = false;
+    p.wholeBytes = estimateDecodeBytes(*info, info->size);
+    return true;
+}
+
+// A RAW at its placed size, 8-bit sRGB, upright: decoded by the picture library from the
+// file opened and checked, into memory that the piece owns.
+vips::VImage rawPiece(const Picture& p, const OpenedPicture& file) {
+    QString why;
+    const QSize placed = p.placed;
+    const std::optional<QImage> image = decodeScaled(
+        QFile::decodeName(file.name()), [placed](QSize) { return placed; }, true, &why, {}, p.path);
+    if (!image || image->format() != QImage::Format_RGB888 || image->size() != placed)
+        throw vips::VError(("cannot decode: " + why).toStdString());
+    QByteArray packed;
+    packed.reserve(qsizetype(placed.width()) * 3 * placed.height());
+    for (int y = 0; y < image->height(); ++y)
+        packed.append(reinterpret_cast<const char*>(image->constScanLine(y)), qsizetype(placed.width()) * 3);
+    VipsImage* v = vips_image_new_from_memory_copy(packed.constData(), size_t(packed.size()), placed.width(),
+                                                   placed.height(), 3, VIPS_FORMAT_UCHAR);
+    if (!v) throw vips::VError();
+    return vips::VImage(v);
+}
+
 int orientationOf(const vips::VImage& header) {
     if (header.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
     const int o = header.get_int(VIPS_META_ORIENTATION);
@@ -166,6 +202,10 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
         try {
             const OpenedPicture file = OpenedPicture::open(path);
             p.file = file.status();
+            if (measuredAsRaw(file, p)) {
+                out.push_back(p);
+                continue;
+            }
             const char* loader = vips_foreign_find_load(file.name().constData());
             if (!loader) throw vips::VError("no loader");
             p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
@@ -246,6 +286,7 @@ vips::VImage toRgb8(vips::VImage in) {
 // format allows, set upright (after the shrink, where it is cheap), bicubic to exactly
 // the placed size.
 vips::VImage placedPiece(const Picture& p, const OpenedPicture& file) {
+    if (p.raw) return rawPiece(p, file);
     int shrink = 1;
     if (p.jpeg && p.placed != p.size) shrink = jpegShrinkFor(p.size, p.placed);
     vips::VImage img = openPicture(file, p.jpeg, shrink, p.streams);

@@ -32,6 +32,7 @@ struct Picture {
     bool jpeg = false;      // the JPEG decoder can shrink while decoding
     int orientation = 1;    // EXIF orientation, 1 to 8
     bool streams = true;    // decoded strip by strip; else whole
+    bool raw = false;       // a camera RAW: read by the picture library, not by libvips
     qint64 wholeBytes = 0;  // memory of a whole decode (when it does not stream)
     // What its stored numbers mean; its pixels are converted to sRGB as they land on the
     // canvas. CMYK pictures are converted by libvips from their own profile on reading,

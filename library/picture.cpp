@@ -34,8 +34,8 @@ std::atomic<bool> setUp{false};
 std::optional<QImage> decodeWith(const QString& path, const std::function<QSize(QSize)>* sizeFor,
                                  QSize* target, PictureInfo* infoOut, colour::ColourSource* sourceOut,
                                  QString* error, DecodeBudget* budget = nullptr,
-                                 DecodeBudget::Lease* lease = nullptr) {
-    PictureProbe probe(path);
+                                 DecodeBudget::Lease* lease = nullptr, const QString& name = QString()) {
+    PictureProbe probe(path, name);
     if (!probe.open(error)) return std::nullopt;
     const std::unique_ptr<OpenPicture> picture = decoderFor(probe).open(probe, OpenFor::Pixels, error);
     if (!picture) return std::nullopt;
@@ -180,13 +180,20 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
     const qint64 th = qMax(0, target.height());
     qint64 dw = w, dh = h;  // as the decoder delivers it
     qint64 coefficients = 0;
-    if (info.format == "jpeg") {
+    if (info.format == "jpeg" || info.format == "raw-preview") {
+        // A RAW's preview is a JPEG (or a bitmap, which is smaller), held compressed in
+        // memory beside its decode: well under a tenth of the coefficients.
         const int shrink = jpegShrinkFor(info.size, target);
         dw = (w + shrink - 1) / shrink;
         dh = (h + shrink - 1) / shrink;
         // A progressive JPEG keeps every DCT coefficient of the whole picture until its
         // last scan, whatever the scale: up to three 16-bit samples per pixel.
         coefficients = w * h * 6;
+    }
+    if (info.format == "raw") {
+        // Developed at half size: LibRaw's raw data (16 bits for each of the sensor's four
+        // pixels per shown pixel), its four 16-bit channels per pixel, and the 8-bit result.
+        coefficients = w * h * (8 + 8 + 3);
     }
     if (info.format == "heif" || info.format == "jxl") {
         // No shrink on load: libheif's or libjxl's planes (up to 16 bits a sample) and its RGBA
@@ -201,9 +208,9 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
     return coefficients + decoded + copy + working;
 }
 
-std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error) {
+std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error, const QString& name) {
     requirePictureLibrary("readPictureInfo");
-    PictureProbe probe(path);
+    PictureProbe probe(path, name);
     if (!probe.open(error)) return std::nullopt;
     const std::unique_ptr<OpenPicture> picture = decoderFor(probe).open(probe, OpenFor::Header, error);
     if (!picture) return std::nullopt;
@@ -245,12 +252,14 @@ std::optional<QImage> decodePicture(const QString& path, QString* error, const c
 }
 
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
-                                   bool rgb, QString* error, const colour::ColourTarget& colourTarget) {
+                                   bool rgb, QString* error, const colour::ColourTarget& colourTarget,
+                                   const QString& name) {
     requirePictureLibrary("decodeScaled");
     QSize target;
     PictureInfo info;
     colour::ColourSource source;
-    std::optional<QImage> decoded = decodeWith(path, &sizeFor, &target, &info, &source, error);
+    std::optional<QImage> decoded =
+        decodeWith(path, &sizeFor, &target, &info, &source, error, nullptr, nullptr, name);
     if (!decoded) return std::nullopt;
 
     const bool nearest = isIndexedFormat(decoded->format()) || info.indexed;

@@ -23,7 +23,8 @@ struct PictureInfo {
     QSize size;            // upright: width and height swapped for orientations 5 to 8
     bool indexed = false;  // palette or two-level: scaled with the nearest pixel
     bool hasAlpha = false;
-    QByteArray format;     // "jpeg", "png", "gif", "bmp", "tiff", "webp", "heif", ...
+    QByteArray format;     // "jpeg", "png", "gif", "bmp", "tiff", "webp", "heif", "raw-preview"
+                           // (a camera RAW's embedded preview), "raw" (a RAW developed), ...
     int depth = 32;        // bits per pixel of the decoder's output
     int orientation = 1;   // the EXIF orientation 1 to 8 that turns the stored pixels upright
 };
@@ -67,8 +68,20 @@ QString takeVipsError(const char* fallback = nullptr);
 // decoded once); more than 8 bits a sample become 8, and an animation gives its first
 // frame.
 
+// Camera RAW files (DNG, CR2, CR3, NEF, NRW, ARW, RAF, ORF, RW2, PEF, SRW) are known by
+// their name's suffix and their first bytes, and show the largest preview the camera
+// embedded (its size is the picture's size), or, without a usable one, the RAW developed
+// at half size; upright by the RAW's own orientation. A reader that opened and checked a
+// file itself and passes its descriptor's path (/proc/self/fd/N) gives the file's own
+// name as `name`, which the format is judged by; otherwise the path is.
+
+// True when the file is taken for a camera RAW (by its name and its first bytes), whether
+// or not it reads.
+bool isCameraRaw(const QString& path, const QString& name = QString());
+
 // Reads only the header. Nothing when the file is not a readable picture or too large.
-std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error = nullptr);
+std::optional<PictureInfo> readPictureInfo(const QString& path, QString* error = nullptr,
+                                           const QString& name = QString());
 
 // Colour: every function below that gives pixels gives them for `colourTarget` (sRGB
 // unless asked otherwise): a picture with an embedded profile or CICP code points is
@@ -88,7 +101,8 @@ std::optional<QImage> decodePicture(const QString& path, QString* error = nullpt
 // result is Format_RGB888, or Format_RGBA8888 when rgb=false and the picture has alpha.
 std::optional<QImage> decodeScaled(const QString& path, const std::function<QSize(QSize)>& sizeFor,
                                    bool rgb, QString* error = nullptr,
-                                   const colour::ColourTarget& colourTarget = {});
+                                   const colour::ColourTarget& colourTarget = {},
+                                   const QString& name = QString());
 
 // The memory, in bytes, that decoding a picture with this header and scaling it to
 // `target` takes at its peak, as decodeThumbnail does it; an upper estimate.

@@ -24,6 +24,8 @@ RUN_PACKAGES=(
   # ICC) itself, since libvips keeps its libheif inside a module; xcb reads the screens'
   # profiles from the X11 root window
   liblcms2-dev libheif-dev libxcb1-dev
+  # camera RAW files: LibRaw gives their embedded previews, or develops them at half size
+  libraw-dev
   fonts-noto-cjk
 )
 
@@ -45,6 +47,9 @@ TEST_PACKAGES=(
   # embed (colord-data: ProPhoto, Adobe RGB, swapped red and green; icc-profiles-free:
   # Adobe RGB-compatible, sRGB, grey)
   liblcms2-utils colord-data icc-profiles-free
+  # the RAW tests write their DNG fixtures with libtiff; the RAW benchmark compares with
+  # the previews exiftool takes out of them
+  libtiff-dev libimage-exiftool-perl
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian
