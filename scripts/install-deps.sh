@@ -24,6 +24,11 @@ RUN_PACKAGES=(
   # ICC) itself, since libvips keeps its libheif inside a module; xcb reads the screens'
   # profiles from the X11 root window
   liblcms2-dev libheif-dev libxcb1-dev
+  # animated AVIF: libavif reads image sequences (libheif 1.15 reads only their first picture)
+  libavif-dev
+  # animated PNG (APNG): FFmpeg's apng demuxer and decoder apply its dispose and blend
+  # operations; libswscale converts its frames
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-noto-cjk
 )
 
@@ -45,6 +50,8 @@ TEST_PACKAGES=(
   # embed (colord-data: ProPhoto, Adobe RGB, swapped red and green; icc-profiles-free:
   # Adobe RGB-compatible, sRGB, grey)
   liblcms2-utils colord-data icc-profiles-free
+  # the animation tests' fixtures: img2webp writes animated WebP, avifenc AVIF sequences
+  webp libavif-bin
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian
