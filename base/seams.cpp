@@ -1,6 +1,7 @@
 #include "base/seams.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QUrl>
 
 namespace glimora {
@@ -8,6 +9,10 @@ namespace glimora {
 namespace {
 std::function<QDateTime()>& clockFn() {
     static std::function<QDateTime()> fn;
+    return fn;
+}
+std::function<qint64()>& monotonicFn() {
+    static std::function<qint64()> fn;
     return fn;
 }
 std::function<bool(const QString&, bool)>& openerFn() {
@@ -22,6 +27,20 @@ QDateTime now() {
 
 void setClock(std::function<QDateTime()> clock) {
     clockFn() = std::move(clock);
+}
+
+qint64 monotonicMs() {
+    if (monotonicFn()) return monotonicFn()();
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
+
+void setMonotonicClock(std::function<qint64()> clock) {
+    monotonicFn() = std::move(clock);
 }
 
 QRandomGenerator& rng() {

@@ -13,6 +13,11 @@ namespace glimora {
 QDateTime now();
 void setClock(std::function<QDateTime()> clock);  // empty function restores the real clock
 
+// Milliseconds of a clock that only goes forward (animations are timed by it); tests
+// may replace it.
+qint64 monotonicMs();
+void setMonotonicClock(std::function<qint64()> clock);  // empty function restores the real clock
+
 // The random generator used for banners and shuffling; tests may seed it.
 QRandomGenerator& rng();
 

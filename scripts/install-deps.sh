@@ -26,6 +26,11 @@ RUN_PACKAGES=(
   liblcms2-dev libheif-dev libxcb1-dev
   # camera RAW files: LibRaw gives their embedded previews, or develops them at half size
   libraw-dev
+  # animated AVIF: libavif reads image sequences (libheif 1.15 reads only their first picture)
+  libavif-dev
+  # animated PNG (APNG): FFmpeg's apng demuxer and decoder apply its dispose and blend
+  # operations; libswscale converts its frames
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   fonts-noto-cjk
 )
 
@@ -50,6 +55,8 @@ TEST_PACKAGES=(
   # the RAW tests write their DNG fixtures with libtiff; the RAW benchmark compares with
   # the previews exiftool takes out of them
   libtiff-dev libimage-exiftool-perl
+  # the animation tests' fixtures: img2webp writes animated WebP, avifenc AVIF sequences
+  webp libavif-bin
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian

@@ -33,6 +33,19 @@ void PictureCanvas::setPicture(QImage picture) {
     clampAndUpdate();
 }
 
+void PictureCanvas::showFrame(QImage frame) {
+    if (frame.size() != picture_.size()) return;
+    const qreal ratio = frame.devicePixelRatio();
+    if (frame.hasAlphaChannel()) {
+        if (frame.format() != QImage::Format_ARGB32_Premultiplied) frame.convertTo(QImage::Format_ARGB32_Premultiplied);
+    } else if (frame.format() != QImage::Format_RGB32) {
+        frame.convertTo(QImage::Format_RGB32);
+    }
+    frame.setDevicePixelRatio(ratio);
+    picture_ = std::move(frame);
+    update();
+}
+
 QSize PictureCanvas::pictureSize() const {
     return picture_.deviceIndependentSize().toSize();
 }

@@ -22,6 +22,9 @@ public:
     // pixels. The scroll region becomes the picture's bounds.
     void setPicture(QImage picture);
     const QImage& picture() const { return picture_; }
+    // Replaces the pixels with the next frame of an animation, of the same size: the
+    // scroll region and position stay. A frame of another size is ignored.
+    void showFrame(QImage frame);
     // The picture's size in points: its pixels divided by its device pixel ratio.
     QSize pictureSize() const;
 

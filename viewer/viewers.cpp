@@ -2,10 +2,12 @@
 
 #include "widgets/session.h"
 #include "base/log.h"
+#include "library/animation.h"
 #include "library/picture.h"
 #include "library/viewgeometry.h"
 #include "widgets/screenprofile.h"
 #include "viewer/actualviewer.h"
+#include "viewer/animationplayer.h"
 #include "viewer/fittedviewer.h"
 #include "viewer/showcaseviewer.h"
 #include "viewer/viewerinput.h"
@@ -41,7 +43,26 @@ struct Job {
 struct Decoded {
     std::optional<QImage> picture;
     QString error;
+    bool animated = false;  // more frames follow: the viewer plays them
+    int orientation = 1;    // of the stored frames, for the animation's frames
 };
+
+// The memory of the animations' frames decoding at the same time.
+DecodeBudget& animationBudget() {
+    static DecodeBudget budget(kThumbnailDecodeBudget);
+    return budget;
+}
+
+// Whether the picture is an animation to play (its first frame is what was decoded).
+void findAnimation(const Job& job, Decoded& d) {
+    QString why;
+    if (!anim::openFrameSource(job.path, &why)) {
+        if (!why.isEmpty()) qCWarning(lcGlimora) << "animation not played:" << why;
+        return;
+    }
+    d.animated = true;
+    if (const std::optional<PictureInfo> info = readPictureInfo(job.path)) d.orientation = info->orientation;
+}
 
 // A size rule in points made one of device pixels: a screen of several device pixels to
 // a point gets the picture scaled to its pixels, drawn without enlarging.
@@ -115,6 +136,13 @@ Decoded decode(const Job& job) {
         d.error = QStringLiteral("unknown error");
     }
     if (d.picture && d.picture->isNull()) d.picture.reset();
+    if (d.picture) {
+        try {
+            findAnimation(job, d);
+        } catch (...) {
+            d.animated = false;  // shown still
+        }
+    }
     return d;
 }
 
@@ -164,6 +192,8 @@ public:
         }
         wall_ = wall;
         origin_ = ViewerInput::instance()->current();
+        // Switching or turning: the open viewer's animation stops at once.
+        AnimationPlayer::stopIn(origin_);
         showBusy(true);
         fromViewer_ = !origin_.isNull();
         newest_.store(job.id);
@@ -222,6 +252,19 @@ private:
             if (job.kind == Kind::Fitted) sessionOf(wall).fx = 0;
             return;
         }
+        // Every frame of an animation is made as the first one was.
+        anim::FramePlan plan;
+        if (decoded.animated) {
+            plan.size = decoded.picture->size();
+            plan.orientation = decoded.orientation;
+            plan.ratio = job.ratio;
+            plan.colourTarget = job.colourTarget;
+            plan.budget = &animationBudget();
+            if (job.kind == Kind::Fitted && job.rd != 0) {
+                const int rd = job.rd;
+                plan.finish = [rd](const QImage& frame) { return round_fx(frame, rd); };
+            }
+        }
         ViewerWindow* v = nullptr;
         switch (job.kind) {
         case Kind::Actual:
@@ -239,6 +282,7 @@ private:
             break;
         }
         v->present();
+        if (decoded.animated && v->canvas()) new AnimationPlayer(v, v->canvas(), job.path, std::move(plan));
     }
 
     // The pointer says "busy" over the program's windows while a picture decodes.
