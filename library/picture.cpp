@@ -188,6 +188,13 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
         // last scan, whatever the scale: up to three 16-bit samples per pixel.
         coefficients = w * h * 6;
     }
+    if (info.format == "video") {
+        // The decoder's frame (YUV, up to 16 bits a sample with its reference frames and
+        // padding) before libswscale turns it into the target's RGB.
+        coefficients = w * h * 6;
+        dw = tw;
+        dh = th;
+    }
     if (info.format == "heif") {
         // No shrink on load: libheif's planes (up to 16 bits a sample) and its RGBA
         // picture, then the 8-bit copy that is scaled.

@@ -24,6 +24,11 @@ RUN_PACKAGES=(
   # ICC) itself, since libvips keeps its libheif inside a module; xcb reads the screens'
   # profiles from the X11 root window
   liblcms2-dev libheif-dev libxcb1-dev
+  # videos: FFmpeg's libraries read a video's first frame for its tile; Qt Multimedia
+  # plays videos and motion photos through its FFmpeg backend (the plugin ships in
+  # libqt6multimedia6, the same libavcodec as the tiles)
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  qt6-multimedia-dev
   fonts-noto-cjk
 )
 
@@ -45,6 +50,9 @@ TEST_PACKAGES=(
   # embed (colord-data: ProPhoto, Adobe RGB, swapped red and green; icc-profiles-free:
   # Adobe RGB-compatible, sRGB, grey)
   liblcms2-utils colord-data icc-profiles-free
+  # the video fixtures of the tests (ffmpeg) and the reference of the video tile
+  # benchmark (ffmpegthumbnailer)
+  ffmpeg ffmpegthumbnailer
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian
