@@ -13,6 +13,8 @@
 #include "library/pictureinternal.h"
 #include "library/video.h"
 
+#include <QBuffer>
+
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -330,6 +332,14 @@ bool canDecodeVideo(const QString& path, QString* error) {
         return false;
     }
     return true;
+}
+
+int videoOrientation(const QByteArray& video) {
+    QByteArray copy = video;  // QBuffer reads through a non-const array; shared, not copied
+    QBuffer buffer(&copy);
+    if (!buffer.open(QIODevice::ReadOnly)) return 1;
+    Container container;
+    return container.open(buffer, QStringLiteral("(motion photo)"), nullptr) ? container.orientation() : 1;
 }
 
 // Listed in the table of library/decoders.cpp.

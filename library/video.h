@@ -51,6 +51,9 @@ std::optional<EmbeddedVideo> findMotionVideo(const QString& path);
 // kMaxMotionVideoBytes is refused), to be played from memory without writing a file.
 inline constexpr qint64 kMaxMotionVideoBytes = qint64(256) << 20;
 std::optional<QByteArray> readMotionVideo(const QString& path, const EmbeddedVideo& range);
+// The EXIF orientation that turns the frames of a video held in memory upright (its
+// stream's rotation); 1 when it has none or cannot be read.
+int videoOrientation(const QByteArray& video);
 // Whether the name is one a motion photo can have (JPEG, HEIC, HEIF): only these are
 // looked into.
 bool mayBeMotionPhoto(const QString& path);

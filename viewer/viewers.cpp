@@ -2,12 +2,17 @@
 
 #include "widgets/session.h"
 #include "base/log.h"
+#include "base/files.h"
+#include "library/imagelist.h"
 #include "library/picture.h"
+#include "library/video.h"
 #include "library/viewgeometry.h"
 #include "widgets/screenprofile.h"
 #include "viewer/actualviewer.h"
 #include "viewer/fittedviewer.h"
+#include "viewer/motionplayer.h"
 #include "viewer/showcaseviewer.h"
+#include "viewer/videoviewer.h"
 #include "viewer/viewerinput.h"
 
 #include <QApplication>
@@ -38,10 +43,44 @@ struct Job {
     colour::ColourTarget colourTarget;  // the profile of the wall's screen
 };
 
+// A video opens in the video viewer whatever kind was asked for, or, where this
+// machine cannot decode it, in the system's player.
+struct VideoFound {
+    bool playable = false;
+    QSize upright;
+    int orientation = 1;
+};
+
 struct Decoded {
     std::optional<QImage> picture;
     QString error;
+    std::optional<VideoFound> video;
+    // The video a motion photo carries, for the fitted viewer and the showcase.
+    QByteArray motion;
+    int motionOrientation = 1;
 };
+
+// Worker thread: what the video viewer needs, read from the file's header.
+VideoFound probeVideo(const QString& path, QString* error) {
+    VideoFound v;
+    if (const std::optional<PictureInfo> info = readPictureInfo(path, error)) {
+        v.upright = info->size;
+        v.orientation = info->orientation;
+        v.playable = canDecodeVideo(path, error);
+    }
+    return v;
+}
+
+// Worker thread: the bytes of a motion photo's video, when the photo carries one.
+void findMotion(const QString& path, Decoded& d) {
+    if (!mayBeMotionPhoto(path)) return;
+    const std::optional<EmbeddedVideo> range = findMotionVideo(path);
+    if (!range) return;
+    if (std::optional<QByteArray> bytes = readMotionVideo(path, *range)) {
+        d.motionOrientation = videoOrientation(*bytes);
+        d.motion = std::move(*bytes);
+    }
+}
 
 // A size rule in points made one of device pixels: a screen of several device pixels to
 // a point gets the picture scaled to its pixels, drawn without enlarging.
@@ -75,6 +114,11 @@ std::function<void()> decodeHook() {
 Decoded decode(const Job& job) {
     Decoded d;
     try {
+        if (hasVideoSuffix(job.path)) {
+            d.video = probeVideo(job.path, &d.error);
+            return d;
+        }
+        if (job.kind != Kind::Actual) findMotion(job.path, d);
         switch (job.kind) {
         case Kind::Actual:
         case Kind::Showcase:
@@ -217,6 +261,15 @@ private:
 
     static void show(QWidget* wall, const Job& job, Decoded decoded) {
         closeOpenViewer();
+        if (decoded.video) {
+            if (decoded.video->playable) {
+                (new VideoViewer(wall, job.path, decoded.video->upright, decoded.video->orientation))->present();
+            } else {
+                qCWarning(lcGlimora) << "cannot decode" << job.path << decoded.error << "- handing it to the system's player";
+                if (!open_fp(job.path)) qCWarning(lcGlimora) << "the system's player did not open" << job.path;
+            }
+            return;
+        }
         if (!decoded.picture) {
             qCWarning(lcGlimora) << "cannot show" << job.path << decoded.error;
             if (job.kind == Kind::Fitted) sessionOf(wall).fx = 0;
@@ -238,6 +291,8 @@ private:
             v = new ShowcaseViewer(wall, job.path, std::move(*decoded.picture), true);
             break;
         }
+        if (!decoded.motion.isEmpty() && v->canvas())
+            new MotionPlayer(v, v->canvas(), std::move(decoded.motion), decoded.motionOrientation);
         v->present();
     }
 
