@@ -5,7 +5,9 @@
 #include "viewer/videoviewer.h"
 #include "viewer/viewerwindow.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QBuffer>
 #include <QKeyEvent>
 #include <QMediaPlayer>
@@ -64,7 +66,8 @@ void MotionPlayer::play() {
     buffer_->open(QIODevice::ReadOnly);
     player_ = new QMediaPlayer(this);
     audio_ = new QAudioOutput(this);
-    player_->setAudioOutput(audio_);
+    // With sound where the machine has an output (see VideoViewer).
+    if (!QMediaDevices::defaultAudioOutput().isNull()) player_->setAudioOutput(audio_);
     player_->setVideoOutput(surface_->sink());
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)

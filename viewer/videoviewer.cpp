@@ -7,7 +7,9 @@
 #include "widgets/placement.h"
 #include "widgets/session.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QKeyEvent>
 #include <QMediaPlayer>
 #include <QMouseEvent>
@@ -84,7 +86,9 @@ VideoViewer::VideoViewer(QWidget* wall, const QString& path, QSize upright, int 
                 QPoint(st.display.show_x + (st.display.pw_root - fitted.width()) / 2,
                        qMax(0, (st.display.ph_root - fitted.height()) / 2)));
 
-    player_->setAudioOutput(audio_);
+    // The sound goes to the system's output; a machine without one plays the picture alone
+    // (Qt 6.4's FFmpeg backend fails when handed an output with no device behind it).
+    if (!QMediaDevices::defaultAudioOutput().isNull()) player_->setAudioOutput(audio_);
     player_->setVideoOutput(surface_->sink());
     // A video this machine cannot play after all goes to the system's player.
     connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {

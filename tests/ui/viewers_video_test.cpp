@@ -39,7 +39,7 @@ private slots:
         QVERIFY(writeVideo(pic("clip.mp4"), spec));
         VideoSpec motion;
         motion.stored = QSize(320, 160);
-        motion.seconds = 0.6;
+        motion.seconds = 1.5;
         QVERIFY(writeVideo(pic("motion.mp4"), motion));
         QVERIFY(!writeMotionPhoto(pic("PXL_motion.jpg"), pic("motion.mp4"), MotionKind::MicroVideo, QSize(600, 300))
                      .isEmpty());
@@ -123,8 +123,10 @@ private slots:
                 QVERIFY(motion->playing());
                 QPointer<VideoSurface> surface = motion->surface();
                 QVERIFY(surface && surface->isVisible());
-                QTRY_VERIFY_WITH_TIMEOUT(surface && surface->frames() > 0, 20000);
+                int frames = 0;
+                connect(surface, &VideoSurface::frameShown, this, [&frames] { ++frames; });
                 QVERIFY(finished.wait(20000) || finished.count() == way + 1);
+                QVERIFY(frames > 0);  // the video was shown before the still came back
                 QCOMPARE(finished.count(), way + 1);
                 QVERIFY(!motion->playing());
                 QTRY_VERIFY(!surface);
