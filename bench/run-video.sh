@@ -51,7 +51,7 @@ file "$WORK/out/g1.png" "$WORK/out/f1.png" | sed 's/^/  /'
 python3 - "$WORK" <<'PY'
 import os, sys
 work = sys.argv[1]
-for name, exts in (("pictures", ["jpg"]), ("mixed", ["jpg", "mp4", "jpg", "mov", "png", "mkv"])):
+for name, exts in (("pictures", ["jpg"]), ("mixed", ["jpg", "mp4", "png"])):
     d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
     if len(os.listdir(d)) == 10000:
