@@ -12,6 +12,7 @@
 #include "app/translations.h"
 #include "library/picture.h"
 #include "library/toolsettings.h"
+#include "library/video.h"
 #include "start/startwindow.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtArgv.size()) - 1;
     glimora::choosePlatform(qtArgc, qtArgv.data());  // X11 in a Wayland session: windows are placed
+    glimora::chooseMediaBackend();  // videos play through FFmpeg, as their tiles are read
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("Glimora"));
     QApplication::setQuitOnLastWindowClosed(false);  // the window cycle decides when to end

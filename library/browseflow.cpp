@@ -86,7 +86,7 @@ DropOutcome runDrop(const DropRequest& request, const std::function<bool()>& can
             } else {
                 out.folderLabel = kNoPicturesInDroppedFolder;
             }
-        } else if (hasPictureSuffix(path)) {
+        } else if (hasListedSuffix(path)) {
             if (out.tz_pic.contains(path)) continue;  // dropped before: nothing changes
             out.tz_pic << path;
             out.folderLabel = kHandPicked;

@@ -13,12 +13,15 @@ extern const PictureDecoder kJpegDecoder;  // decoder_qt.cpp: JPEG via Qt, cut-o
 extern const PictureDecoder kPngDecoder;   // decoder_png.cpp: PNG via libdeflate or libspng
 extern const PictureDecoder kQtDecoder;    // decoder_qt.cpp: GIF, BMP, TIFF, WebP, any Qt reads
 extern const PictureDecoder kRawDecoder;   // decoder_raw.cpp: camera RAW via LibRaw, by suffix and magic
+extern const PictureDecoder kVideoDecoder;  // decoder_video.cpp: a video's first frame via FFmpeg
 
 namespace {
 
-// HEIF goes first: its test is the cheapest (twelve bytes) and Qt has no reader for it.
+// Videos go first: they are told by their name alone, and an MP4 starts like a HEIF.
+// HEIF next: its test is the cheapest (twelve bytes) and Qt has no reader for it.
 // Qt's readers last, for every file the others leave.
-const std::array<const PictureDecoder*, 6> kDecoders = {
+const std::array<const PictureDecoder*, 7> kDecoders = {
+    &kVideoDecoder,
     &kRawDecoder,  // before every TIFF and ISO media reader: only RAW suffixes are looked at
     &kHeifDecoder,
     &kJxlDecoder,

@@ -388,10 +388,10 @@ public:
         const size_t dot = name.rfind('.');
         if (dot == std::string_view::npos) return false;
         const std::string_view tail = name.substr(dot);
-        if (tail.size() > 16) return hasPictureSuffix(fromUtf8(name));
+        if (tail.size() > 16) return hasListedSuffix(fromUtf8(name));
         const auto it = known_.find(std::string(tail));
         if (it != known_.end()) return it->second;
-        const bool ok = hasPictureSuffix(fromUtf8(tail));
+        const bool ok = hasListedSuffix(fromUtf8(tail));
         if (known_.size() < 4096) known_.emplace(std::string(tail), ok);
         return ok;
     }
@@ -460,8 +460,8 @@ void walk(const QString& dir, QStringList& out, int depth, const std::function<b
         } else if (own->link) {
             // Links to folders are not followed; a link to anything else counts by its name.
             const sys::Result<sys::FileStatus> target = sys::pathStatus(path);
-            if (!(target && target->directory) && hasPictureSuffix(name)) pictures << name;
-        } else if (hasPictureSuffix(name)) {
+            if (!(target && target->directory) && hasListedSuffix(name)) pictures << name;
+        } else if (hasListedSuffix(name)) {
             pictures << name;
         }
         return true;
@@ -753,6 +753,19 @@ bool hasPictureSuffix(const QString& name) {
         if (lower.endsWith(QLatin1String(s))) return true;
     }
     return false;
+}
+
+bool hasVideoSuffix(const QString& name) {
+    static const char* const suffixes[] = {".mp4", ".mov", ".m4v", ".mkv", ".webm", ".3gp", ".avi"};
+    const QString lower = name.toLower();
+    for (const char* s : suffixes) {
+        if (lower.endsWith(QLatin1String(s))) return true;
+    }
+    return false;
+}
+
+bool hasListedSuffix(const QString& name) {
+    return hasPictureSuffix(name) || hasVideoSuffix(name);
 }
 
 }  // namespace glimora

@@ -15,6 +15,12 @@ namespace glimora {
 
 // Pure: true when the lower-cased name ends with one of the accepted picture extensions.
 bool hasPictureSuffix(const QString& name);
+// Pure: true when the lower-cased name ends with one of the video extensions (".mp4",
+// ".mov", ".m4v", ".mkv", ".webm", ".3gp", ".avi"). Videos are listed and shown on the
+// wall beside pictures, but the tools (merge, conversion) take pictures only.
+bool hasVideoSuffix(const QString& name);
+// Pure: what a folder's listing and a drop take: a picture or a video by its name.
+bool hasListedSuffix(const QString& name);
 
 // The whole-number value of a name's key, of any length: sign and significant digits.
 struct NumberKey {

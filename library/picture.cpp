@@ -190,6 +190,13 @@ qint64 estimateDecodeBytes(const PictureInfo& info, QSize target) {
         // last scan, whatever the scale: up to three 16-bit samples per pixel.
         coefficients = w * h * 6;
     }
+    if (info.format == "video") {
+        // The decoder's frame (YUV, up to 16 bits a sample with its reference frames and
+        // padding) before libswscale turns it into the target's RGB.
+        coefficients = w * h * 6;
+        dw = tw;
+        dh = th;
+    }
     if (info.format == "raw") {
         // Developed at half size: LibRaw's raw data (16 bits for each of the sensor's four
         // pixels per shown pixel), its four 16-bit channels per pixel, and the 8-bit result.

@@ -5,6 +5,7 @@
 #include "library/thumbmanifest.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
+#include "library/video.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -315,6 +316,11 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
             std::optional<QImage> thumb = decodeThumbnail(job.path, [width](QSize s) { return sf(s, width); },
                                                           &budget, &error, colour::ColourTarget::srgb());
             if (thumb) {
+                // Videos and motion photos carry their mark in the tile itself.
+                if (hasVideoSuffix(job.path))
+                    drawTileMark(*thumb, TileMark::Video);
+                else if (findMotionVideo(job.path))
+                    drawTileMark(*thumb, TileMark::Motion);
                 Made m;
                 m.thumb = std::move(*thumb);
                 m.record = ThumbRecord{QString(), job.path, stamp};

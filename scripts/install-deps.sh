@@ -28,9 +28,12 @@ RUN_PACKAGES=(
   libraw-dev
   # animated AVIF: libavif reads image sequences (libheif 1.15 reads only their first picture)
   libavif-dev
-  # animated PNG (APNG): FFmpeg's apng demuxer and decoder apply its dispose and blend
-  # operations; libswscale converts its frames
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  # FFmpeg's libraries: a video's first frame for its tile, and animated PNG (APNG), whose
+  # dispose and blend operations its apng decoder applies; Qt Multimedia plays videos and
+  # motion photos through its FFmpeg backend (the plugin ships in libqt6multimedia6, on
+  # the same libavcodec)
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  qt6-multimedia-dev
   fonts-noto-cjk
 )
 
@@ -57,6 +60,9 @@ TEST_PACKAGES=(
   libtiff-dev libimage-exiftool-perl
   # the animation tests' fixtures: img2webp writes animated WebP, avifenc AVIF sequences
   webp libavif-bin
+  # the video fixtures of the tests (ffmpeg) and the reference of the video tile
+  # benchmark (ffmpegthumbnailer)
+  ffmpeg ffmpegthumbnailer
   # the photographs of the README's screenshots (scripts/readme-screenshots.sh)
   mate-backgrounds
   desktop-file-utils lintian

@@ -3,13 +3,18 @@
 #include "widgets/session.h"
 #include "base/log.h"
 #include "library/animation.h"
+#include "base/files.h"
+#include "library/imagelist.h"
 #include "library/picture.h"
+#include "library/video.h"
 #include "library/viewgeometry.h"
 #include "widgets/screenprofile.h"
 #include "viewer/actualviewer.h"
 #include "viewer/animationplayer.h"
 #include "viewer/fittedviewer.h"
+#include "viewer/motionplayer.h"
 #include "viewer/showcaseviewer.h"
+#include "viewer/videoviewer.h"
 #include "viewer/viewerinput.h"
 
 #include <QApplication>
@@ -40,12 +45,46 @@ struct Job {
     colour::ColourTarget colourTarget;  // the profile of the wall's screen
 };
 
+// A video opens in the video viewer whatever kind was asked for, or, where this
+// machine cannot decode it, in the system's player.
+struct VideoFound {
+    bool playable = false;
+    QSize upright;
+    int orientation = 1;
+};
+
 struct Decoded {
     std::optional<QImage> picture;
     QString error;
     bool animated = false;  // more frames follow: the viewer plays them
     int orientation = 1;    // of the stored frames, for the animation's frames
+    std::optional<VideoFound> video;
+    // The video a motion photo carries, for the fitted viewer and the showcase.
+    QByteArray motion;
+    int motionOrientation = 1;
 };
+
+// Worker thread: what the video viewer needs, read from the file's header.
+VideoFound probeVideo(const QString& path, QString* error) {
+    VideoFound v;
+    if (const std::optional<PictureInfo> info = readPictureInfo(path, error)) {
+        v.upright = info->size;
+        v.orientation = info->orientation;
+        v.playable = canDecodeVideo(path, error);
+    }
+    return v;
+}
+
+// Worker thread: the bytes of a motion photo's video, when the photo carries one.
+void findMotion(const QString& path, Decoded& d) {
+    if (!mayBeMotionPhoto(path)) return;
+    const std::optional<EmbeddedVideo> range = findMotionVideo(path);
+    if (!range) return;
+    if (std::optional<QByteArray> bytes = readMotionVideo(path, *range)) {
+        d.motionOrientation = videoOrientation(*bytes);
+        d.motion = std::move(*bytes);
+    }
+}
 
 // The memory of the animations' frames decoding at the same time.
 DecodeBudget& animationBudget() {
@@ -96,6 +135,11 @@ std::function<void()> decodeHook() {
 Decoded decode(const Job& job) {
     Decoded d;
     try {
+        if (hasVideoSuffix(job.path)) {
+            d.video = probeVideo(job.path, &d.error);
+            return d;
+        }
+        if (job.kind != Kind::Actual) findMotion(job.path, d);
         switch (job.kind) {
         case Kind::Actual:
         case Kind::Showcase:
@@ -247,6 +291,15 @@ private:
 
     static void show(QWidget* wall, const Job& job, Decoded decoded) {
         closeOpenViewer();
+        if (decoded.video) {
+            if (decoded.video->playable) {
+                (new VideoViewer(wall, job.path, decoded.video->upright, decoded.video->orientation))->present();
+            } else {
+                qCWarning(lcGlimora) << "cannot decode" << job.path << decoded.error << "- handing it to the system's player";
+                if (!open_fp(job.path)) qCWarning(lcGlimora) << "the system's player did not open" << job.path;
+            }
+            return;
+        }
         if (!decoded.picture) {
             qCWarning(lcGlimora) << "cannot show" << job.path << decoded.error;
             if (job.kind == Kind::Fitted) sessionOf(wall).fx = 0;
@@ -281,6 +334,8 @@ private:
             v = new ShowcaseViewer(wall, job.path, std::move(*decoded.picture), true);
             break;
         }
+        if (!decoded.motion.isEmpty() && v->canvas())
+            new MotionPlayer(v, v->canvas(), std::move(decoded.motion), decoded.motionOrientation);
         v->present();
         if (decoded.animated && v->canvas()) new AnimationPlayer(v, v->canvas(), job.path, std::move(plan));
     }

@@ -17,7 +17,7 @@ class PictureCanvas;
 class ViewerWindow : public QWidget {
     Q_OBJECT
 public:
-    enum class Kind { Actual, Fitted, ShowcaseActual, ShowcaseFitted };
+    enum class Kind { Actual, Fitted, ShowcaseActual, ShowcaseFitted, Video };
 
     ViewerWindow(QWidget* wall, Kind kind, const QString& path, Qt::WindowFlags flags);
     ~ViewerWindow() override;

@@ -99,6 +99,39 @@ TEST(Scan, SingleFolderAcceptsOnlyTheSuffixesAndSortsByNumber) {
     EXPECT_EQ(got.first(), wd.file("pics") + "/1.JpEg");
 }
 
+// Videos are listed beside pictures, in both scan modes and in the order of names;
+// other files and look-alike endings are not.
+TEST(Scan, VideosAreListedBesidePictures) {
+    struct Case {
+        const char* name;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a.mp4", true},  {"B.MOV", true},   {"c.m4v", true},   {"d.mkv", true},     {"e.WebM", true},
+        {"f.3gp", true},  {"g.avi", true},   {"h.jpg", true},   {"i.mp4.txt", false}, {"j.mpeg4", false},
+        {"k.movie", false}, {"mp4", false},  {"l.wmv", false},  {"m.3g2", false},
+    };
+    TempWorkDir wd;
+    wd.mkpath("pics/sub");
+    QStringList expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(wd.writeText(QStringLiteral("pics/") + c.name, "x"));
+        if (c.listed) expected << QString::fromLatin1(c.name);
+        EXPECT_EQ(hasListedSuffix(QString::fromLatin1(c.name)), c.listed) << c.name;
+        EXPECT_EQ(hasVideoSuffix(QString::fromLatin1(c.name)), c.listed && !QByteArray(c.name).endsWith(".jpg"))
+            << c.name;
+        // Pictures stay pictures: the tools take no video.
+        EXPECT_EQ(hasPictureSuffix(QString::fromLatin1(c.name)), QByteArray(c.name).endsWith(".jpg")) << c.name;
+    }
+    ASSERT_TRUE(wd.writeText("pics/sub/z.webm", "x"));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), false)), sortByName(expected));
+    EXPECT_EQ(names(collectPictures(wd.file("pics"), true)), sortByName(expected) + QStringList{"z.webm"});
+    // A folder of videos alone has entries to show.
+    wd.mkpath("clips");
+    ASSERT_TRUE(wd.writeText("clips/IMG_1234.MOV", "x"));
+    EXPECT_TRUE(hasPictureEntries(wd.file("clips")));
+}
+
 TEST(Scan, AFolderNamedLikeAPictureIsListedInSingleFolderMode) {
     TempWorkDir wd;
     wd.mkpath("pics/x.jpg");
@@ -401,6 +434,21 @@ TEST_F(ListFixture, DropsOfFoldersPicturesAndOtherFiles) {
     EXPECT_EQ(st.pic_dir, wd.file("more"));
     EXPECT_EQ(r.folderLabel, wd.file("more"));
     EXPECT_EQ(r.count, 6);
+}
+
+TEST_F(ListFixture, DroppedVideosJoinTheListLikePictures) {
+    wd.mkpath("clips");
+    ASSERT_TRUE(wd.writeText("clips/IMG_1234.MOV", "x"));
+    ASSERT_TRUE(wd.writeText("clips/IMG_1234.HEIC", "x"));
+    ASSERT_TRUE(wd.writeText("clip.mp4", "x"));
+    DropResult r = drop({wd.file("clip.mp4")});
+    EXPECT_EQ(r.folderLabel, kHandPicked);
+    EXPECT_EQ(b.tz_pic, QStringList{wd.file("clip.mp4")});
+    // A folder of an iPhone's pair: both files, as stored.
+    r = drop({wd.file("clips")});
+    EXPECT_EQ(r.folderLabel, wd.file("clips"));
+    EXPECT_EQ(b.n_pics_dict,
+              (QStringList{wd.file("clips") + "/IMG_1234.HEIC", wd.file("clips") + "/IMG_1234.MOV", wd.file("clip.mp4")}));
 }
 
 TEST_F(ListFixture, ToggleSavesAndResetsLabelsWhenSwitchedOffWithPictures) {

@@ -182,8 +182,9 @@ TEST(MergeOutputName, ModeAndStamp) {
 
 TEST(MergeFolder, OwnPictureFilesOnly) {
     TempWorkDir wd;
+    // Videos are listed on the wall but merged never.
     for (const char* n : {"a.jpg", "B.PNG", "c.JpEg", ".hidden.gif", "d.txt", "e.tiff", "f.tif", "g.bmp",
-                          ".glimora-merge-abc123.png"}) {
+                          ".glimora-merge-abc123.png", "h.mp4", "IMG_1.MOV", "i.webm"}) {
         ASSERT_TRUE(wd.writeText(QString::fromUtf8(n), "x"));
     }
     ASSERT_TRUE(wd.mkpath("folder.jpg"));

@@ -451,6 +451,49 @@ TEST_F(ThumbCacheTest, NewFormatsGetThumbnailsUnderTheirRulesName) {
     EXPECT_EQ(QFileInfo(cache.thumbnailFile(2, list[2])).lastModified(), made);
 }
 
+// A video's tile is its first frame, upright, with the play mark drawn in its middle; a
+// motion photo's tile is its still with the motion mark in the corner; a broken video
+// gets no tile, as a broken picture does. The marks are part of the cached thumbnail.
+TEST_F(ThumbCacheTest, VideosAndMotionPhotosGetMarkedTiles) {
+    if (!glimora::test::haveFfmpeg()) GTEST_SKIP() << "ffmpeg (a test package) makes the video fixtures";
+    ASSERT_TRUE(wd.mkpath(QStringLiteral("pics")));
+    glimora::test::VideoSpec spec;
+    spec.stored = QSize(400, 200);
+    spec.rotate = 270;  // turned a quarter clockwise when shown: 200 x 400 upright
+    ASSERT_TRUE(glimora::test::writeVideo(wd.file("pics/a.mp4"), spec));
+    ASSERT_FALSE(glimora::test::writeMotionPhoto(wd.file("pics/b.jpg"), wd.file("pics/a.mp4"),
+                                                 glimora::test::MotionKind::Directory, QSize(400, 200))
+                     .isEmpty());
+    ASSERT_TRUE(glimora::test::writeWithOrientation(wd.file("pics/c.jpg"), glimora::test::markedCornerPicture({400, 200}), 1));
+    const QByteArray video = glimora::test::readAll(wd.file("pics/a.mp4"));
+    ASSERT_TRUE(glimora::test::writeBytes(wd.file("pics/d.mov"), video.left(video.size() / 2)));
+    list = {wd.file("pics/a.mp4"), wd.file("pics/b.jpg"), wd.file("pics/c.jpg"), wd.file("pics/d.mov")};
+    writePlan({{0, 1, 2, 3}});
+    prepare(cache, 0, list, 100);
+
+    const QImage videoTile(cache.thumbnailFile(0, list[0]));
+    ASSERT_FALSE(videoTile.isNull());
+    EXPECT_EQ(videoTile.size(), QSize(100, 200));
+    EXPECT_EQ(glimora::test::markedCorner(videoTile).toStdString(), "top-right");
+    const QImage motionTile(cache.thumbnailFile(1, list[1]));
+    const QImage stillTile(cache.thumbnailFile(2, list[2]));
+    ASSERT_EQ(motionTile.size(), QSize(100, 50));
+    ASSERT_EQ(stillTile.size(), QSize(100, 50));
+    auto differs = [](const QImage& a, const QImage& b, QPoint p) {
+        const QRgb x = a.pixel(p), y = b.pixel(p);
+        return qAbs(qRed(x) - qRed(y)) + qAbs(qGreen(x) - qGreen(y)) + qAbs(qBlue(x) - qBlue(y)) > 60;
+    };
+    // The motion mark in the top-right corner only; the still has neither mark.
+    EXPECT_TRUE(differs(motionTile, stillTile, QPoint(92, 7)));
+    EXPECT_FALSE(differs(motionTile, stillTile, QPoint(50, 25)));
+    EXPECT_FALSE(differs(motionTile, stillTile, QPoint(5, 45)));
+    // The play mark: a dark disc with a white triangle in the middle of grey.
+    const QRgb centre = videoTile.pixel(50, 100);
+    EXPECT_GT(qGray(centre), 200);
+    EXPECT_LT(qGray(videoTile.pixel(50 - 10, 100)), 110);
+    EXPECT_TRUE(cache.thumbnailFile(3, list[3]).isEmpty());
+}
+
 // Thumbnails made before the manifest noted its rule (sideways for turned photos) are
 // made again, once.
 TEST_F(ThumbCacheTest, ThumbnailsOfAnOlderRuleAreRemadeOnce) {

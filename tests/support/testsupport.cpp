@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -158,6 +162,115 @@ QString markedCorner(const QImage& img) {
         }
     }
     return count == 1 ? found : QStringLiteral("none");
+}
+
+bool haveFfmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
+}
+
+namespace {
+
+bool runFfmpeg(const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
+    if (!p.waitForFinished(120'000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+bool writeVideo(const QString& path, const VideoSpec& spec) {
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) return false;
+    const QString still = tmp.filePath(QStringLiteral("still.png"));
+    if (!markedCornerPicture(spec.stored).save(still)) return false;
+    const QString lower = path.toLower();
+    QStringList codec{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast"};
+    QStringList audio{"-c:a", "aac"};
+    if (lower.endsWith(".webm")) {
+        codec = {"-c:v", "libvpx", "-pix_fmt", "yuv420p", "-b:v", "1M"};
+        audio = {"-c:a", "libopus"};
+    } else if (lower.endsWith(".mkv") || lower.endsWith(".avi")) {
+        codec = {"-c:v", "mpeg4", "-q:v", "2"};
+        audio = {"-c:a", lower.endsWith(".avi") ? "pcm_s16le" : "aac"};
+    }
+    // ".m4v" would be a raw MPEG-4 stream to ffmpeg; phones write MP4 under that name.
+    QStringList container;
+    if (lower.endsWith(".m4v")) container = {"-f", "mp4"};
+    const QString seconds = QString::number(spec.seconds);
+    QStringList args{"-loop", "1", "-framerate", "10", "-i", still};
+    if (spec.sound) args << QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds};
+    args << QStringList{"-t", seconds, "-r", "10", "-g", "5"} << codec;
+    if (spec.sound) args << audio;
+    args << container;
+    const QString plain = spec.rotate == 0 ? path : tmp.filePath(QStringLiteral("plain") + path.mid(path.lastIndexOf('.')));
+    if (!runFfmpeg(args << plain)) return false;
+    if (spec.rotate == 0) return true;
+    // The rotation is a tag of the stream, written without encoding again.
+    return runFfmpeg(QStringList{"-i", plain, "-c", "copy", "-metadata:s:v", QStringLiteral("rotate=%1").arg(spec.rotate)} +
+                     container + QStringList{path});
+}
+
+QByteArray writeMotionPhoto(const QString& path, const QString& video, MotionKind kind, QSize size) {
+    const QByteArray mp4 = readAll(video);
+    if (mp4.isEmpty() || mp4 == "<unreadable>") return {};
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!markedCornerPicture(size).save(&buffer, "JPEG", 90)) return {};
+    }
+    QByteArray xmp;
+    if (kind == MotionKind::MicroVideo) {
+        xmp = QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                         "<rdf:Description xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                         "GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" GCamera:MicroVideoOffset=\"") +
+              QByteArray::number(mp4.size()) + "\" GCamera:MicroVideoPresentationTimestampUs=\"0\"/></rdf:RDF></x:xmpmeta>";
+    } else if (kind == MotionKind::Directory) {
+        xmp = QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                         "<rdf:Description xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+                         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+                         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\">"
+                         "<Container:Directory><rdf:Seq>"
+                         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" "
+                         "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
+                         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" "
+                         "Item:Length=\"") +
+              QByteArray::number(mp4.size()) + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+    }
+    QByteArray file = jpeg.left(2);  // SOI
+    if (!xmp.isEmpty()) {
+        const QByteArray body = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + xmp;
+        file += QByteArray("\xFF\xE1", 2);
+        file += char(((body.size() + 2) >> 8) & 0xFF);
+        file += char((body.size() + 2) & 0xFF);
+        file += body;
+    }
+    file += jpeg.mid(2);
+    if (kind != MotionKind::Samsung) {
+        file += mp4;
+    } else {
+        auto le32 = [](quint32 v) {
+            QByteArray b(4, 0);
+            qToLittleEndian(v, b.data());
+            return b;
+        };
+        const QByteArray name = "MotionPhoto_Data";
+        const qint64 entryStart = file.size();
+        file += QByteArray("\0\0\x30\x0A", 4) + le32(quint32(name.size())) + name + mp4;
+        const qint64 entryLength = file.size() - entryStart;
+        const qint64 dirStart = file.size();
+        QByteArray dir = "SEFH" + le32(106) + le32(1);
+        dir += QByteArray("\0\0\x30\x0A", 4) + le32(quint32(dirStart - entryStart)) + le32(quint32(entryLength));
+        file += dir + le32(quint32(dir.size())) + "SEFT";
+    }
+    if (!writeBytes(path, file)) return {};
+    return mp4;
 }
 
 namespace {

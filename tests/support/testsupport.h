@@ -74,6 +74,26 @@ QString markedCorner(const QImage& img);
 // segment or an eXIf chunk.
 bool writeWithOrientation(const QString& path, const QImage& picture, int orientation);
 
+// Video fixtures, written by the ffmpeg program (a test package). A video of a
+// markedCornerPicture(stored) held for `seconds`, H.264 in MP4 unless the extension says
+// otherwise (.webm: VP8, .mkv and .avi: MPEG-4 part 2); `rotate` is written as the
+// stream's rotation (ffmpeg's "rotate" tag, a display matrix in MP4; ffmpeg 5.1 reads
+// 90 as a quarter turn counter-clockwise); `sound` adds a tone.
+struct VideoSpec {
+    QSize stored{128, 64};
+    int rotate = 0;
+    bool sound = false;
+    double seconds = 1.0;
+};
+bool haveFfmpeg();
+bool writeVideo(const QString& path, const VideoSpec& spec = {});
+// A motion photo: a JPEG of markedCornerPicture(size) with the MP4 at `video` appended,
+// told the way `kind` says: Google's older XMP (GCamera:MicroVideoOffset), its newer
+// Container:Directory, or Samsung's SEF trailer (no XMP). Returns the bytes of the video
+// as appended, empty when it could not be written.
+enum class MotionKind { MicroVideo, Directory, Samsung };
+QByteArray writeMotionPhoto(const QString& path, const QString& video, MotionKind kind, QSize size = {96, 48});
+
 // Makes a file impossible to move for as long as it lives: its folder read-only, or, where
 // that does not bind (running as root), the file immutable. ok() tells whether it worked.
 class Unmovable {

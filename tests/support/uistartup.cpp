@@ -3,6 +3,7 @@
 // (whatever main the test has, QTEST_MAIN's or its own).
 #include "library/picture.h"
 #include "library/toolsettings.h"
+#include "library/video.h"
 
 #include <QCoreApplication>
 
@@ -10,6 +11,7 @@ namespace {
 
 void setUpLikeTheProgram() {
     glimora::initPictureLibrary();
+    glimora::chooseMediaBackend();
     glimora::applyToolSettings();
 }
 

@@ -38,7 +38,9 @@ void WallPagingTest::menuEntriesPositionsAndStates() {
     WallSetup s;
     s.count = 75;  // three pages
     prepare(s);
-    Wall* w = openWall();
+    // The entries as the wall opens, before anything it started has reported.
+    wall_ = new Wall(session());
+    Wall* w = wall_;
     QMenu* menu = w->popupMenu();
     QCOMPARE(w->findChild<QMenu*>(QStringLiteral("popup")), menu);
     QVERIFY(!menu->isTearOffEnabled());
