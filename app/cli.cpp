@@ -119,6 +119,12 @@ int fail(const QString& cmd, const QString& message, int status) {
     return status;
 }
 
+// A remark on stderr that does not stop the command, one line as fail's.
+void note(const QString& cmd, const QString& message) {
+    const QString prefix = cmd.isEmpty() ? QStringLiteral("glimora") : QStringLiteral("glimora ") + cmd;
+    std::fprintf(stderr, "%s：注意：%s\n", prefix.toLocal8Bit().constData(), oneLine(message).toLocal8Bit().constData());
+}
+
 void out(const QString& text) {
     std::fprintf(stdout, "%s\n", oneLine(text).toLocal8Bit().constData());
     std::fflush(stdout);
@@ -311,6 +317,8 @@ int merge(const QStringList& args) {
             ++folders;
             const QStringList undecodable = undecodablePictureNames(path);
             if (!undecodable.isEmpty()) return fail(cmd, undecodableNameText(undecodable.first()), kFailed);
+            const QStringList videos = folderVideos(path);
+            if (!videos.isEmpty()) note(cmd, videosNotTakenText(videos));
             const QStringList names = hb_sx(folderPictures(path), false, generator);
             for (const QString& name : names) source.entries << joinNative(path, name);
             if (given.size() == 1) source = {path, names};

@@ -61,6 +61,9 @@ struct MergeSource {
 // The accepted pictures of a folder (its own entries, in listing order: sortByName, hidden
 // ones left out), by name.
 QStringList folderPictures(const QString& folder);
+// The videos of a folder, by name, as folderPictures lists pictures: the merge leaves
+// them out and says so.
+QStringList folderVideos(const QString& folder);
 // Names in the folder that end like a picture but are no valid text in the system's
 // encoding (UTF-8): they cannot be named, so they cannot be merged; shown as best as can.
 QStringList undecodablePictureNames(const QString& folder);

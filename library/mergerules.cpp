@@ -80,7 +80,10 @@ QString mergeOutputName(MergeAxis axis, const QDateTime& stamp) {
 
 QString MergeSource::pathOf(const QString& entry) const { return folder.isEmpty() ? entry : joinNative(folder, entry); }
 
-QStringList folderPictures(const QString& folder) {
+namespace {
+
+// The folder's own regular files whose names `takes`, hidden ones left out, sorted by name.
+QStringList folderFiles(const QString& folder, bool (*takes)(const QString&)) {
     // Regular files only (symbolic links to them included): a folder or a FIFO named
     // like a picture is no picture.
     // Hidden files are no pictures of the user's: a half-written file of another program
@@ -91,7 +94,7 @@ QStringList folderPictures(const QString& folder) {
     const sys::Status listed = sys::listNames(native, [&](std::string_view raw) {
         const QByteArray name(raw.data(), qsizetype(raw.size()));
         const QString n = QFile::decodeName(name);
-        if (!hasPictureSuffix(n) || n.startsWith(QLatin1Char('.'))) return true;
+        if (!takes(n) || n.startsWith(QLatin1Char('.'))) return true;
         const sys::Result<sys::FileStatus> st = sys::pathStatus(native + '/' + name);
         if (st && st->regular) out << n;
         return true;
@@ -101,6 +104,12 @@ QStringList folderPictures(const QString& folder) {
         qCWarning(lcGlimora) << "cannot list" << folder << "-" << listed.error().text();
     return sortByName(out);
 }
+
+}  // namespace
+
+QStringList folderPictures(const QString& folder) { return folderFiles(folder, hasPictureSuffix); }
+
+QStringList folderVideos(const QString& folder) { return folderFiles(folder, hasVideoSuffix); }
 
 QStringList undecodablePictureNames(const QString& folder) {
     std::vector<std::pair<NameKey, QString>> found;

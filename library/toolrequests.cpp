@@ -94,6 +94,13 @@ QString undecodableNameText(const QString& name) {
     return QStringLiteral("文件名不是有效的 UTF-8 编码，无法处理：%1").arg(name);
 }
 
+QString videosNotTakenText(const QStringList& names) {
+    constexpr int kNamed = 3;
+    QString list = names.mid(0, kNamed).join(QStringLiteral("、"));
+    if (names.size() > kNamed) list += QStringLiteral(" 等 %1 个").arg(names.size());
+    return QStringLiteral("视频不能合并，未采用：%1").arg(list);
+}
+
 QString notAPictureText(const QString& path) {
     return QStringLiteral("不是支持的图片：%1").arg(QDir::toNativeSeparators(path));
 }

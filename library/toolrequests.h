@@ -63,6 +63,8 @@ QSize fitScreenSize();
 QString pixelFieldProblem(const QString& field);
 // A file whose name is no valid UTF-8: it cannot be named again once read as text.
 QString undecodableNameText(const QString& name);
+// Videos found in a merged folder: they are left out, named (the first few).
+QString videosNotTakenText(const QStringList& names);
 // A path that is no picture the merge takes (hasPictureSuffix decides).
 QString notAPictureText(const QString& path);
 // The text after a merge that failed: no file was made, and why.

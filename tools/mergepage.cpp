@@ -207,7 +207,11 @@ void MergePage::hb_opimg() {
         applyStartRule();
         // Pictures that cannot be merged are not left out without a word.
         const QStringList undecodable = undecodablePictureNames(folder);
-        if (!undecodable.isEmpty()) dialogs().info(this, kMergeTitle, undecodableNameText(undecodable.first()));
+        const QStringList videos = folderVideos(folder);
+        if (!undecodable.isEmpty())
+            dialogs().info(this, kMergeTitle, undecodableNameText(undecodable.first()));
+        else if (!videos.isEmpty())
+            dialogs().info(this, kMergeTitle, videosNotTakenText(videos));
     });
 }
 

@@ -194,6 +194,11 @@ TEST(MergeFolder, OwnPictureFilesOnly) {
     // In the order of names, case aside.
     EXPECT_EQ(folderPictures(wd.path()), (QStringList{"a.jpg", "B.PNG", "c.JpEg", "f.tif", "g.bmp"}));
     EXPECT_TRUE(folderPictures(wd.file("missing")).isEmpty());
+    // The videos it leaves out, to be named.
+    EXPECT_EQ(folderVideos(wd.path()), (QStringList{"h.mp4", "i.webm", "IMG_1.MOV"}));
+    EXPECT_EQ(videosNotTakenText(folderVideos(wd.path())), QStringLiteral("视频不能合并，未采用：h.mp4、i.webm、IMG_1.MOV"));
+    EXPECT_EQ(videosNotTakenText({"1.mp4", "2.mp4", "3.mp4", "4.mp4"}),
+              QStringLiteral("视频不能合并，未采用：1.mp4、2.mp4、3.mp4 等 4 个"));
 }
 
 // A name that is no UTF-8 cannot be named again once read as text: it is reported, not

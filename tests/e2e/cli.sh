@@ -99,6 +99,12 @@ rm -f out/Glimora_*
 run merge in/cover.jpg pics --out out
 check "merge mixed: a file then a folder's pictures" '[ "$rc" = 0 ] && [ "$(size "$out")" = 40x140 ]'
 rm -f out/Glimora_*
+# A video in the folder is left out and named; the merge goes on.
+mkdir -p mixed && cp pics/1.png pics/2.png pics/10.png mixed/ && printf 'x' > mixed/clip.mp4
+run merge mixed --out out
+check "merge folder with a video: merged, the video named" '[ "$rc" = 0 ] && [ "$(size "$out")" = 40x90 ] && grep -q "未采用：clip.mp4" "$work/stderr"'
+rm -rf mixed
+rm -f out/Glimora_*
 
 check "merge: a broken picture" 'one_line_error 1 merge pics/1.png in/broken.png --out out'
 check "merge: the error names the picture" 'grep -q '\''broken.png'\'' "$work/stderr"'

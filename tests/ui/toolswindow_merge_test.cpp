@@ -91,11 +91,15 @@ private slots:
         QVERIFY(!button(QStringLiteral("cimg10_bt01"))->isEnabled());  // a folder needs three
         QVERIFY(tools_->mergePage()->hbn_tz_pics().isEmpty());         // the drop is gone
 
+        QVERIFY(dialogs_->infos.isEmpty());
         const QString three = pictures(QStringLiteral("three"), {{8, 8}, {8, 8}, {8, 8}});
         QVERIFY(wd_->writeText(QStringLiteral("three/notes.txt"), "x"));
+        QVERIFY(wd_->writeText(QStringLiteral("three/clip.mp4"), "x"));
         dialogs_->folders << three;
         button(QStringLiteral("cimg07_open"))->click();
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("3"));
+        // The video is left out, and said so.
+        QCOMPARE(dialogs_->infos, QStringList{QStringLiteral("图片合并提示|视频不能合并，未采用：clip.mp4")});
         QVERIFY(button(QStringLiteral("cimg10_bt01"))->isEnabled());
         QCOMPARE(tools_->mergePage()->sourceFolder(), three);
 
