@@ -20,8 +20,9 @@ struct PictureStamp {
 
 // The rule that makes thumbnails today; a thumbnail made by another rule is remade once.
 // 1: the pictures' stored pixels, sideways where an orientation says otherwise;
-// 2: upright, and HEIC, HEIF and AVIF under the ".png" fallback name.
-inline constexpr int kThumbnailRule = 2;
+// 2: upright, and HEIC, HEIF and AVIF under the ".png" fallback name;
+// 3: in sRGB from the picture's own colours, with the marks of videos and motion photos.
+inline constexpr int kThumbnailRule = 3;
 
 struct ThumbRecord {
     QString name;   // cache file name, "17.JPG" or "17.png"

@@ -494,31 +494,39 @@ TEST_F(ThumbCacheTest, VideosAndMotionPhotosGetMarkedTiles) {
     EXPECT_TRUE(cache.thumbnailFile(3, list[3]).isEmpty());
 }
 
-// Thumbnails made before the manifest noted its rule (sideways for turned photos) are
-// made again, once.
+// Thumbnails made before the manifest noted its rule (sideways for turned photos), or by
+// the rule before today's (tagged pictures in their stored colours, videos without marks),
+// are made again, once.
 TEST_F(ThumbCacheTest, ThumbnailsOfAnOlderRuleAreRemadeOnce) {
     makePictures({{"a.jpg", {400, 300}}, {"b.jpg", {400, 300}}});
     writePlan({{0, 1}});
-    prepare(cache, 0, list, 200);
-    ASSERT_TRUE(cache.pagePrepared(0, list));
-    const QString manifestPath = wd.file(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
-    QJsonObject all = QJsonDocument::fromJson(glimora::test::readAll(manifestPath)).object();
-    ASSERT_EQ(all.size(), 2);
-    for (const QString& key : all.keys()) {
-        QJsonObject record = all.value(key).toObject();
-        EXPECT_EQ(record.value(QLatin1String("rule")).toInt(), kThumbnailRule);
-        record.remove(QLatin1String("rule"));  // as an older version wrote it
-        all.insert(key, record);
-    }
-    ASSERT_TRUE(glimora::test::writeBytes(manifestPath, QJsonDocument(all).toJson()));
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "the rule before today's" : "no rule noted");
+        ThumbCache today(QStringLiteral("pictemp"));
+        prepare(today, 0, list, 200);
+        ASSERT_TRUE(today.pagePrepared(0, list));
+        const QString manifestPath = wd.file(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
+        QJsonObject all = QJsonDocument::fromJson(glimora::test::readAll(manifestPath)).object();
+        ASSERT_EQ(all.size(), 2);
+        for (const QString& key : all.keys()) {
+            QJsonObject record = all.value(key).toObject();
+            EXPECT_EQ(record.value(QLatin1String("rule")).toInt(), kThumbnailRule);
+            if (noted)
+                record.insert(QLatin1String("rule"), kThumbnailRule - 1);
+            else
+                record.remove(QLatin1String("rule"));  // as an older version wrote it
+            all.insert(key, record);
+        }
+        ASSERT_TRUE(glimora::test::writeBytes(manifestPath, QJsonDocument(all).toJson()));
 
-    ThumbCache older(QStringLiteral("pictemp"));
-    EXPECT_FALSE(older.pagePrepared(0, list));
-    EXPECT_TRUE(older.thumbnailFile(0, list[0]).isEmpty());
-    prepare(older, 0, list, 200);
-    EXPECT_TRUE(older.pagePrepared(0, list));
-    ThumbCache later(QStringLiteral("pictemp"));
-    EXPECT_TRUE(later.pagePrepared(0, list));
+        ThumbCache older(QStringLiteral("pictemp"));
+        EXPECT_FALSE(older.pagePrepared(0, list));
+        EXPECT_TRUE(older.thumbnailFile(0, list[0]).isEmpty());
+        prepare(older, 0, list, 200);
+        EXPECT_TRUE(older.pagePrepared(0, list));
+        ThumbCache later(QStringLiteral("pictemp"));
+        EXPECT_TRUE(later.pagePrepared(0, list));
+    }
 }
 
 TEST_F(ThumbCacheTest, NoHalfFilesAndTheLastPictureComesLast) {
