@@ -315,11 +315,11 @@ int merge(const QStringList& args) {
         const QString path = QDir::cleanPath(info.absoluteFilePath());
         if (info.isDir()) {
             ++folders;
-            const QStringList undecodable = undecodablePictureNames(path);
-            if (!undecodable.isEmpty()) return fail(cmd, undecodableNameText(undecodable.first()), kFailed);
-            const QStringList videos = folderVideos(path);
-            if (!videos.isEmpty()) note(cmd, videosNotTakenText(videos));
-            const QStringList names = hb_sx(folderPictures(path), false, generator);
+            const MergeFolderScan scan = scanMergeFolder(path);
+            // A name that cannot be named stops the run; left-out videos are only said.
+            if (!scan.undecodable.isEmpty()) return fail(cmd, scan.remark(), kFailed);
+            if (!scan.remark().isEmpty()) note(cmd, scan.remark());
+            const QStringList names = hb_sx(scan.pictures, false, generator);
             for (const QString& name : names) source.entries << joinNative(path, name);
             if (given.size() == 1) source = {path, names};
         } else if (!info.exists()) {

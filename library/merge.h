@@ -68,6 +68,18 @@ QStringList folderVideos(const QString& folder);
 // encoding (UTF-8): they cannot be named, so they cannot be merged; shown as best as can.
 QStringList undecodablePictureNames(const QString& folder);
 
+// What a folder given as a merge's source holds: its pictures, the names that cannot be
+// named, and the videos left out. Reads the folder: a worker's job in the window.
+struct MergeFolderScan {
+    QStringList pictures;     // folderPictures
+    QStringList undecodable;  // undecodablePictureNames
+    QStringList videos;       // folderVideos
+    // The remark the user gets about what is not taken, or empty text: undecodable names
+    // first (the first of them), else the videos.
+    QString remark() const;
+};
+MergeFolderScan scanMergeFolder(const QString& folder);
+
 struct MergeOptions {
     MergeAxis axis = MergeAxis::Column;
     MergeSizing sizing = MergeSizing::Original;

@@ -1,6 +1,7 @@
 // The merge's rules: placed size, order, target size, output name, the pictures of a
 // folder. Pure functions of their arguments (and the folder listing).
 #include "library/merge.h"
+#include "library/toolrequests.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,16 @@ QStringList folderFiles(const QString& folder, bool (*takes)(const QString&)) {
 QStringList folderPictures(const QString& folder) { return folderFiles(folder, hasPictureSuffix); }
 
 QStringList folderVideos(const QString& folder) { return folderFiles(folder, hasVideoSuffix); }
+
+MergeFolderScan scanMergeFolder(const QString& folder) {
+    return {folderPictures(folder), undecodablePictureNames(folder), folderVideos(folder)};
+}
+
+QString MergeFolderScan::remark() const {
+    if (!undecodable.isEmpty()) return undecodableNameText(undecodable.first());
+    if (!videos.isEmpty()) return videosNotTakenText(videos);
+    return {};
+}
 
 QStringList undecodablePictureNames(const QString& folder) {
     std::vector<std::pair<NameKey, QString>> found;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -201,24 +202,41 @@ void MergePage::hb_opimg() {
         const QString folder = dialogs().chooseFolder(this, QString());
         if (!self || folder.isEmpty()) return;
         stillBar(cimg08_bar_);
-        sourceFolder_ = folder;
-        hbn_pics_ = folderPictures(folder);
-        cimg07_num_->setText(QString::number(hbn_pics_.size()));
-        applyStartRule();
-        // Pictures that cannot be merged are not left out without a word.
-        const QStringList undecodable = undecodablePictureNames(folder);
-        const QStringList videos = folderVideos(folder);
-        if (!undecodable.isEmpty())
-            dialogs().info(this, kMergeTitle, undecodableNameText(undecodable.first()));
-        else if (!videos.isEmpty())
-            dialogs().info(this, kMergeTitle, videosNotTakenText(videos));
+        listFolder(folder);
     });
+}
+
+void MergePage::listFolder(const QString& folder) {
+    // Listed on the window's worker; until then the folder is the source, with nothing
+    // to merge yet.
+    sourceFolder_ = folder;
+    hbn_pics_.clear();
+    cimg07_num_->setText(QStringLiteral("0"));
+    applyStartRule();
+    const quint64 ticket = ++listing_;
+    auto* watcher = new QFutureWatcher<MergeFolderScan>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, folder] {
+        const MergeFolderScan scan = watcher->future().resultCount() > 0 ? watcher->result() : MergeFolderScan{};
+        watcher->deleteLater();
+        if (ticket != listing_) return;  // another folder or a drop since
+        guarded("hb_opimg", [&] {
+            hbn_pics_ = scan.pictures;
+            cimg07_num_->setText(QString::number(hbn_pics_.size()));
+            // Files that cannot be merged are not left out without a word.
+            const QString remark = scan.remark();
+            if (!remark.isEmpty()) tools_->underDialog([&] { dialogs().info(this, kMergeTitle, remark); });
+            applyStartRule();
+        });
+        emit folderListed();
+    });
+    watcher->setFuture(QtConcurrent::run(tools_->workers(), [folder] { return scanMergeFolder(folder); }));
 }
 
 void MergePage::hb_tz_img(const QStringList& paths) {
     if (paths.isEmpty() || tools_->dialogOpen() || tools_->running()) return;
     hbn_pics_.clear();
     sourceFolder_.clear();
+    ++listing_;  // a folder still being listed no longer counts
     stillBar(cimg08_bar_);
     for (const QString& path : paths) {
         // Folders are not searched, whatever their names end with.

@@ -54,16 +54,23 @@ public:
     const QStringList& hbn_pics() const { return hbn_pics_; }
     const QStringList& hbn_tz_pics() const { return hbn_tz_pics_; }
 
+signals:
+    // A chosen folder has been listed and its pictures counted.
+    void folderListed();
+
 private:
     void buildRows();
     // "开始合并" after a source is set or a run failed: enough pictures and a save folder.
     void applyStartRule();
+    // Lists the chosen folder on the window's worker, then shows what it holds.
+    void listFolder(const QString& folder);
     void finished(const MergeResult& r);
 
     ToolsWindow* tools_;
     QString sourceFolder_;     // folder source; empty for dropped pictures
     QStringList hbn_pics_;     // names of the source folder's pictures
     QStringList hbn_tz_pics_;  // dropped pictures, full paths, in drop order
+    quint64 listing_ = 0;      // the newest folder listing; older results are dropped
 
     // The widgets, under their object names.
     QPushButton* cimg02_c1_ = nullptr;    // the save folder; a click chooses another (ok_pic)

@@ -52,6 +52,15 @@ using namespace glimora::test;
 class ToolsMergeTest : public ToolsFixture {
     Q_OBJECT
 
+    // The source folder dialog answered with `folder`, and the folder listed (on the
+    // window's worker).
+    void chooseSourceFolder(const QString& folder) {
+        dialogs_->folders << folder;
+        QSignalSpy listed(tools_->mergePage(), &MergePage::folderListed);
+        button(QStringLiteral("cimg07_open"))->click();
+        QVERIFY(listed.wait(30000));
+    }
+
 private slots:
     void droppedPictures() {
         QVERIFY(open());
@@ -85,8 +94,7 @@ private slots:
         QVERIFY(dropAt(tools_, kPictureFrame, {wd_->file("x.jpg")}));
 
         const QString two = pictures(QStringLiteral("two"), {{8, 8}, {8, 8}});
-        dialogs_->folders << two;
-        button(QStringLiteral("cimg07_open"))->click();
+        chooseSourceFolder(two);
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
         QVERIFY(!button(QStringLiteral("cimg10_bt01"))->isEnabled());  // a folder needs three
         QVERIFY(tools_->mergePage()->hbn_tz_pics().isEmpty());         // the drop is gone
@@ -95,8 +103,7 @@ private slots:
         const QString three = pictures(QStringLiteral("three"), {{8, 8}, {8, 8}, {8, 8}});
         QVERIFY(wd_->writeText(QStringLiteral("three/notes.txt"), "x"));
         QVERIFY(wd_->writeText(QStringLiteral("three/clip.mp4"), "x"));
-        dialogs_->folders << three;
-        button(QStringLiteral("cimg07_open"))->click();
+        chooseSourceFolder(three);
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("3"));
         // The video is left out, and said so.
         QCOMPARE(dialogs_->infos, QStringList{QStringLiteral("图片合并提示|视频不能合并，未采用：clip.mp4")});
@@ -115,6 +122,29 @@ private slots:
         QVERIFY(!button(QStringLiteral("cimg10_bt01"))->isEnabled());
     }
 
+    // The folder is listed off the window thread; a drop made before its list arrives
+    // is the source, and the late list changes nothing.
+    void aDropWhileTheFolderIsListedWins() {
+        QVERIFY(wd_->writeText(QStringLiteral("sdir"), folder(QStringLiteral("out")).toUtf8()));
+        QVERIFY(open());
+        tools_->g02();
+        const QString many = pictures(QStringLiteral("many"), {{8, 8}, {8, 8}, {8, 8}, {8, 8}});
+        const QString src = pictures(QStringLiteral("src"), {{8, 8}, {8, 8}});
+        dialogs_->folders << many;
+        button(QStringLiteral("cimg07_open"))->click();
+        QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("0"));  // not listed yet
+        QVERIFY(dropAt(tools_, kPictureFrame, {src + QStringLiteral("/1.png"), src + QStringLiteral("/2.png")}));
+        QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
+        // The listing ends and its result reaches the window.
+        QVERIFY(tools_->workers()->waitForDone(30000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(tools_->mergePage()->sourceFolder().isEmpty());
+        QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
+        QCOMPARE(tools_->mergePage()->hbn_tz_pics().size(), 2);
+        QVERIFY(tools_->mergePage()->hbn_pics().isEmpty());
+    }
+
     void mergeAsksAndOpensTheResult_data() {
         QTest::addColumn<bool>("yes");
         QTest::newRow("yes opens it") << true;
@@ -128,8 +158,7 @@ private slots:
         QVERIFY(open());
         tools_->g02();
         const QString src = pictures(QStringLiteral("src"), {{40, 30}, {80, 60}, {20, 10}});
-        dialogs_->folders << src;
-        button(QStringLiteral("cimg07_open"))->click();
+        chooseSourceFolder(src);
         button(QStringLiteral("width_var_2"))->click();
         part<QLineEdit>(tools_, QStringLiteral("cimg03_input"))->setText(QStringLiteral("50"));
         dialogs_->answers << yes;
