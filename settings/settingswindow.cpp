@@ -30,8 +30,6 @@ namespace glimora {
 
 namespace {
 
-constexpr int kWidth = 390;
-constexpr int kHeight = 410;
 constexpr int kPanelX = 30;
 constexpr int kPanelY = 60;
 
@@ -112,19 +110,7 @@ int checked(const QButtonGroup* g, int fallback) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* startWindow)
-    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      start_(startWindow), session_(sessionOf(startWindow)) {
-
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Glimora"));
-    setWindowModality(Qt::ApplicationModal);
-    setFixedSize(kWidth, kHeight);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(colours::hibg));
-    setPalette(pal);
-
-    buildBackground();
+    : PanelWindow(startWindow, Kind::Modal), start_(startWindow), session_(sessionOf(startWindow)) {
     buildTabs();
     panels_[0] = buildBrowsePanel();
     panels_[1] = buildBasicPanel();
@@ -134,30 +120,10 @@ SettingsWindow::SettingsWindow(QWidget* startWindow)
     conf_set_bt(0);
     conf_fg();
 
-    if (start_) {
-        // Left of the start window, overlapping it by one pixel; a modal window out of
-        // reach would lock the program, so it is kept on the start window's screen.
-        placeBeside(this, start_, start_->pos() - QPoint(kWidth - 1, 0));
-    } else if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        move(s->geometry().center() - QPoint(kWidth / 2, kHeight / 2));
-    }
+    placeLeftOfStart();
 }
 
 SettingsWindow::~SettingsWindow() = default;
-
-void SettingsWindow::buildBackground() {
-    auto* bg = new QLabel(this);
-    bg->setGeometry(0, 0, kWidth, kHeight);
-    bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
-    bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
-
-    auto* inner = new QLabel(this);
-    inner->setGeometry(15, 40, 360, 360);
-    inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
-    inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
-}
 
 void SettingsWindow::buildTabs() {
     const QStringList texts = {QStringLiteral("浏览设置"), QStringLiteral("基本设置"), QStringLiteral("关于软件")};

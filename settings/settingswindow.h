@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QPointer>
+#include "widgets/panelwindow.h"
+
 #include <QWidget>
 #include <array>
 
@@ -16,7 +18,7 @@ namespace glimora {
 
 struct Session;
 
-class SettingsWindow : public QWidget {
+class SettingsWindow : public PanelWindow {
     Q_OBJECT
 public:
     // Disables the start button of startWindow, builds and places the window. The caller
@@ -29,7 +31,6 @@ signals:
     void closedWithoutRebuild();
 
 private:
-    void buildBackground();
     void buildTabs();
     QWidget* buildBrowsePanel();
     QWidget* buildBasicPanel();

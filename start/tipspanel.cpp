@@ -20,15 +20,6 @@ namespace {
 constexpr int kTipWidth = 350;
 constexpr int kSmallestTipPixels = 8;
 
-QLabel* imageCanvas(QWidget* parent, const QRect& geometry, const QPixmap& image, const QString& bg) {
-    auto* canvas = new QLabel(parent);
-    canvas->setGeometry(geometry);
-    canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    canvas->setStyleSheet(QStringLiteral("QLabel { background: %1; border: none; }").arg(bg));
-    canvas->setPixmap(image);
-    return canvas;
-}
-
 }  // namespace
 
 QStringList TipsPanel::tipTexts() {
@@ -48,17 +39,11 @@ QStringList TipsPanel::tipTexts() {
 }
 
 TipsPanel::TipsPanel(QWidget* startWindow)
-    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint) {
+    : PanelWindow(startWindow, Kind::Companion) {
     setObjectName(QStringLiteral("tips_show"));
-    setWindowTitle(QStringLiteral("Glimora"));
-    if (startWindow) setWindowIcon(startWindow->windowIcon());
-    setFixedSize(390, 410);
 
     setFont(uiFont(9));
 
-    imageCanvas(this, QRect(0, 0, 390, 410), QPixmap(resourcePath(QStringLiteral("gmimg/conf_bg.gif"))), colours::hibg);
-    imageCanvas(this, QRect(15, 40, 360, 360), QPixmap(resourcePath(QStringLiteral("gmimg/conf_nbg.gif"))),
-                colours::hibg);
 
     // The title: the text centred on the tab face.
     auto* title = new QLabel(this);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QStringList>
+#include "widgets/panelwindow.h"
+
 #include <QWidget>
 
 namespace glimora {
 
-class TipsPanel : public QWidget {
+class TipsPanel : public PanelWindow {
     Q_OBJECT
 public:
     // A child window of startWindow (it closes with it), built hidden; the caller places

@@ -21,8 +21,6 @@ namespace glimora {
 
 namespace {
 
-constexpr int kWidth = 390;
-constexpr int kHeight = 410;
 
 QString image(const QString& name) { return resourcePath(QStringLiteral("gmimg/") + name); }
 
@@ -36,24 +34,14 @@ QString tabStyle(const QString& fg) {
 }  // namespace
 
 ToolsWindow::ToolsWindow(QWidget* startWindow, const QString& folderLabel)
-    : QWidget(startWindow, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), start_(startWindow),
-      session_(sessionOf(startWindow)) {
+    : PanelWindow(startWindow, Kind::Modal), start_(startWindow), session_(sessionOf(startWindow)) {
     setObjectName(QStringLiteral("pdfconf"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Glimora"));
-    setWindowModality(Qt::ApplicationModal);
-    setFixedSize(kWidth, kHeight);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(colours::hibg));
-    setPalette(pal);
     // One run at a time, on a thread of its own: the thumbnail service's pool and the
     // converter's encoding threads are not competed with for a slot.
     workers_.setMaxThreadCount(1);
 
     s_path_ = show_dir(folderLabel);
 
-    buildBackground();
     buildTabs();
     snc01_ = new ConvertPage(this);
     snc01_->setGeometry(30, 60, 332, 330);
@@ -63,33 +51,13 @@ ToolsWindow::ToolsWindow(QWidget* startWindow, const QString& folderLabel)
     g01();
     fg_color();
 
-    // x − 389 overlaps the start window's first column; kept wholly on its screen.
-    if (start_)
-        placeBeside(this, start_, QPoint(start_->x() - (kWidth - 1), start_->y()));
-    else
-        placeBeside(this, nullptr, QPoint(0, 0));
+    placeLeftOfStart();
 }
 
 ToolsWindow::~ToolsWindow() {
     // The worker holds no reference to the window, but its files must be complete before
     // the program goes on (or ends).
     workers_.waitForDone();
-}
-
-void ToolsWindow::buildBackground() {
-    auto* bg = new QLabel(this);
-    bg->setObjectName(QStringLiteral("background"));
-    bg->setGeometry(0, 0, kWidth, kHeight);
-    bg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    bg->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
-    bg->setPixmap(resourcePixmap(QStringLiteral("conf_bg.gif")));
-
-    auto* inner = new QLabel(this);
-    inner->setObjectName(QStringLiteral("panel"));
-    inner->setGeometry(15, 40, 360, 360);
-    inner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inner->setStyleSheet(QStringLiteral("QLabel{background:%1;}").arg(colours::hibg));
-    inner->setPixmap(resourcePixmap(QStringLiteral("conf_nbg.gif")));
 }
 
 void ToolsWindow::buildTabs() {

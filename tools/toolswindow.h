@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include "widgets/panelwindow.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -20,7 +22,7 @@ struct Session;
 class ConvertPage;
 class MergePage;
 
-class ToolsWindow : public QWidget {
+class ToolsWindow : public PanelWindow {
     Q_OBJECT
 public:
     // pdfconf (also the window's object name): builds the window for startWindow (whose start button the caller has
@@ -80,7 +82,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void buildBackground();
     void buildTabs();
     // The colour rules of every option group of both tabs, once the window is built.
     void fg_color();
