@@ -239,7 +239,9 @@ click 1440 180
 # Never enlarged: 320 x 240, centred on the screen.
 wait_until 30 "the video viewer (320 x 240 at 800,420)" window_shown 320 240 800 420
 first=$E2E_TMP/video-first.png
-wait_until 30 "the video's yellow in its viewer" screen_shows 820 440 "$yellow"
+# Its frames cover the window to the last column and row (no black seam).
+wait_until 30 "the video's yellow in its viewer, to its edges" \
+    screen_shows 820 440 "$yellow" 1119 440 "$yellow" 900 659 "$yellow" 800 421 "$yellow"
 cp "$E2E_TMP/probe.png" "$first"
 keep "$first" video-playing
 wait_until 30 "the video's picture to change" shot_region_differs "$first" "$E2E_TMP/video-then.png" 800 420 320 240
@@ -263,7 +265,9 @@ wait_until 30 "the fitted viewer of the motion photo (320 x 290 at 800,40)" wind
 wait_for_screen 30 motion-still 1100 110 "$magenta" 960 210 "$magenta"
 key_over 960 210 m
 playing=$E2E_TMP/motion-playing.png
-wait_until 30 "the motion photo's video over the still" screen_shows 1100 110 "$cyan"
+# Over the whole still: no column or row of magenta at its edges.
+wait_until 30 "the motion photo's video over the still, to its edges" \
+    screen_shows 1100 110 "$cyan" 1119 110 "$cyan" 1000 329 "$cyan" 800 91 "$cyan"
 cp "$E2E_TMP/probe.png" "$playing"
 keep "$playing" motion-playing
 moved() { shot_region_differs "$playing" "$E2E_TMP/motion-then.png" 800 90 320 240 && pixel_is "$E2E_TMP/motion-then.png" 1100 110 "$cyan"; }
