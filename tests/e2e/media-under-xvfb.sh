@@ -3,22 +3,25 @@
 # input events. A folder made here with ImageMagick, ffmpeg and python3: an animated GIF
 # whose frames differ in one block only, a video, a video stored sideways (a rotation in
 # its header), a motion photo (a JPEG with an MP4 at its end and Google's XMP), a cut
-# video and garbage named .dng, and plain pictures. Checked on the screen:
+# video and garbage named .dng, a camera RAW (DNG) with a JPEG preview, and plain
+# pictures. Checked on the screen:
 # - the wall: the GIF's first frame, the video's play mark, the motion photo's mark, the
 #   sideways video's tile upright (taller than wide), no cell for the two broken files
 #   while their places still count (the count label after them says 6, as a label "6"
-#   of the next page does, not 4);
+#   of the next page does, not 4), the DNG's preview;
 # - the GIF plays in the actual-size viewer, the showcase and the fitted viewer: two
 #   screenshots differ in the block and nowhere else;
 # - the video plays in the video viewer (its picture changes), space closes it; the
 #   sideways video opens upright and a press outside closes it;
 # - M plays the motion photo's video over the still in the fitted viewer, and the still
-#   shows again at its end;
+#   shows again at its end; the DNG opens as its preview;
 # - the wall still pages, Escape leaves it, and the close button ends the program with
 #   status 0.
-#   media-under-xvfb.sh <glimora program> <folder for the screenshots and the log>
+#   media-under-xvfb.sh <glimora program> <folder for the screenshots and the log> <make-dng>
+# (make-dng: tests/support/make-dng.cpp, the RAW tests' DNG writer.)
 set -euo pipefail
 bin=$(realpath "$1")
+make_dng=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 # shellcheck source=xsession.sh
 source "$here/xsession.sh"
@@ -41,6 +44,7 @@ teal="#20a0a0" red="#e02020" green="#20c020" blue="#2040e0" # the GIF: ground, b
 yellow="#e0c000"                                              # the video's ground
 sideways="#20a040"                                            # the sideways video
 magenta="#c040c0" cyan="#20c0e0"                              # the motion photo: still, video
+violet="#6040a0"                                              # the DNG's preview
 orange="#f08020" grey="#808080" accent="#9a9c9d"
 
 # The folder, 21 pictures in pages of 15 (two columns), in the order of their numbers:
@@ -52,7 +56,8 @@ orange="#f08020" grey="#808080" accent="#9a9c9d"
 #  5.dng  garbage
 #  6.png  orange, 320 x 60
 #  7.mp4  320 x 240 green, stored with a rotation of 90 degrees: upright 240 x 320
-#  8-21   grey, 320 x 60
+#  8.dng  a 64 x 48 sensor and a violet JPEG preview of 320 x 240
+#  9-21   grey, 320 x 60
 make_folder() {
     convert -delay 10 -loop 0 \
         \( -size 1920x1080 "xc:$teal" -fill "$red" -draw 'rectangle 200,200 599,599' \) \
@@ -87,7 +92,8 @@ PYTHON
     ffmpeg -v error -f lavfi -i "color=c=0x${sideways#\#}:s=320x240:r=25:d=2" "${x264[@]}" "$E2E_TMP/flat.mp4"
     ffmpeg -v error -i "$E2E_TMP/flat.mp4" -c copy -metadata:s:v:0 rotate=90 "$pics/7.mp4"
     local i
-    for i in $(seq 8 21); do convert -size 320x60 "xc:$grey" "$pics/$i.png"; done
+    "$make_dng" "$pics/8.dng" 320x240 "$violet"
+    for i in $(seq 9 21); do convert -size 320x60 "xc:$grey" "$pics/$i.png"; done
 }
 make_folder
 [ "$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=rotation -of csv=p=0 "$pics/7.mp4" | tr -d ',\n')" = 90 ] ||
@@ -193,7 +199,7 @@ wait_until 10 "the start window to close" window_gone 394 410
 # Column 1 (x 0-959): 1.gif (960 x 540 from y 0), 3.jpg (320 x 240 at x 320 from y 540),
 # 7.mp4 (upright 240 x 320 at x 360 from y 780). Column 2 (x 960-1919): 2.mp4 (320 x 240
 # at x 1280 from y 0), then 6.png (320 x 60 at x 1280 from y 240): 4.mp4 and 5.dng have
-# no cell. The play mark: a dark disc of 60 pixels with a white triangle in the middle;
+# no cell; then 8.dng (320 x 240 at x 1280 from y 300), the rest below it, to y 780. The play mark: a dark disc of 60 pixels with a white triangle in the middle;
 # the motion mark: a dark disc of 34 pixels with a white ring and dot, 28 pixels in
 # from the tile's top-right corner.
 step "the wall: first frame, play mark, motion mark, upright sideways video, no broken cells"
@@ -201,7 +207,7 @@ wait_for_screen 90 wall \
     200 200 "$red" 700 400 "$teal" \
     1440 120 "#ffffff" 1420 120 "#655700" 1300 60 "$yellow" \
     400 600 "$magenta" $((320 + 291)) $((540 + 28)) "#ffffff" $((320 + 291 - 9)) $((540 + 28)) "#6a226a" \
-    1440 270 "$orange" 1440 330 "$grey" \
+    1440 270 "$orange" 1440 420 "$violet" 1440 800 "$accent" \
     380 1060 "$sideways" 340 900 "$accent" 620 900 "$accent"
 wall_shot=$SHOTS/$(printf '%02d' "$shot_count")-wall.png
 
@@ -249,11 +255,18 @@ keep "$E2E_TMP/video-then.png" video-later
 key_over 960 540 space
 wait_until 10 "the video viewer to close on space" window_gone 320 240 800 420
 
+step "the DNG opens fitted as its preview"
+click 1440 420
+wait_until 30 "the fitted viewer of the DNG (320 x 290 at 800,40)" window_shown 320 290 800 40
+wait_for_screen 30 raw-preview 960 210 "$violet" 801 91 "$violet" 1118 328 "$violet"
+key_over 960 210 space
+wait_until 10 "the DNG's viewer to close" no_viewer
+
 step "the sideways video plays upright; a press outside closes it"
 click 380 1000
 wait_until 30 "the video viewer upright (240 x 320 at 840,380)" window_shown 240 320 840 380
 wait_for_screen 30 sideways-video 960 540 "$sideways"
-# Column 2 holds no cell below y 540: the press lands on the wall's empty ground.
+# Column 2 holds no cell below y 780: the press lands on the wall's empty ground.
 click 1440 900
 wait_until 10 "the video viewer to close on a press outside" window_gone 240 320 840 380
 wait_until 10 "no viewer left" no_viewer
@@ -307,4 +320,10 @@ status=0
 wait "$app" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
 if grep -q 'missing resource' "$SHOTS/glimora.log"; then fail "resources were missing"; fi
+# The broken files were read and refused, and still counted among the pictures.
+for broken in 4.mp4 5.dng; do
+    grep -q "no thumbnail: .*/$broken " "$SHOTS/glimora.log" || fail "the log says nothing of $broken"
+done
+count=$(sed -n 2p config.ini | tr -d '\r')
+[ "$count" = 21 ] || fail "config.ini counts $count pictures, not 21"
 echo "ok: moving pictures, videos and motion photos passed in $((SECONDS - started))s; screenshots in $SHOTS"
