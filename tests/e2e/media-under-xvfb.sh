@@ -148,6 +148,7 @@ difference_box() {
 region_differs() {
     local count
     count=$(compare -metric AE -fuzz 8% -extract "${5}x${6}+${3}+${4}" "$1" "$2" null: 2>&1 || true)
+    count=${count%% *} # "N", or "N (fraction)" in some versions
     count=${count%%.*}
     [[ $count =~ ^[0-9]+$ ]] && ((count > 20))
 }
@@ -176,7 +177,7 @@ gif_plays() {
     echo "  the block went from $colour to $(block_colour "$then" "$cx" "$cy"); changes within $bx0,$by0-$bx1,$by1"
 }
 
-# "x y w h" of the visible window that is neither the wall nor the given size excluded.
+# "x y w h" of the visible window that is not the wall (the viewer open on it).
 viewer_window() {
     windows | awk '!($2 == 0 && $3 == 0 && $4 == 1920 && $5 == 1080) { print $2, $3, $4, $5; found = 1; exit }
         END { exit !found }'
