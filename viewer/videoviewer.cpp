@@ -67,7 +67,9 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     default: break;
     }
     const QSize stored = orientationSwapsSides(orientation_) ? target.size().transposed() : target.size();
-    p.translate(target.center() + QPointF(0.5, 0.5));
+    // The exact centre: QRect::center() rounds down, half a pixel short, and a frame
+    // drawn about it leaves the last column and row to whatever lies beneath.
+    p.translate(QRectF(target).center());
     p.setTransform(turn, true);
     p.drawImage(QRectF(-stored.width() / 2.0, -stored.height() / 2.0, stored.width(), stored.height()), frame_);
 }

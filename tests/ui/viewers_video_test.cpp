@@ -16,10 +16,15 @@
 #include "viewer/viewers.h"
 
 #include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace glimora;
 using namespace glimora::test;
@@ -135,6 +140,56 @@ private slots:
             }
             viewer::closeCurrent();
             flushDeletes();
+        }
+    }
+
+    // A frame covers the whole rectangle it is painted into, whatever its turn: no seam
+    // of the background (the still under a motion photo's video, the video viewer's
+    // black) shows along any edge. Frames of one colour on an opaque surface, so any
+    // pixel of the rectangle not painted by the frame is black.
+    void aFrameCoversItsWholeRectangle() {
+        struct Case {
+            const char* name;
+            QSize stored;
+            int orientation;
+            QSize surface;
+        };
+        const Case cases[] = {
+            {"exact fit", {320, 240}, 1, {320, 240}},
+            {"odd sizes", {321, 241}, 1, {321, 241}},
+            {"upside down", {320, 240}, 3, {320, 240}},
+            {"quarter turn", {320, 240}, 6, {240, 320}},
+            {"quarter turn back, mirrored", {320, 160}, 7, {160, 320}},
+            {"scaled down", {640, 480}, 1, {320, 240}},
+        };
+        for (const Case& c : cases) {
+            VideoSurface surface(nullptr, c.orientation, true);
+            surface.resize(c.surface);
+            QVideoFrame frame(QVideoFrameFormat(c.stored, QVideoFrameFormat::Format_BGRA8888));
+            QVERIFY(frame.map(QVideoFrame::WriteOnly));
+            for (int y = 0; y < c.stored.height(); ++y) {
+                auto* line = reinterpret_cast<quint32*>(frame.bits(0) + y * frame.bytesPerLine(0));
+                std::fill(line, line + c.stored.width(), 0xFF20C0E0u);  // opaque, B G R A in memory
+            }
+            frame.unmap();
+            surface.sink()->setVideoFrame(frame);
+            QCOMPARE(surface.frames(), 1);
+            const QRect target = surface.frameRect();
+            QCOMPARE(target, QRect(QPoint(0, 0), c.surface));
+            const QImage shown = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(shown.size(), c.surface);
+            const QColor want = QColor::fromRgb(shown.pixel(target.center()));
+            QVERIFY2(want.red() > 0x10 && want.green() > 0x80 && want.blue() > 0x80, c.name);
+            int unpainted = 0;
+            QPoint first;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (qAbs(qGreen(shown.pixel(x, y)) - want.green()) > 8 && unpainted++ == 0) first = QPoint(x, y);
+            QVERIFY2(unpainted == 0, qPrintable(QStringLiteral("%1: %2 pixels not the frame's, the first at %3,%4")
+                                                    .arg(QLatin1String(c.name))
+                                                    .arg(unpainted)
+                                                    .arg(first.x())
+                                                    .arg(first.y())));
         }
     }
 
