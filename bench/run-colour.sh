@@ -8,7 +8,10 @@
 #   - the untagged photos, the program as it was before colour management touched
 #     decoding (BEFORE_REV, built from `git archive` in WORK, Release): target <= 1.02.
 # Also the number of lcms2 transforms each page builds (colour::transformsBuilt(), in a
-# fresh process a page): 1 for the tagged page, 0 for the untagged one.
+# fresh process a page): 1 for the tagged page, 0 for the untagged one. Each round also
+# starts both builds without pictures: the page's CPU is the process's less its build's
+# median start-up, since the libraries this build loads at start (FFmpeg, LibRaw, ...)
+# are no part of colour management.
 #
 #   bench/run-colour.sh   (RUNS=, BUILD=<Release build folder>, WORK=, BEFORE_REV=<commit>,
 #                          BEFORE=<Release build folder of an earlier version> override)
@@ -68,25 +71,34 @@ cases = [("untagged, this build", bench, untagged, f"{work}/work-untagged"),
          ("Display P3, this build", bench, p3, f"{work}/work-p3"),
          ("untagged, before colour management", before, untagged, f"{work}/work-before")]
 rows = {name: [] for name, *_ in cases}
+startup = {bench: [], before: []}
 for name, program, files, workdir in cases:
     prepare(program, files, workdir)  # warm the page cache
 for r in range(runs):
     # A rotating order: no case always runs first or after the same one.
     for name, program, files, workdir in cases[r % 3:] + cases[:r % 3]:
         rows[name].append(prepare(program, files, workdir))
+    for program in (bench, before) if r % 2 else (before, bench):
+        c = cpu()
+        subprocess.run([program, "decode", "1"], check=True, capture_output=True)
+        startup[program].append(cpu() - c)
 
 med = lambda name, k: statistics.median(x[k] for x in rows[name])
+program_of = {name: program for name, program, *_ in cases}
+start_cpu = {p: statistics.median(v) for p, v in startup.items()}
+page_cpu = lambda name: med(name, 1) - start_cpu[program_of[name]]
 print(f"== Colour on a page: 30 x 4000x3000 camera-like JPEG -> {sliew} wide (medians of {runs} interleaved runs)")
-print(f"   {'':<36} {'wall':>8} {'CPU':>8} {'in-process':>11}  transforms built")
+print(f"   {'':<36} {'wall':>8} {'CPU':>8} {'start-up':>9} {'page CPU':>9} {'in-process':>11}  transforms built")
 for name, *_ in cases:
     built = sorted({x[3] for x in rows[name]}, key=lambda v: -1 if v is None else v)
     said = ", ".join("not counted" if b is None else str(b) for b in built)
-    print(f"   {name:<36} {med(name, 0):7.3f}s {med(name, 1):7.3f}s {med(name, 2):10.3f}s  {said}")
+    print(f"   {name:<36} {med(name, 0):7.3f}s {med(name, 1):7.3f}s {start_cpu[program_of[name]]:8.3f}s"
+          f" {page_cpu(name):8.3f}s {med(name, 2):10.3f}s  {said}")
 
 def ratio(a, b, target):
     per_round = [x[2] / y[2] for x, y in zip(rows[a], rows[b])]
     print(f"   {a} / {b}: wall {med(a, 0) / med(b, 0):.3f}  CPU {med(a, 1) / med(b, 1):.3f}"
-          f"  in-process {med(a, 2) / med(b, 2):.3f}  (target <= {target})")
+          f"  page CPU {page_cpu(a) / page_cpu(b):.3f}  in-process {med(a, 2) / med(b, 2):.3f}  (target <= {target})")
     print("      in-process, round by round: " + " ".join(f"{x:.3f}" for x in per_round)
           + f"; median {statistics.median(per_round):.3f}")
 
