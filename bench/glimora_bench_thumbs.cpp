@@ -2,11 +2,14 @@
 // orientation tag), prepares one page through the cache service as the start button does,
 // decodes pictures plainly as a baseline, compares showing a prepared page with decoding
 // its thumbnail files, and times the refusal of pictures whose header claims too many
-// pixels. Run by bench/run-thumbs.sh.
+// pixels; tags JPEG copies with a colour profile and counts the colour transforms a page
+// builds. Run by bench/run-thumbs.sh and bench/run-colour.sh.
 #include "library/thumbcache.h"
+#include "library/colour.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +41,7 @@ int usage() {
                  "       glimora_bench_thumbs stages SLIEW FILE...\n"
                  "       glimora_bench_thumbs orient VALUE OUTDIR FILE...   (JPEG copies tagged VALUE)\n"
                  "       glimora_bench_thumbs upright OUTDIR FILE...   (JPEGs with their pixels turned upright)\n"
+                 "       glimora_bench_thumbs tag p3|PROFILE.icc OUTDIR FILE...   (JPEG copies carrying the profile)\n"
                  "       glimora_bench_thumbs refuse ROUNDS FILE...\n");
     return 2;
 }
@@ -195,6 +199,47 @@ int orient(int value, const QString& outdir, const QStringList& files) {
     return 0;
 }
 
+// Copies of JPEGs carrying an ICC profile in APP2 segments, as cameras and editors
+// store it: the same compressed pixels, only their meaning tagged. The segments go after
+// a JFIF APP0 segment when there is one, else right after the start marker.
+int tag(const QString& which, const QString& outdir, const QStringList& files) {
+    QByteArray profile;
+    if (which == QLatin1String("p3")) {
+        profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    } else {
+        QFile f(which);
+        if (f.open(QIODevice::ReadOnly)) profile = f.readAll();
+    }
+    if (profile.isEmpty()) {
+        std::fprintf(stderr, "no profile from %s\n", qPrintable(which));
+        return 1;
+    }
+    constexpr int kChunk = 65519;  // a segment's 65533 bytes less the 14 of its header
+    const int count = int((profile.size() + kChunk - 1) / kChunk);
+    if (count > 255) return 1;
+    QByteArray segments;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray part = profile.mid(qsizetype(i) * kChunk, kChunk);
+        const QByteArray body = QByteArray("ICC_PROFILE\0", 12) + char(i + 1) + char(count) + part;
+        segments.append("\xFF\xE2", 2).append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xFF));
+        segments.append(body);
+    }
+    QDir().mkpath(outdir);
+    for (const QString& f : files) {
+        QFile in(f);
+        if (!in.open(QIODevice::ReadOnly)) return 1;
+        QByteArray bytes = in.readAll();
+        if (!bytes.startsWith("\xFF\xD8")) return 1;
+        qsizetype at = 2;
+        if (bytes.size() > 6 && uchar(bytes[2]) == 0xFF && uchar(bytes[3]) == 0xE0)
+            at = 4 + ((uchar(bytes[4]) << 8) | uchar(bytes[5]));
+        bytes.insert(at, segments);
+        QFile out(QDir(outdir).filePath(QFileInfo(f).fileName()));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return 1;
+    }
+    return 0;
+}
+
 // The same photographs stored upright: the pixels turned as their tag says, saved as the
 // fixtures are, without a tag.
 int upright(const QString& outdir, const QStringList& files) {
@@ -242,6 +287,8 @@ int prepare(const QString& workdir, int sliew, const QStringList& files) {
     loop.exec();
     // The preparation alone, without the process start-up that the program pays once.
     std::printf("prepared in %.1f ms\n", timer.nsecsElapsed() / 1e6);
+    // Tagged pictures of one profile share one transform (built once, cached per pair).
+    std::printf("colour transforms built: %llu\n", static_cast<unsigned long long>(colour::transformsBuilt()));
     if (!cache.pagePrepared(0, files) || last != files.size()) {
         std::fprintf(stderr, "page not prepared (%d of %lld)\n", last, qlonglong(files.size()));
         return 1;
@@ -358,6 +405,7 @@ int main(int argc, char** argv) {
     if (mode == QLatin1String("stages") && args.size() >= 3) return stages(args[1].toInt(), args.mid(2));
     if (mode == QLatin1String("orient") && args.size() >= 4) return orient(args[1].toInt(), args[2], args.mid(3));
     if (mode == QLatin1String("upright") && args.size() >= 3) return upright(args[1], args.mid(2));
+    if (mode == QLatin1String("tag") && args.size() >= 4) return tag(args[1], args[2], args.mid(3));
     if (mode == QLatin1String("refuse") && args.size() >= 3) return refuse(qMax(1, args[1].toInt()), args.mid(2));
     return usage();
 }
