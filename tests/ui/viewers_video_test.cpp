@@ -44,7 +44,7 @@ private slots:
         QVERIFY(writeVideo(pic("clip.mp4"), spec));
         VideoSpec motion;
         motion.stored = QSize(320, 160);
-        motion.seconds = 1.5;
+        motion.seconds = 3;  // long enough that a busy machine shows some of it
         QVERIFY(writeVideo(pic("motion.mp4"), motion));
         QVERIFY(!writeMotionPhoto(pic("PXL_motion.jpg"), pic("motion.mp4"), MotionKind::MicroVideo, QSize(600, 300))
                      .isEmpty());
