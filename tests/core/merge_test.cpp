@@ -1249,7 +1249,7 @@ TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
     }
 }
 
-TEST_F(Merge, WebpAndHeifMergeLikeAnyOtherPicture) {
+TEST_F(Merge, WebpHeifAndJxlMergeLikeAnyOtherPicture) {
     applyToolSettings();
     const vips::VImage red = vips::VImage::black(20, 10).new_from_image({220, 30, 30}).cast(VIPS_FORMAT_UCHAR).copy(
         vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -1267,7 +1267,11 @@ TEST_F(Merge, WebpAndHeifMergeLikeAnyOtherPicture) {
             vips_error_clear();  // a libheif without an AV1 encoder
         }
     }
-    if (paths.isEmpty()) GTEST_SKIP() << "libvips has no WebP or HEIF writer here";
+    if (vips_type_find("VipsOperation", "jxlsave") != 0) {
+        red.jxlsave(QFile::encodeName(src + "/b2.jxl").constData(), vips::VImage::option()->set("lossless", true));
+        paths << src + "/b2.jxl";
+    }
+    if (paths.isEmpty()) GTEST_SKIP() << "libvips has no WebP, HEIF or JPEG XL writer here";
     paths << put("c.png", solid({20, 10}, Qt::green));
     const MergeResult r = run(MergeSource{QString(), paths}, MergeOptions{});
     ASSERT_TRUE(r.ok) << r.error.toStdString();
