@@ -253,12 +253,14 @@ void Wall::n_page() {
     });
 }
 
+// The neighbour workers start once the page is shown: until then the last pair's state
+// says nothing about the new neighbours, and a key waits as it would for them.
 void Wall::jleft() {
-    if (!session_.thumbs.t2Running()) u_page();
+    if (!loading_ && !session_.thumbs.t2Running()) u_page();
 }
 
 void Wall::jright() {
-    if (!session_.thumbs.t1Running()) n_page();
+    if (!loading_ && !session_.thumbs.t1Running()) n_page();
 }
 
 void Wall::scrollAllUnits(int units) {

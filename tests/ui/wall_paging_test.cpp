@@ -153,6 +153,18 @@ void WallPagingTest::pagingWrapsOnceTheWorkerOfItsDirectionHasFinished() {
     QVERIFY(session().thumbs.t1Running());
     QTest::keyClick(w, Qt::Key_Right);
     QCOMPARE(session().browsing.y_ini, 0);
+
+    // So is one straight after a turn, before the page is shown and its workers start:
+    // the last pair has ended, but the page after the new one is not prepared.
+    waitForLatestPair();
+    QTest::keyClick(w, Qt::Key_Right);
+    QCOMPARE(session().browsing.y_ini, 1);
+    QVERIFY(w->loading());
+    QVERIFY(!session().thumbs.t1Running());
+    QTest::keyClick(w, Qt::Key_Right);
+    QCOMPARE(session().browsing.y_ini, 1);
+    waitForLatestPair();
+    QCOMPARE(allCells().size(), 30);
 }
 
 void WallPagingTest::onePagePlanOnlyDisablesTheEntries() {
