@@ -3,7 +3,8 @@
 # shellcheck disable=SC2317
 # The hostile corpus: attacks the real program as the maintainers of a file manager
 # would, under a private Xvfb with real input events, and measures it.
-#   - pictures: truncated and corrupt JPEG/PNG/GIF/BMP/TIFF, header and decompression
+#   - pictures: truncated and corrupt JPEG/PNG/GIF/BMP/TIFF, videos, JPEG XL and an
+#     animated GIF, garbage RAW files, a motion photo whose video lies beyond its end, header and decompression
 #     bombs, a WebP named .jpg, an empty file, a folder, a FIFO, a socket and links named
 #     like pictures, odd names; each in a folder of its own with two good pictures, all
 #     of them in one folder, and 35 large bombs in one folder for the memory figure;
@@ -103,6 +104,11 @@ generate_corpus() {
     convert -size 320x240 gradient:white-black "$g/5.tif"
     convert -size 16x16 xc:gray "$s/base.jpg"
     convert -size 64x48 xc:red "$s/small.webp"
+    # The newer kinds: a short video, a JPEG XL, an animated GIF (cut and corrupted below).
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=10 -t 2 \
+        -pix_fmt yuv420p "$s/clip.mp4" || true
+    vips copy "$g/2.png" "$s/pic.jxl" 2> /dev/null || true
+    convert -delay 5 -size 64x48 xc:red xc:green xc:blue -loop 0 "$s/anim.gif"
     # A progressive photograph of the size that dominates real sets (noise: it compresses
     # like one), cut off later.
     if any_selected jpg-progressive-cut all-together; then
@@ -270,6 +276,21 @@ def bomb_tif():
 
 
 bomb_jpg = jpeg_with_size(read(os.path.join(seeds, "base.jpg")), 14000, 14000)
+
+
+def seed(name):
+    """A seed file of the newer kinds, or random bytes where its tool was missing."""
+    path = os.path.join(seeds, name)
+    return read(path) if os.path.exists(path) else os.urandom(4096)
+
+
+def motion_photo_lying(jpeg):
+    """A JPEG whose XMP says a motion photo's video starts far beyond the file's end."""
+    xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+           b'<rdf:Description xmlns:GCamera="http://ns.google.com/photos/1.0/camera/" GCamera:MicroVideo="1" '
+           b'GCamera:MicroVideoVersion="1" GCamera:MicroVideoOffset="999999999"/></rdf:RDF></x:xmpmeta>')
+    body = b"http://ns.adobe.com/xap/1.0/\0" + xmp
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:] + b"\0\0\0\x18ftypmp42"
 g = {n: read(os.path.join(good, n)) for n in os.listdir(good)}
 bmp = g["4.bmp"]
 
@@ -304,6 +325,15 @@ entries = {
     "jpg-claims-65500": (b"huge.jpg", lambda: jpeg_with_size(read(os.path.join(seeds, "base.jpg")), 65500, 65500)),
     "jpg-progressive-cut": (b"prog.jpg", lambda: cut(read(os.path.join(seeds, "prog.jpg")), 0.6)),
     "webp-named-jpg": (b"webp.jpg", lambda: read(os.path.join(seeds, "small.webp"))),
+    "trunc-mp4": (b"t.mp4", lambda: cut(seed("clip.mp4"))),
+    "corrupt-mp4": (b"c.mp4", lambda: corrupt(seed("clip.mp4"), every=11, start=64)),
+    "mp4-random-bytes": (b"r.mov", lambda: os.urandom(8192)),
+    "trunc-jxl": (b"t.jxl", lambda: cut(seed("pic.jxl"))),
+    "corrupt-jxl": (b"c.jxl", lambda: corrupt(seed("pic.jxl"), every=13, start=16)),
+    "dng-garbage": (b"g.dng", lambda: b"II*\0\x08\0\0\0" + os.urandom(8192)),
+    "nef-truncated-tiff": (b"t.nef", lambda: cut(g["5.tif"])),
+    "trunc-anim-gif": (b"ta.gif", lambda: cut(seed("anim.gif"), 0.7)),
+    "motion-photo-lying": (b"PXL_lie.jpg", lambda: motion_photo_lying(g["1.jpg"])),
     "zero-bytes": (b"z.jpg", lambda: b""),
     "random-bytes": (b"r.png", lambda: os.urandom(4096)),
     "name-line-feed": (b"line\nfeed.png", lambda: g["2.png"]),
