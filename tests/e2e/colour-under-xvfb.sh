@@ -199,7 +199,7 @@ if command -v fc-match > /dev/null; then
     [ -f "$font_file" ] && font=(-font "$font_file")
 fi
 montage "${font[@]}" "${tiles[@]}" -tile 3x4 -geometry +6+4 -pointsize 14 \
-    -title "rows 1-2: sRGB screen; rows 3-4: swapped screen" "$SHOTS/colour-wall.png" ||
+    -title "sRGB screen (rows 1-2), swapped (3-4)" "$SHOTS/colour-wall.png" ||
     echo "note: the summary picture could not be made"
 if grep -q 'missing resource' "$SHOTS/glimora.log"; then fail "resources were missing"; fi
 echo "ok: the colours passed; screenshots in $SHOTS"
