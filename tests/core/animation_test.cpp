@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "library/viewgeometry.h"
 #include "support/animfixtures.h"
+#include "support/coreapp.h"
+#include "support/coreapp.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
@@ -25,32 +27,7 @@ using namespace glimora::test;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "animation_test";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const appEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-bool waitFor(const std::function<bool()>& pred, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+[[maybe_unused]] ::testing::Environment* const appEnv = useCoreApplication();
 
 const QList<QRgb> kPalette = {qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 255, 255)};
 constexpr char kRedIndex = 1, kBlueIndex = 2, kGreenIndex = 3;

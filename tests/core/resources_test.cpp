@@ -2,6 +2,7 @@
 // there, decodes with Qt in its own format at the size of the widget that shows it,
 // and the option faces can be told apart.
 #include "base/resourcetable.h"
+#include "support/coreapp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,7 @@
 namespace {
 
 // Test programs find gmimg beside themselves, like the program does.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "resources_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-// gtest owns the environment
-[[maybe_unused]] const auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+[[maybe_unused]] const auto* const kEnvironment = glimora::test::useCoreApplication();
 
 QString folder()
 {

@@ -4,6 +4,7 @@
 #include "library/thumbmanifest.h"
 #include "library/imagelist.h"
 #include "library/picture.h"
+#include "support/coreapp.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -51,33 +52,8 @@ using glimora::test::TempWorkDir;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "thumbcache_test";
-        static char* argv[] = {arg0, nullptr};
-        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const appEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// Turns the event loop until pred holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(10);  // wakes the loop so the predicate is looked at again
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+[[maybe_unused]] ::testing::Environment* const appEnv = glimora::test::useCoreApplication();
+using glimora::test::waitFor;
 
 // Asks for a page and waits for its end as a caller would, by the cache's signals; each
 // report of that page goes to `progress`.
