@@ -8,7 +8,6 @@
 #include "library/viewgeometry.h"
 #include "support/animfixtures.h"
 #include "support/coreapp.h"
-#include "support/coreapp.h"
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
