@@ -10,7 +10,7 @@
 
 namespace glimora {
 
-Cycle::Cycle() : thumbs_(mkpath), session_(thumbs_, requests_) {
+Cycle::Cycle() : thumbs_(background_, mkpath), session_(background_, thumbs_, requests_) {
     session_.screenProfile = &screenProfile_;
     connect(&requests_, &CycleRequests::wallRequested, this, [this] { gm(); }, Qt::DirectConnection);
     connect(&requests_, &CycleRequests::startRebuildRequested, this, [this] { st0(); }, Qt::DirectConnection);

@@ -3,6 +3,7 @@
 // the thumbnail service) and hands it to each window it builds. GUI thread only.
 #pragma once
 
+#include "base/background.h"
 #include "library/thumbcache.h"
 #include "widgets/cyclerequests.h"
 #include "widgets/screenprofile.h"
@@ -22,7 +23,7 @@ class Cycle : public QObject {
     Q_OBJECT
 public:
     Cycle();
-    ~Cycle() override;  // closes the windows, then the thumbnail service stops its workers
+    ~Cycle() override;  // closes the windows, the thumbnail service stops, then all background work
 
     Session& session() { return session_; }
 
@@ -45,6 +46,8 @@ private:
     void closeStart();
     void closeWall();
 
+    // First made, last ended: every worker of the windows and the cache is a lane of it.
+    Background background_;
     ThumbCache thumbs_;
     CycleRequests requests_;
     ScreenProfile screenProfile_;  // read once here, watched for changes while the program runs

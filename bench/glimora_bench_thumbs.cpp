@@ -4,6 +4,7 @@
 // its thumbnail files, and times the refusal of pictures whose header claims too many
 // pixels; tags JPEG copies with a colour profile and counts the colour transforms a page
 // builds. Run by bench/run-thumbs.sh and bench/run-colour.sh.
+#include "base/background.h"
 #include "library/thumbcache.h"
 #include "library/colour.h"
 #include "library/imagelist.h"
@@ -274,7 +275,8 @@ int refuse(int rounds, const QStringList& files) {
 int prepare(const QString& workdir, int sliew, const QStringList& files) {
     QDir().mkpath(workdir);
     QDir::setCurrent(workdir);
-    ThumbCache cache(QStringLiteral("pictemp"));
+    Background background;
+    ThumbCache cache(background, QStringLiteral("pictemp"));
     cache.emptyCache();
     writeOnePagePlan(files);
     int last = 0;
@@ -316,7 +318,8 @@ double median(QList<double> v) {
 // and the read of its thumbnail, against reading the same thumbnail files alone.
 int show(const QString& workdir, int rounds, const QStringList& files) {
     QDir::setCurrent(workdir);
-    ThumbCache cache(QStringLiteral("pictemp"));
+    Background background;
+    ThumbCache cache(background, QStringLiteral("pictemp"));
     if (!cache.pagePrepared(0, files)) {
         std::fprintf(stderr, "run prepare first\n");
         return 1;

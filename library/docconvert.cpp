@@ -6,8 +6,6 @@
 #include <QFuture>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <deque>
 #include <exception>
@@ -80,11 +78,12 @@ struct Encoded {
 class OrderedWriter {
 public:
     OrderedWriter(const Folder& folder, int maximum, const ConvertProgress& progress, PngStyle style,
-                  const ConvertLimits& limits)
-        : folder_(folder), maximum_(maximum), progress_(progress), style_(style), limits_(limits) {
-        pool_.setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 8));
+                  const ConvertLimits& limits, Lane* encoders)
+        : folder_(folder), maximum_(maximum), progress_(progress), style_(style), limits_(limits),
+          encoders_(encoders) {}
+    ~OrderedWriter() {
+        for (Pending& p : queue_) p.future.waitForFinished();
     }
-    ~OrderedWriter() { pool_.waitForDone(); }
 
     int written() const { return next_; }
     qint64 bytesWritten() const { return bytes_; }
@@ -96,21 +95,22 @@ public:
 
     void submit(Raster raster) {
         const qint64 bytes = raster.bytes();
-        const int capacity = pool_.maxThreadCount() + 2;
+        const int capacity = (encoders_ ? encoders_->width() : 1) + 2;
         while (!failed() && !queue_.empty() && (int(queue_.size()) >= capacity || queued_ + bytes > kQueuedBytes))
             writeNext();
         if (failed()) return;
         const PngStyle style = style_;
         queued_ += bytes;
-        queue_.push_back({bytes, QtConcurrent::run(&pool_, [style, r = std::make_shared<Raster>(std::move(raster))] {
-                              Encoded e;
-                              try {
-                                  if (auto png = encodePng(r->pixels(), style, &e.error, PngColour::srgb())) e.bytes = std::move(*png);
-                              } catch (const std::exception&) {
-                                  e.error = QStringLiteral("内存不足");
-                              }
-                              return e;
-                          })});
+        auto encode = [style, r = std::make_shared<Raster>(std::move(raster))] {
+            Encoded e;
+            try {
+                if (auto png = encodePng(r->pixels(), style, &e.error, PngColour::srgb())) e.bytes = std::move(*png);
+            } catch (const std::exception&) {
+                e.error = QStringLiteral("内存不足");
+            }
+            return e;
+        };
+        queue_.push_back({bytes, encoders_ ? encoders_->run(std::move(encode)) : QtFuture::makeReadyFuture(encode())});
         while (!failed() && !queue_.empty() && queue_.front().future.isFinished()) writeNext();
     }
 
@@ -148,7 +148,8 @@ private:
         Pending p = std::move(queue_.front());
         queue_.pop_front();
         queued_ -= p.bytes;
-        const Encoded e = p.future.result();
+        // A job dropped unrun (the program ending) leaves its future without a value.
+        const Encoded e = p.future.resultCount() > 0 ? p.future.result() : Encoded{{}, QStringLiteral("转换已停止")};
         if (e.bytes.isEmpty()) {
             error_ = e.error.isEmpty() ? QStringLiteral("PNG 编码失败") : e.error;
             return;
@@ -175,7 +176,7 @@ private:
     const ConvertProgress& progress_;
     PngStyle style_;
     ConvertLimits limits_;
-    QThreadPool pool_;
+    Lane* encoders_;
     std::deque<Pending> queue_;
     qint64 queued_ = 0;
     int next_ = 0;
@@ -324,7 +325,7 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
         const Folder folder = openOutputFolder(s_path, {stem}, &why);
         if (!folder.isOpen()) return failure(result, why);
         const PageRecord earlier = PageRecord::read(folder);
-        OrderedWriter writer(folder, pages, progress, PngStyle::Auto, limits);
+        OrderedWriter writer(folder, pages, progress, PngStyle::Auto, limits, control.encoders);
         int failedPage = -1;
         QString renderError;
         bool cancelled = false;
@@ -398,7 +399,7 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
         const PageRecord earlier = PageRecord::read(folder);
         // Progress counts pictures against pages; objectOf names the object behind each
         // picture when its file fails.
-        OrderedWriter out(folder, pageCount, progress, PngStyle::Photo, limits);
+        OrderedWriter out(folder, pageCount, progress, PngStyle::Photo, limits, control.encoders);
         std::vector<int> objectOf;
         int failedObject = -1;
         QString objectError;

@@ -2,7 +2,7 @@
 // zoom, or the pictures embedded in a PDF. Widget-free. Each call opens the document
 // (library/mupdfdocument.h), uses it and releases it; the calls block and may run on any
 // thread, also at the same time. Pictures are made in order on the calling thread and
-// encoded as PNG on a thread pool of the call; progress is called on the calling thread.
+// encoded as PNG on the caller's encoding lane; progress is called on the calling thread.
 // The output folder is opened once, never through a link, and locked for the run: a
 // second run into the same folder at the same time is refused. After a run the pictures
 // an earlier conversion wrote there beyond this run's are removed, but only those the
@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include "base/background.h"
 #include "library/mupdfdocument.h"
 
 #include <atomic>
@@ -78,6 +79,9 @@ struct ConvertLimits {
 // the document's size (tests).
 struct ConvertControl {
     DocumentCancel* cancel = nullptr;
+    // The lane the pictures are encoded on, side by side as far as its width allows;
+    // none: one after another on the calling thread.
+    Lane* encoders = nullptr;
     std::optional<ConvertLimits> limits;
 };
 

@@ -1,5 +1,7 @@
 #include "library/thumbcache.h"
 
+#include "base/background.h"
+
 #include "base/files.h"
 #include "base/platform.h"
 #include "library/thumbmanifest.h"
@@ -17,7 +19,6 @@
 #include <QRunnable>
 #include <QScreen>
 #include <QThread>
-#include <QThreadPool>
 
 #include <climits>
 #include <cmath>
@@ -162,13 +163,21 @@ using BatchPtr = std::shared_ptr<Batch>;
 struct ThumbCache::Impl {
     ThumbCache* q = nullptr;
     QString cacheDir;
-    QThreadPool pool;
-    QThreadPool emptier;  // one thread: emptyCacheLater's removals, in the order asked
-    QThreadPool reader;   // one thread: the pages the wall shows, read in the order asked
+    explicit Impl(Background& background)
+        : pool(background, "thumbnails", qBound(2, QThread::idealThreadCount(), 4)),
+          emptier(background, "thumbnail folder emptying"),
+          reader(background, "thumbnail pages") {}
+
+    // One picture per core; more threads would only hold more pictures in memory.
+    Lane pool;
+    Lane emptier;  // emptyCacheLater's removals, in the order asked
+    Lane reader;   // the pages the wall shows, read in the order asked
     DecodeBudget budget{kThumbnailDecodeBudget};
 
-    mutable QMutex mutex;  // generation, manifest, batch counters, every rename into the cache
-    quint64 generation = 0;
+    mutable QMutex mutex;  // manifest, batch counters, every rename into the cache
+    // Each emptying makes the preparations started before it stale; looked at under the
+    // mutex, so that no stale preparation renames anything into an emptied cache.
+    Newest generation;
     mutable ThumbManifest manifest;
     QList<BatchPtr> active;
 
@@ -256,7 +265,7 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     }
     const QList<PictureStamp> stamps = stampsOf(b->indices, list);  // outside the lock
     QMutexLocker lock(&mutex);
-    b->generation = generation;
+    b->generation = generation.current();
     if (b->indices.isEmpty() || preparedLocked(dir, b->indices, list, stamps, b->width, b->ratio)) {
         lock.unlock();
         post(b, 0, true);
@@ -282,11 +291,12 @@ BatchPtr ThumbCache::Impl::makeBatch(const QString& dir, const std::optional<Pag
     active.append(b);
     lock.unlock();
     for (int k = 0; k < b->jobs.size(); ++k) {
-        pool.start(QRunnable::create([this, b, k, hook = workerHook] {
-                       if (hook) hook(b->page, k);
-                       runJob(b, k);
-                   }),
-                   priority);
+        pool.post(
+            [this, b, k, hook = workerHook] {
+                if (hook) hook(b->page, k);
+                runJob(b, k);
+            },
+            priority);
     }
     return b;
 }
@@ -301,7 +311,7 @@ void ThumbCache::Impl::runJob(const BatchPtr& b, int k) {
         bool current = false;
         {
             QMutexLocker lock(&mutex);
-            if (generation != b->generation) current = true;  // emptied meanwhile: nothing to do
+            if (!generation.isCurrent(b->generation)) current = true;  // emptied meanwhile: nothing to do
             else if (stamp.exists) {
                 const QString name = validNameLocked(b->dir, job.index, job.path, stamp, b->width, b->ratio);
                 // The last picture must be under its own name, or the page stays unprepared.
@@ -369,7 +379,7 @@ bool ThumbCache::Impl::commitFile(const BatchPtr& b, int index, const QString& n
                                   const QByteArray& bytes, const ThumbRecord& rec) {
     {
         QMutexLocker lock(&mutex);
-        if (generation != b->generation) return true;  // emptied meanwhile: not even a temporary
+        if (!generation.isCurrent(b->generation)) return true;  // emptied meanwhile: not even a temporary
     }
     StagedCacheFile file(b->dir);
     QString error;
@@ -378,7 +388,7 @@ bool ThumbCache::Impl::commitFile(const BatchPtr& b, int index, const QString& n
         return false;
     }
     QMutexLocker lock(&mutex);
-    if (generation != b->generation) return true;  // dropped on purpose: no fallback either
+    if (!generation.isCurrent(b->generation)) return true;  // dropped on purpose: no fallback either
     if (!file.commit(name, &error)) {
         qCWarning(lcGlimora) << "thumbnail" << QDir(b->dir).filePath(name) << "not written:" << error;
         return false;
@@ -399,7 +409,7 @@ void ThumbCache::Impl::complete(const BatchPtr& b) {
         done = ++b->done;
         finished = b->remaining == 0;
         if (finished) {
-            if (b->manifestDirty && generation == b->generation && manifest.isFor(b->dir)) manifest.save();
+            if (b->manifestDirty && generation.isCurrent(b->generation) && manifest.isFor(b->dir)) manifest.save();
             active.removeOne(b);
         }
     }
@@ -443,26 +453,23 @@ void ThumbCache::Impl::onFinished(const BatchPtr& b) {
     }
 }
 
-ThumbCache::ThumbCache(const QString& cacheDir, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
+ThumbCache::ThumbCache(Background& background, const QString& cacheDir, QObject* parent)
+    : QObject(parent), d(std::make_unique<Impl>(background)) {
     d->q = this;
     d->cacheDir = cacheDir;
-    // One picture per core; more threads would only hold more pictures in memory.
-    d->pool.setMaxThreadCount(qBound(2, QThread::idealThreadCount(), 4));
-    d->emptier.setMaxThreadCount(1);
-    d->reader.setMaxThreadCount(1);
 }
 
 ThumbCache::~ThumbCache() {
     {
         QMutexLocker lock(&d->mutex);
-        ++d->generation;
+        d->generation.dropAll();
     }
     d->pool.clear();
     // Workers waiting for decode memory give up; only decodes under way are finished.
     d->budget.close();
-    d->pool.waitForDone();
-    d->emptier.waitForDone();
-    d->reader.waitForDone();
+    d->pool.wait();
+    d->emptier.wait();
+    d->reader.wait();
 }
 
 QString ThumbCache::cacheDir() const {
@@ -484,7 +491,7 @@ void emptyFolder(const QString& dir) {
 void ThumbCache::emptyCache() {
     const QString dir = d->absoluteDir();
     QMutexLocker lock(&d->mutex);
-    ++d->generation;  // from here on no earlier preparation renames anything into the cache
+    d->generation.dropAll();  // from here on no earlier preparation renames anything into the cache
     d->active.clear();
     d->manifest.reset(dir);
     emptyFolder(dir);
@@ -494,11 +501,11 @@ void ThumbCache::emptyCacheLater() {
     const QString dir = d->absoluteDir();
     {
         QMutexLocker lock(&d->mutex);
-        ++d->generation;
+        d->generation.dropAll();
         d->active.clear();
         d->manifest.reset(dir);
     }
-    d->emptier.start([this, dir] {
+    d->emptier.post([this, dir] {
         // Under the lock, as emptyCache: no worker renames into the folder meanwhile.
         QMutexLocker lock(&d->mutex);
         emptyFolder(dir);
@@ -506,7 +513,7 @@ void ThumbCache::emptyCacheLater() {
 }
 
 void ThumbCache::waitForEmptying() {
-    d->emptier.waitForDone();
+    d->emptier.wait();
 }
 
 void ThumbCache::changepic(int page, const QStringList& list, int sliew) {
@@ -590,7 +597,7 @@ void ThumbCache::readPage(QList<PageThumbnail> pictures, int sliew, const colour
     const qreal ratio = pixelRatio();
     const int width = sliew > 0 ? thumbnailWidth(sliew, ratio) : 0;
     const QPointer<QObject> to(receiver);
-    d->reader.start([this, dir, ratio, width, target, to, pictures = std::move(pictures),
+    d->reader.post([this, dir, ratio, width, target, to, pictures = std::move(pictures),
                      done = std::move(done)]() mutable {
         for (PageThumbnail& p : pictures) {
             if (!to) return;  // nobody is waiting any more
@@ -617,12 +624,12 @@ void ThumbCache::readPage(QList<PageThumbnail> pictures, int sliew, const colour
 }
 
 void ThumbCache::waitForReading() {
-    d->reader.waitForDone();
+    d->reader.wait();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ThumbCache::waitForWorkers() {
-    d->pool.waitForDone();
+    d->pool.wait();
     // Their last reports are queued for this thread.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

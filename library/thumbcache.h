@@ -20,6 +20,8 @@
 
 namespace glimora {
 
+class Background;
+
 // The largest thumbnail the wall shows (its cells refuse larger files).
 inline constexpr int kMaxThumbnailWidth = 20000;
 inline constexpr int kMaxThumbnailHeight = 100000;
@@ -96,7 +98,8 @@ class ThumbCache : public QObject {
     Q_OBJECT
 public:
     // cacheDir may be relative: it is resolved against the working directory at each use.
-    explicit ThumbCache(const QString& cacheDir, QObject* parent = nullptr);
+    // The workers are lanes of `background`, which must outlive the cache.
+    ThumbCache(Background& background, const QString& cacheDir, QObject* parent = nullptr);
     ~ThumbCache() override;  // drops pending work and waits for running workers
 
     QString cacheDir() const;

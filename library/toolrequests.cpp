@@ -56,6 +56,7 @@ ConvertResult ConvertRequest::run(const ConvertProgress& progress) const {
     try {
         ConvertControl control;
         control.cancel = cancel;
+        control.encoders = encoders;
         return extract ? pdf2image1(document, saveFolder, progress, control)
                        : pdf2img(document, saveFolder, zoom, testPage, progress, control);
     } catch (const std::exception&) {

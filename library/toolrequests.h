@@ -21,6 +21,7 @@ struct ConvertRequest {
     bool extract = false;  // "只保留图像": the embedded pictures instead of whole pages
     bool testPage = false; // "输出效果测试页": the first page only (whole pages)
     DocumentCancel* cancel = nullptr;  // cancel() from any thread: the run stops
+    Lane* encoders = nullptr;          // where the pictures are encoded (ConvertControl)
 
     QString problem() const;
     ConvertResult run(const ConvertProgress& progress = {}) const;

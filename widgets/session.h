@@ -1,7 +1,7 @@
 // What the window cycle owns and hands to the windows it builds: the settings in use
 // (config.ini), what is being browsed (image list, page plan, drops, marks), the display
-// the wall opens on (nscr), where the start window was dragged, the thumbnail service and
-// the requests a window sends the cycle. One per program run (one per test); GUI thread.
+// the wall opens on (nscr), where the start window was dragged, the background work every
+// worker runs on, the thumbnail service and the requests a window sends the cycle. One per program run (one per test); GUI thread.
 #pragma once
 
 #include "base/configfile.h"
@@ -12,12 +12,14 @@
 
 namespace glimora {
 
+class Background;
 class CycleRequests;
 class ScreenProfile;
 class ThumbCache;
 
 struct Session {
-    Session(ThumbCache& thumbs, CycleRequests& requests) : thumbs(thumbs), requests(requests) {}
+    Session(Background& background, ThumbCache& thumbs, CycleRequests& requests)
+        : background(background), thumbs(thumbs), requests(requests) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -31,6 +33,7 @@ struct Session {
     int hello_wz_y = 0;
     int fx = 0;             // the fitted viewer's turn while the wall is open (0 none .. 4 mirrored)
 
+    Background& background;    // the lanes of every worker; ended by the cycle
     ThumbCache& thumbs;        // the thumbnail cache in mkpath
     CycleRequests& requests;   // what the windows ask of the cycle
     // The screens' colour profiles, owned by the cycle: what pictures are converted to

@@ -1,5 +1,6 @@
 // The thumbnail cache: sizes, names, the prepared test, the manifest, the neighbour
 // workers and their cancellation.
+#include "base/background.h"
 #include "library/thumbcache.h"
 #include "library/thumbmanifest.h"
 #include "library/imagelist.h"
@@ -223,7 +224,8 @@ protected:
 
     TempWorkDir wd;
     QStringList list;
-    ThumbCache cache{QStringLiteral("pictemp")};
+    Background background;
+    ThumbCache cache{background, QStringLiteral("pictemp")};
 };
 
 TEST_F(ThumbCacheTest, PreparingAPageWritesEveryThumbnailAndFillsTheBar) {
@@ -321,14 +323,14 @@ TEST_F(ThumbCacheTest, ThumbnailOfAReplacedPictureIsMadeAnew) {
     EXPECT_GT(qBlue(thumb.pixel(200, 100)), 200);
 
     // The records outlive the service object; thumbnails for another width stay in use.
-    ThumbCache again(QStringLiteral("pictemp"));
+    ThumbCache again(background, QStringLiteral("pictemp"));
     EXPECT_TRUE(again.pagePrepared(0, list));
     prepare(again, 0, list, 250);
     EXPECT_EQ(QImage(again.thumbnailFile(0, list[0])).size(), QSize(400, 300));
 
     // A garbled manifest only costs the thumbnails.
     ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest), "{\"0\": [garbage"));
-    ThumbCache garbled(QStringLiteral("pictemp"));
+    ThumbCache garbled(background, QStringLiteral("pictemp"));
     EXPECT_FALSE(garbled.pagePrepared(0, list));
     prepare(garbled, 0, list, 250);
     EXPECT_TRUE(garbled.pagePrepared(0, list));
@@ -478,7 +480,7 @@ TEST_F(ThumbCacheTest, ThumbnailsOfAnOlderRuleAreRemadeOnce) {
     writePlan({{0, 1}});
     for (const bool noted : {false, true}) {
         SCOPED_TRACE(noted ? "the rule before today's" : "no rule noted");
-        ThumbCache today(QStringLiteral("pictemp"));
+        ThumbCache today(background, QStringLiteral("pictemp"));
         prepare(today, 0, list, 200);
         ASSERT_TRUE(today.pagePrepared(0, list));
         const QString manifestPath = wd.file(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest));
@@ -495,12 +497,12 @@ TEST_F(ThumbCacheTest, ThumbnailsOfAnOlderRuleAreRemadeOnce) {
         }
         ASSERT_TRUE(glimora::test::writeBytes(manifestPath, QJsonDocument(all).toJson()));
 
-        ThumbCache older(QStringLiteral("pictemp"));
+        ThumbCache older(background, QStringLiteral("pictemp"));
         EXPECT_FALSE(older.pagePrepared(0, list));
         EXPECT_TRUE(older.thumbnailFile(0, list[0]).isEmpty());
         prepare(older, 0, list, 200);
         EXPECT_TRUE(older.pagePrepared(0, list));
-        ThumbCache later(QStringLiteral("pictemp"));
+        ThumbCache later(background, QStringLiteral("pictemp"));
         EXPECT_TRUE(later.pagePrepared(0, list));
     }
 }
@@ -921,7 +923,8 @@ TEST(ThumbCacheChild, PreparesPageZero) {
     for (const QString& name : QDir(QStringLiteral("pics")).entryList(QDir::Files, QDir::Name)) {
         list << QDir(QStringLiteral("pics")).absoluteFilePath(name);
     }
-    ThumbCache cache(QStringLiteral("pictemp"));
+    Background background;
+    ThumbCache cache(background, QStringLiteral("pictemp"));
     prepare(cache, 0, list, 384);
     EXPECT_TRUE(cache.pagePrepared(0, list));
 }
@@ -1000,7 +1003,7 @@ TEST_F(ThumbCacheTest, DevicePixelRatioSetsTheWidthAndRemakesOnAChange) {
     }
     ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest),
                              QJsonDocument(old).toJson()));
-    ThumbCache reread(QStringLiteral("pictemp"));
+    ThumbCache reread(background, QStringLiteral("pictemp"));
     EXPECT_TRUE(reread.pagePrepared(0, list, 400));
     EXPECT_TRUE(reread.pagePrepared(0, list, 250));  // another column width stays in use at ratio 1
     reread.setPixelRatio(2);
@@ -1031,7 +1034,7 @@ TEST_F(ThumbCacheTest, DevicePixelRatioSetsTheWidthAndRemakesOnAChange) {
     bad.insert(QLatin1String("0"), zero);
     ASSERT_TRUE(wd.writeText(QStringLiteral("pictemp/") + QString::fromLatin1(kThumbManifest),
                              QJsonDocument(bad).toJson()));
-    ThumbCache garbled(QStringLiteral("pictemp"));
+    ThumbCache garbled(background, QStringLiteral("pictemp"));
     EXPECT_TRUE(garbled.thumbnailFile(0, list[0], 400).isEmpty());
     EXPECT_FALSE(garbled.thumbnailFile(1, list[1], 400).isEmpty());
 }
