@@ -12,6 +12,7 @@
 // ended on one thread and must outlive its lanes; a lane must never wait for itself.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
 #include <QObject>
@@ -107,16 +108,15 @@ private:
     std::atomic<quint64> ticket_{0};
 };
 
-// Runs `done` on receiver's thread by a queued call, unless the receiver is gone by then.
-// The receiver must be alive when deliver is called: the lane's owner, whose lane waits
-// for its jobs, or an object the job holds a guard for.
+// Runs `done` on the window thread (the application object's) by a queued call, unless
+// `receiver` is gone by then. Take the guard where the work is posted, on the receiver's
+// thread; any thread may then deliver, also after the receiver is gone.
 template <typename F>
-void deliver(QObject* receiver, F done) {
-    QPointer<QObject> to(receiver);
+void deliver(const QPointer<QObject>& receiver, F done) {
     QMetaObject::invokeMethod(
-        receiver,
-        [to, done = std::move(done)]() mutable {
-            if (to) done();
+        QCoreApplication::instance(),
+        [receiver, done = std::move(done)]() mutable {
+            if (receiver) done();
         },
         Qt::QueuedConnection);
 }

@@ -190,15 +190,16 @@ TEST(Background, OnlyTheNewestTicketIsCurrent) {
     EXPECT_FALSE(newest.isCurrent(second));
 }
 
-TEST(Background, DeliverRunsOnTheReceiversThreadAndNotAfterItIsGone) {
+TEST(Background, DeliverRunsOnTheWindowThreadAndNotAfterTheReceiverIsGone) {
     Background background;
     Lane lane(background, "test");
     QObject holder;
     auto* receiver = new QObject(&holder);
+    const QPointer<QObject> guard(receiver);
     std::atomic<Qt::HANDLE> ranOn{nullptr};
     std::atomic<int> calls{0};
-    lane.post([&, receiver] {
-        deliver(receiver, [&] {
+    lane.post([&, guard] {
+        deliver(guard, [&] {
             ranOn = QThread::currentThreadId();
             ++calls;
         });
@@ -207,9 +208,14 @@ TEST(Background, DeliverRunsOnTheReceiversThreadAndNotAfterItIsGone) {
     ASSERT_TRUE(test::waitFor([&] { return calls.load() == 1; }));
     EXPECT_EQ(ranOn.load(), QThread::currentThreadId());
 
-    lane.post([&, receiver] { deliver(receiver, [&] { ++calls; }); });
+    lane.post([&, guard] { deliver(guard, [&] { ++calls; }); });
     lane.wait();
-    delete receiver;  // before the loop turns: the queued call goes with it
+    delete receiver;  // before the loop turns: the queued call finds it gone
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.load(), 1);
+
+    lane.post([&, guard] { deliver(guard, [&] { ++calls; }); });  // gone before it is even delivered
+    lane.wait();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls.load(), 1);
 }
