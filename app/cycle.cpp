@@ -22,6 +22,10 @@ Cycle::~Cycle() {
     // The windows use the session: they go first.
     delete start_.data();
     delete wall_.data();
+    // Favourites asked for and pictures on their way to the trash are finished; the rest
+    // of the windows' work (scans, pictures for viewers gone) is dropped with the session.
+    session_.work.favourites.wait();
+    session_.work.trash.wait();
 }
 
 // The program ends when neither main window exists once a transition has settled.

@@ -20,7 +20,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -31,7 +30,6 @@ namespace glimora {
 namespace {
 
 int g_snapshotDelayMs = 500;
-bool g_snapshotRunning = false;
 QPointer<QTimer> g_snapshotWait;  // the wait before the capture, while it runs
 
 // Holds key and mouse input back from every window while the snapshot waits for its
@@ -98,13 +96,12 @@ bool writeSnapshot(const QString& file, QImage shot, const PngColour& colour) {
 }
 
 // GUI thread, once the file is written: the question, and what a yes does.
-void snapshotWritten(const QPointer<QWidget>& owner, const QString& file) {
-    g_snapshotRunning = false;
+void snapshotWritten(Session& session, const QPointer<QWidget>& owner, const QString& file) {
+    session.work.snapshotRunning = false;
     if (!dialogs().ask(owner, QStringLiteral("保存壁纸"), QStringLiteral("壁纸已保存，是否全屏浏览，查看壁纸？")))
         return;
     if (!owner) return;  // the wall is gone, and with it what it would leave
     // Leaving without the deletion flow: the marks are dropped, nothing is deleted.
-    Session& session = sessionOf(owner);
     session.browsing.pic_del.clear();
     emit session.requests.quitRequested();
     if (!open_fp(file))
@@ -112,34 +109,31 @@ void snapshotWritten(const QPointer<QWidget>& owner, const QString& file) {
 }
 
 // GUI thread, after the wait: capture, then encode and write on a worker.
-void captureAndSave(const QPointer<QWidget>& owner, const QDateTime& stamp) {
+void captureAndSave(Session& session, const QPointer<QWidget>& owner, const QDateTime& stamp) {
     QImage shot = captureScreen();
     if (shot.isNull()) {
-        g_snapshotRunning = false;
+        session.work.snapshotRunning = false;
         return;
     }
     const QString file = joinNative(QDir::toNativeSeparators(QDir::currentPath()), snapshotFileName(stamp));
     const PngColour colour = screenColour(owner);
-    QThreadPool::globalInstance()->start([owner, file, colour, shot = std::move(shot)]() mutable {
+    // The session outlives its lanes' jobs; its requests object is the guard.
+    Session* s = &session;
+    const QPointer<QObject> guard(&session.requests);
+    session.work.snapshots.post([s, guard, owner, file, colour, shot = std::move(shot)]() mutable {
         bool written = false;
         try {
             written = writeSnapshot(file, std::move(shot), colour);
         } catch (const std::exception& e) {
             qCWarning(lcGlimora) << "snapshot not written:" << e.what();
         }
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [owner, file, written] {
-                if (!written) {
-                    g_snapshotRunning = false;  // nothing is reported
-                    return;
-                }
-                guarded("time_full", [&] { snapshotWritten(owner, file); });
-            },
-            Qt::QueuedConnection);
+        deliver(guard, [s, owner, file, written] {
+            if (!written) {
+                s->work.snapshotRunning = false;  // nothing is reported
+                return;
+            }
+            guarded("time_full", [&] { snapshotWritten(*s, owner, file); });
+        });
     });
 }
 
@@ -181,52 +175,54 @@ void startCompanion() {
         qCWarning(lcGlimora) << "cannot start" << program;
 }
 
-bool snapshotRunning() {
-    return g_snapshotRunning;
+bool snapshotRunning(const Session& session) {
+    return session.work.snapshotRunning;
 }
 
 void time_full(QWidget* wall) {
     try {
-        if (g_snapshotRunning)
+        Session& session = sessionOf(wall);
+        if (session.work.snapshotRunning)
             return;  // one at a time
         const QDateTime stamp = now();
         // Only from the closed menu: a pop-up still on screen would be in the picture.
         if (QApplication::activePopupWidget())
             return;
-        g_snapshotRunning = true;
+        session.work.snapshotRunning = true;
+        Session* s = &session;
         const QPointer<QWidget> owner(wall);
         auto* hold = new InputHold;
         QCoreApplication::instance()->installEventFilter(hold);
         auto* wait = new QTimer(QCoreApplication::instance());
         wait->setSingleShot(true);
-        QObject::connect(wait, &QTimer::timeout, QCoreApplication::instance(), [owner, stamp, hold, wait] {
+        QObject::connect(wait, &QTimer::timeout, &session.requests, [s, owner, stamp, hold, wait] {
             wait->deleteLater();
             delete hold;
             try {
-                captureAndSave(owner, stamp);
+                captureAndSave(*s, owner, stamp);
             } catch (const std::exception& e) {
-                g_snapshotRunning = false;
+                s->work.snapshotRunning = false;
                 qCWarning(lcGlimora) << "time_full failed:" << e.what();
             }
         });
         g_snapshotWait = wait;
         wait->start(qMax(0, g_snapshotDelayMs));
     } catch (const std::exception& e) {
-        g_snapshotRunning = false;
         qCWarning(lcGlimora) << "time_full failed:" << e.what();
     }
 }
 
 void open_sibling(QWidget* wall) {
     try {
+        Session& session = sessionOf(wall);  // outlives the wall being left
         if (auto* w = qobject_cast<Wall*>(wall)) {
             w->bye();
         } else {
             del_pic_ok(wall);
-            emit sessionOf(wall).requests.wallLeft();
+            emit session.requests.wallLeft();
         }
         // The companion sees the folder without the pictures just sent to the trash.
-        afterTrash(qApp, [] { guarded("open_sibling", [] { startCompanion(); }); });
+        afterTrash(session, qApp, [] { guarded("open_sibling", [] { startCompanion(); }); });
     } catch (const std::exception& e) {
         qCWarning(lcGlimora) << "open_sibling failed:" << e.what();
     }

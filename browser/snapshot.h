@@ -10,6 +10,8 @@ class QWidget;
 
 namespace glimora {
 
+struct Session;
+
 // "Glimora_全屏壁纸_{stamp}.png".
 QString snapshotFileName(const QDateTime& time);
 // The companion program to start, looked for in the working directory: the 32-bit name
@@ -32,7 +34,7 @@ void startCompanion();
 // the program with the snapshot opened. Returns at once; one snapshot at a time.
 void time_full(QWidget* wall);
 // True from time_full until the question is asked (or the snapshot failed).
-bool snapshotRunning();
+bool snapshotRunning(const Session& session);
 // "Marrowdeck": leaves the wall as Escape does, then starts the companion or the home page.
 void open_sibling(QWidget* wall);
 

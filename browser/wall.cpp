@@ -164,13 +164,13 @@ void Wall::ff() {
 
 void Wall::showThumbnails(const QList<PageThumbnail>& pictures, bool keepScroll, bool thenNeighbours) {
     page_ = pictures;
-    const quint64 ticket = ++pageTicket_;
+    const quint64 ticket = newestPage_.take();
     loading_ = true;
     const colour::ColourTarget target =
         session_.screenProfile ? session_.screenProfile->target(screen()) : colour::ColourTarget::srgb();
     session_.thumbs.readPage(pictures, sliew_, target, this,
                              [this, ticket, keepScroll, thenNeighbours](QList<PageThumbnail> shown) {
-                                 if (ticket != pageTicket_) return;  // a newer page or colour was asked for
+                                 if (!newestPage_.isCurrent(ticket)) return;  // a newer page or colour was asked for
                                  guarded("showing the page", [&] {
                                      place(shown, keepScroll);
                                      loading_ = false;

@@ -75,7 +75,7 @@ private:
     int aa_ = 0;     // cells placed so far: the next goes to column aa mod lie
     int pageStartAa_ = 0;        // aa when the page shown began
     QList<PageThumbnail> page_;  // the pictures of the page shown, in the order shown
-    quint64 pageTicket_ = 0;     // the newest reading asked for; older ones are dropped
+    Newest newestPage_;          // the newest reading asked for; older ones are dropped
     bool loading_ = false;
 };
 

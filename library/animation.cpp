@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -121,21 +120,6 @@ void AnimationClock::advance(qint64 now, int delayMs) {
 // ---------------------------------------------------------------------------------------
 // The stream
 
-namespace {
-
-// The worker threads of every stream, a child of the application, whose end waits for
-// the frames still decoding.
-QThreadPool& framePool() {
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(2);
-    }
-    return *pool;
-}
-
-}  // namespace
-
 struct AnimationStream::Shared {
     QString path;
     FramePlan plan;
@@ -155,7 +139,10 @@ AnimationStream::AnimationStream(const QString& path, FramePlan plan, int ahead,
 AnimationStream::~AnimationStream() {
     stop();
     // The last hold on the pipeline (its files, its decoder) is let go on the worker.
-    if (shared_) framePool().start([s = std::move(shared_)]() mutable { s.reset(); });
+    if (shared_ && shared_->plan.frames) {
+        Lane* frames = shared_->plan.frames;
+        frames->post([s = std::move(shared_)]() mutable { s.reset(); });
+    }
 }
 
 void AnimationStream::start() {
@@ -182,8 +169,13 @@ Frame AnimationStream::takeFrame() {
 void AnimationStream::requestMore() {
     // One frame decodes at a time: the pipeline is a sequence.
     if (ended_ || stopped_ || inFlight_ > 0 || int(queue_.size()) >= ahead_) return;
+    if (!shared_->plan.frames) {
+        qCWarning(lcGlimora) << "animation not played: no lane to decode its frames on";
+        ended_ = true;
+        return;
+    }
     ++inFlight_;
-    framePool().start([s = shared_] {
+    shared_->plan.frames->post([s = shared_] {
         std::optional<Frame> frame;
         QString error;
         if (!s->stopped) {

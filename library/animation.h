@@ -7,6 +7,7 @@
 #pragma once
 
 #include "library/colour.h"
+#include "base/background.h"
 #include "library/decodebudget.h"
 
 #include <QImage>
@@ -71,6 +72,8 @@ struct FramePlan {
     std::function<QImage(const QImage&)> finish;
     // Each frame's decode waits for its memory here; none: no budget.
     DecodeBudget* budget = nullptr;
+    // The lane the frames are decoded on; it must outlive the stream. None: nothing plays.
+    Lane* frames = nullptr;
 };
 
 // A frame ready to show: RGB32, or ARGB32_Premultiplied when it has transparency.

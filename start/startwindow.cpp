@@ -66,7 +66,6 @@ StartWindow::StartWindow(Session& session, QWidget* parent)
     // The settings now; the folder's scan runs on the scan thread and the count and the
     // start button follow when it ends, so the window shows at once even for a folder of a
     // million pictures.
-    scanPool_.setMaxThreadCount(1);
     const std::optional<ScanRequest> scan = loadconf(st.conf, st.browsing);
     hvar_ = st.settings().pic_dir.isEmpty() ? kChooseFolder : st.settings().pic_dir;
     hvar_pics_ = QString::number(st.settings().pics_len);
@@ -96,10 +95,10 @@ StartWindow::StartWindow(Session& session, QWidget* parent)
 }
 
 StartWindow::~StartWindow() {
-    // A scan still running stops at its next look at the ticket and writes nothing.
-    latestScan_->fetch_add(1);
-    scanPool_.clear();
-    scanPool_.waitForDone();
+    // A scan still running stops at its next look at the ticket and writes nothing; the
+    // window does not wait for it.
+    session_.work.newestScan.dropAll();
+    session_.work.folderScans.clear();
     // The secondary windows go first, while this window can still take their signals.
     for (QWidget* w : {static_cast<QWidget*>(settings_.data()), static_cast<QWidget*>(tools_.data())}) {
         if (!w) continue;
@@ -318,7 +317,8 @@ void StartWindow::ml_son_state() {
 }
 
 void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void>)> done) {
-    const quint64 ticket = latestScan_->fetch_add(1) + 1;
+    Newest& newest = session_.work.newestScan;
+    const quint64 ticket = newest.take();
     if (pendingScan_ == 0) startEnabledBeforeScan_ = la_start1_->isEnabled();
     afterScan_ = std::move(done);
     scanJob_ = job;
@@ -326,16 +326,17 @@ void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void
     setCountText(kCountingText);
     la_start1_->setEnabled(false);
     const Settings settings = session_.settings();
-    const std::shared_ptr<std::atomic<quint64>> latest = latestScan_;
-    // The window waits for this job before it goes (destructor), so `this` outlives it;
-    // a result posted to a window already gone is dropped with its events.
-    ThumbCache* thumbs = &session_.thumbs;
-    scanPool_.start([this, job = std::move(job), settings, latest, ticket, thumbs] {
+    // The session outlives the scan; the window may not: a result for a window gone is
+    // dropped.
+    Session* session = &session_;
+    const QPointer<QObject> guard(this);
+    session_.work.folderScans.post([this, guard, job = std::move(job), settings, ticket, session] {
         // Pictures of the wall just left may still be on their way to the trash, and the
         // thumbnails of another column width on their way out.
-        waitForTrash();
-        thumbs->waitForEmptying();
-        const auto cancelled = [latest, ticket] { return latest->load() != ticket; };
+        waitForTrash(*session);
+        session->thumbs.waitForEmptying();
+        Newest* newest = &session->work.newestScan;
+        const auto cancelled = [newest, ticket] { return !newest->isCurrent(ticket); };
         std::shared_ptr<void> result;
         try {
             result = job(settings, cancelled);
@@ -345,9 +346,7 @@ void StartWindow::startScan(ScanJob job, std::function<void(std::shared_ptr<void
             qCWarning(lcGlimora) << "the folder scan failed:" << e.what();
         }
         if (cancelled()) return;
-        QMetaObject::invokeMethod(
-            this, [this, ticket, result] { guarded("scan", [&] { scanEnded(ticket, result); }); },
-            Qt::QueuedConnection);
+        deliver(guard, [this, ticket, result] { guarded("scan", [&] { scanEnded(ticket, result); }); });
     });
 }
 
@@ -467,13 +466,27 @@ void StartWindow::gogm() {
     la_start1_->setEnabled(false);
     la_start1_->setText(kPreparingText);
 
+    setPreparing(true);
+    // The plan is read on the scan lane, behind the scan that wrote it.
     const QString plist = plistPath();
-    const std::optional<PagePlan> plan = QFileInfo::exists(plist) ? readPlist(plist) : std::nullopt;
+    const QPointer<QObject> guard(this);
+    session_.work.folderScans.post([this, guard, plist] {
+        auto plan = std::make_shared<std::optional<PagePlan>>(QFileInfo::exists(plist) ? readPlist(plist) : std::nullopt);
+        deliver(guard, [this, plan] {
+            setPreparing(false);
+            guarded("gogm", [&] { prepareFirstPages(std::move(*plan)); });
+        });
+    });
+}
+
+// The plan read: page y_pic (and y_ini) prepared, then the wall asked for.
+void StartWindow::prepareFirstPages(std::optional<PagePlan> plan) {
+    Session& st = session_;
     if (!plan) {
         la_start1_->setText(kNoPlistText);
         return;
     }
-    st.browsing.pics = *plan;
+    st.browsing.pics = std::move(*plan);
     if (st.settings().pics_len == 0 || st.browsing.y_pic < 0 || st.browsing.y_pic >= st.browsing.pics.size()) {
         dialogs().info(this, QStringLiteral("提示"), QStringLiteral("当前目录没有图片，请重新选择目录"));
         la_start1_->setEnabled(true);

@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 #include "widgets/session.h"
 
 #include <QWidget>
@@ -52,6 +51,7 @@ public:
     void ml_all();
     // The start button: prepares the first page and hands over to the wall.
     void gogm();
+    void prepareFirstPages(std::optional<PagePlan> plan);
 
     // The tips panel: "使用技巧" toggles it; tips_cancel closes it and applies bt_ok.
     void tips_state();
@@ -147,10 +147,9 @@ private:
     bool folderBlue_ = false;
     QString countColour_;
 
-    // Folder scans: one thread, so that plist is written in the order the scans were asked
-    // for; the newest ticket is the one whose result counts, older ones stop early.
-    QThreadPool scanPool_;
-    std::shared_ptr<std::atomic<quint64>> latestScan_ = std::make_shared<std::atomic<quint64>>(0);
+    // Folder scans run on the session's scan lane, one at a time, so that plist is written
+    // in the order they were asked for; the newest ticket (the session's newestScan) is the
+    // one whose result counts, older ones stop early. The ticket this window waits for:
     quint64 pendingScan_ = 0;
     std::function<void(std::shared_ptr<void>)> afterScan_;
     ScanJob scanJob_;  // the job of the scan under way, asked again when the toggle changes

@@ -21,7 +21,6 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -84,12 +83,6 @@ void findMotion(const QString& path, Decoded& d) {
         d.motionOrientation = videoOrientation(*bytes);
         d.motion = std::move(*bytes);
     }
-}
-
-// The memory of the animations' frames decoding at the same time.
-DecodeBudget& animationBudget() {
-    static DecodeBudget budget(kThumbnailDecodeBudget);
-    return budget;
 }
 
 // Whether the picture is an animation to play (its first frame is what was decoded).
@@ -200,22 +193,25 @@ const char* describe(Kind kind) {
     return "viewer";
 }
 
-// The viewer requests: the newest one decodes on its own worker thread and replaces the
-// open viewer when its picture is ready; an older one still waiting is skipped, one
-// still decoding is dropped when it ends. Lives on the window thread, a child of the
-// application, whose end waits for a decode under way.
+// The viewer requests of a wall: the newest one decodes on the session's viewer lane and
+// replaces the open viewer when its picture is ready; an older one still waiting is
+// skipped, one still decoding is dropped when it ends (the session's newestPicture
+// ticket). A child of its wall, on the window thread; the wall never waits for a decode.
 class Requests : public QObject {
 public:
-    static Requests& instance() {
-        static QPointer<Requests> one;
-        if (!one) one = new Requests(QCoreApplication::instance());
-        return *one;
+    static Requests& of(QWidget* wall) {
+        if (auto* r = wall->findChild<Requests*>(QString(), Qt::FindDirectChildrenOnly)) return *r;
+        return *new Requests(wall);
+    }
+    // The requests of every wall, for the calls that name none.
+    static QList<Requests*> all() {
+        QList<Requests*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* r = w->findChild<Requests*>(QString(), Qt::FindDirectChildrenOnly)) found << r;
+        return found;
     }
 
-    ~Requests() override {
-        pool_.clear();
-        pool_.waitForDone();
-    }
+    ~Requests() override { showBusy(false); }
 
     void request(QWidget* wall, Kind kind, const QString& path, int rd) {
         Job job;
@@ -240,37 +236,41 @@ public:
         AnimationPlayer::stopIn(origin_);
         showBusy(true);
         fromViewer_ = !origin_.isNull();
-        newest_.store(job.id);
-        ++underWay_;
-        pool_.start([this, job] {
+        SessionWork& work = sessionOf(wall).work;
+        Newest* newest = &work.newestPicture;
+        const quint64 ticket = newest->take();
+        ticket_ = ticket;
+        const auto underWay = underWay_;
+        ++*underWay;
+        const QPointer<QObject> guard(this);
+        work.viewerPictures.post([this, guard, job, newest, ticket, underWay] {
             // Superseded before it began: the newer request decodes instead.
-            if (newest_.load() != job.id) {
-                --underWay_;
+            if (!newest->isCurrent(ticket)) {
+                --*underWay;
                 return;
             }
             if (const std::function<void()> hook = decodeHook()) hook();
             Decoded decoded = decode(job);
-            QMetaObject::invokeMethod(
-                this,
-                [this, job, decoded = std::move(decoded)]() mutable {
-                    --underWay_;
-                    finish(job, std::move(decoded));
-                },
-                Qt::QueuedConnection);
+            --*underWay;
+            deliver(guard, [this, job, decoded = std::move(decoded)]() mutable { finish(job, std::move(decoded)); });
         });
     }
 
     void cancel() {
         settled_ = latest_;
-        newest_.store(0);
+        // The wall's request in flight, if it is still the newest, is dropped.
+        if (QWidget* wall = wall_) {
+            Newest& newest = sessionOf(wall).work.newestPicture;
+            if (newest.isCurrent(ticket_)) newest.dropAll();
+        }
         showBusy(false);
     }
 
     bool pending() const { return settled_ != latest_; }
-    bool underWay() const { return underWay_.load() > 0; }
+    bool underWay() const { return underWay_->load() > 0; }
 
 private:
-    explicit Requests(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
+    explicit Requests(QObject* parent) : QObject(parent) {}
 
     void finish(const Job& job, Decoded decoded) {
         if (job.id != latest_ || settled_ == latest_) return;  // superseded or cancelled
@@ -312,7 +312,8 @@ private:
             plan.orientation = decoded.orientation;
             plan.ratio = job.ratio;
             plan.colourTarget = job.colourTarget;
-            plan.budget = &animationBudget();
+            plan.budget = &sessionOf(wall).work.animationBudget;
+            plan.frames = &sessionOf(wall).work.animationFrames;
             if (job.kind == Kind::Fitted && job.rd != 0) {
                 const int rd = job.rd;
                 plan.finish = [rd](const QImage& frame) { return round_fx(frame, rd); };
@@ -361,12 +362,10 @@ private:
     QPointer<QWidget> origin_;
     bool fromViewer_ = false;
     bool busyCursor_ = false;
-    // Read by the worker to skip a request that a newer one replaced.
-    std::atomic<quint64> newest_{0};
-    // Requests started and not yet ended: skipped by the worker, or back on the window
-    // thread (settled or dropped there).
-    std::atomic<int> underWay_{0};
-    QThreadPool pool_;
+    quint64 ticket_ = 0;  // this wall's newest request's ticket
+    // Requests started and not yet decoded or skipped; shared with the jobs, which may
+    // outlive the wall.
+    std::shared_ptr<std::atomic<int>> underWay_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace
@@ -376,16 +375,20 @@ QWidget* current() {
 }
 
 void closeCurrent() {
-    Requests::instance().cancel();
+    for (Requests* r : Requests::all()) r->cancel();
     if (ViewerWindow* v = ViewerInput::instance()->current()) v->close();
 }
 
 bool pending() {
-    return Requests::instance().pending();
+    for (const Requests* r : Requests::all())
+        if (r->pending()) return true;
+    return false;
 }
 
 bool underWay() {
-    return Requests::instance().underWay();
+    for (const Requests* r : Requests::all())
+        if (r->underWay()) return true;
+    return false;
 }
 
 void setDecodeHook(std::function<void()> hook) {
@@ -393,21 +396,33 @@ void setDecodeHook(std::function<void()> hook) {
     g_decodeHook = std::move(hook);
 }
 
+namespace {
+
+void request(QWidget* wall, Kind kind, const QString& path, int rd) {
+    if (!wall) {
+        qCWarning(lcGlimora) << "a viewer asked for without a wall:" << path;
+        return;
+    }
+    Requests::of(wall).request(wall, kind, path, rd);
+}
+
+}  // namespace
+
 void big_img(QWidget* wall, const QString& path) {
-    Requests::instance().request(wall, Kind::Actual, path, 0);
+    request(wall, Kind::Actual, path, 0);
 }
 
 void big_img_full(QWidget* wall, const QString& path, int rd) {
     if (rd < 0 || rd > 4) rd = 0;
-    Requests::instance().request(wall, Kind::Fitted, path, rd);
+    request(wall, Kind::Fitted, path, rd);
 }
 
 void big_img_no(QWidget* wall, const QString& path) {
-    Requests::instance().request(wall, Kind::Showcase, path, 0);
+    request(wall, Kind::Showcase, path, 0);
 }
 
 void big_img_no_full(QWidget* wall, const QString& path) {
-    Requests::instance().request(wall, Kind::ShowcaseFitted, path, 0);
+    request(wall, Kind::ShowcaseFitted, path, 0);
 }
 
 }  // namespace glimora::viewer

@@ -13,11 +13,9 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVariant>
 #include <QWidget>
 
-#include <atomic>
 #include <exception>
 #include <functional>
 
@@ -28,68 +26,34 @@ namespace {
 const char* const kBackground = "glimoraBackground";
 const char* const kText = "glimoraText";
 
-// The trash runs of leaving the wall, one after another on a worker thread. A child of the
-// application, whose end waits for a run under way.
-std::atomic<QThreadPool*> g_trashPool{nullptr};
-
-QThreadPool& trashPool() {
-    if (!g_trashPool.load()) {
-        auto* pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-        QObject::connect(pool, &QObject::destroyed, [] { g_trashPool.store(nullptr); });
-        g_trashPool.store(pool);
-    }
-    return *g_trashPool.load();
-}
-
-// Favourites copies run one after another on a worker thread; the window learns each
-// outcome by a queued call. The target of a copy not yet made counts as taken, so a
-// second press on the same picture asks, as it would once the first copy is there. A
-// child of the application, whose end waits for the copies still to be made.
-class FavouriteCopies : public QObject {
-public:
-    static FavouriteCopies& instance() {
-        static QPointer<FavouriteCopies> one;
-        if (!one) one = new FavouriteCopies(QCoreApplication::instance());
-        return *one;
-    }
-    ~FavouriteCopies() override { pool_.waitForDone(); }
-
-    void start(const QString& target, std::function<CopyOutcome()> copy, std::function<void(CopyOutcome)> done) {
-        ++pending_;
-        ++targets_[target];
-        pool_.start([this, target, copy = std::move(copy), done = std::move(done)] {
-            CopyOutcome outcome = CopyOutcome::Failed;
-            try {
-                outcome = copy();
-            } catch (const std::exception& e) {
-                qCWarning(lcGlimora) << "favourite copy:" << e.what();
-            } catch (...) {
-                qCWarning(lcGlimora) << "favourite copy: unknown error";
-            }
-            QMetaObject::invokeMethod(
-                this, [this, target, done, outcome] { finish(target, done, outcome); }, Qt::QueuedConnection);
+// Starts a favourites copy on the session's lane; the window learns its outcome by a
+// queued call. The target counts as taken until then, so a second press on the same
+// picture asks, as it would once the first copy is there.
+void startCopy(Session& session, const QString& target, std::function<CopyOutcome()> copy,
+               std::function<void(CopyOutcome)> done) {
+    SessionWork& work = session.work;
+    ++work.favouritesPending;
+    ++work.favouriteTargets[target];
+    // The session outlives the windows and its lanes: its requests object is the guard.
+    const QPointer<QObject> guard(&session.requests);
+    Session* s = &session;
+    work.favourites.post([guard, s, target, copy = std::move(copy), done = std::move(done)] {
+        CopyOutcome outcome = CopyOutcome::Failed;
+        try {
+            outcome = copy();
+        } catch (const std::exception& e) {
+            qCWarning(lcGlimora) << "favourite copy:" << e.what();
+        } catch (...) {
+            qCWarning(lcGlimora) << "favourite copy: unknown error";
+        }
+        deliver(guard, [s, target, done, outcome] {
+            SessionWork& w = s->work;
+            --w.favouritesPending;
+            if (--w.favouriteTargets[target] <= 0) w.favouriteTargets.remove(target);
+            guarded("favourite copied", [&] { done(outcome); });
         });
-    }
-
-    bool taken(const QString& target) const { return targets_.contains(target); }
-    bool busy() const { return pending_ > 0; }
-
-private:
-    explicit FavouriteCopies(QObject* parent) : QObject(parent) { pool_.setMaxThreadCount(1); }
-
-    void finish(const QString& target, const std::function<void(CopyOutcome)>& done, CopyOutcome outcome) {
-        --pending_;
-        if (--targets_[target] <= 0) targets_.remove(target);
-        guarded("favourite copied", [&] { done(outcome); });
-    }
-
-    // Window thread only.
-    int pending_ = 0;
-    QHash<QString, int> targets_;
-    QThreadPool pool_;
-};
-
+    });
+}
 
 }  // namespace
 
@@ -173,46 +137,33 @@ void del_pic_ok(QWidget* parent) {
         if (run) {
             // The pictures go to the trash on a worker; a folder scan waits for it first.
             const QStringList marks = delpic_ok(st.browsing);
-            trashPool().start([marks] { trashPictures(marks); });
+            st.work.trash.post([marks] { trashPictures(marks); });
         }
         // The wall is being left: its marks go with it, carried out or not.
         st.browsing.pic_del.clear();
     });
 }
 
-void waitForTrash() {
-    if (QThreadPool* pool = g_trashPool.load()) pool->waitForDone();
+void waitForTrash(Session& session) {
+    session.work.trash.wait();
 }
 
-void afterTrash(QObject* context, std::function<void()> then) {
-    QThreadPool* pool = g_trashPool.load();
-    if (!pool) {
-        then();
-        return;
-    }
-    // The pool lives on the window thread: the call is queued there; the context is
-    // looked at only there.
+void afterTrash(Session& session, QObject* context, std::function<void()> then) {
+    // Behind the runs already asked for; the context is looked at on the window thread.
     const QPointer<QObject> guard(context);
-    pool->start([pool, guard, then = std::move(then)] {
-        QMetaObject::invokeMethod(
-            pool,
-            [guard, then] {
-                if (guard) then();
-            },
-            Qt::QueuedConnection);
-    });
+    session.work.trash.post([guard, then = std::move(then)] { deliver(guard, then); });
 }
 
-bool favouriteCopiesPending() {
-    return FavouriteCopies::instance().busy();
+bool favouriteCopiesPending(const Session& session) {
+    return session.work.favouritesPending > 0;
 }
 
 void like_cop_num(QAbstractButton* pressed, const QString& path) {
     guarded("like_cop_num", [&] {
         styleWallFavouriteButton(pressed, true, accentColour(sessionOf(pressed).settings().color));
         const QString folder = favouritesFolder();
-        FavouriteCopies::instance().start(
-            favouritesTarget(path), [folder, path] { return copyToFavourites(folder, path); },
+        startCopy(
+            sessionOf(pressed), favouritesTarget(path), [folder, path] { return copyToFavourites(folder, path); },
             [path](CopyOutcome outcome) {
                 if (outcome == CopyOutcome::Failed) qCWarning(lcGlimora) << "favourite not copied:" << path;
             });
@@ -227,9 +178,9 @@ void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& pat
         const QDateTime time = now();
         const QString folder = favouritesFolder();
         const QString target = favouritesTarget(path);
-        FavouriteCopies& copies = FavouriteCopies::instance();
+        Session& session = sessionOf(parent);
         std::function<CopyOutcome()> copy;
-        if (copies.taken(target) || somethingAt(target)) {
+        if (session.work.favouriteTargets.contains(target) || somethingAt(target)) {
             const bool yes = dialogs().ask(owner, QStringLiteral("复制提示"),
                                            QStringLiteral("文件重名或是图片已复制过，将文件更名后完成复制？"));
             if (!yes)
@@ -238,7 +189,7 @@ void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& pat
         } else {
             copy = [folder, path] { return copyToFavourites(folder, path); };
         }
-        copies.start(target, std::move(copy), [button, path](CopyOutcome outcome) {
+        startCopy(session, target, std::move(copy), [button, path](CopyOutcome outcome) {
             if (outcome == CopyOutcome::Copied) {
                 if (button)
                     styleViewerFavouriteDone(button);

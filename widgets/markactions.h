@@ -12,21 +12,23 @@ class QAbstractButton;
 
 namespace glimora {
 
+struct Session;
+
 // Wall cell "标记删除": toggles the mark and recolours the pressed button.
 void del_pic_full(QAbstractButton* pressed, const QString& path);
 // Viewer "标记删除" and the x key; button may be nullptr (no recolouring).
 // `viewer`: the viewer the key or button belongs to; `viewerButton` its bar button, if any.
 void del_pic(QWidget* viewer, QAbstractButton* viewerButton, const QString& path);
 // Leaving the wall: asks (unless del_ts is 1) and moves the marked pictures to the trash
-// on a worker thread; the marks are cleared at once.
+// on the session's trash lane; the marks are cleared at once.
 void del_pic_ok(QWidget* parent);
 // Returns once the pictures handed to the trash so far have been moved: a folder scan
 // calls it first, on its worker, so that it lists what remains. Never on the window
 // thread.
-void waitForTrash();
-// Calls `then` on the window thread once the pictures handed to the trash so far have
-// been moved (at once when none were); not when `context` has gone meanwhile.
-void afterTrash(QObject* context, std::function<void()> then);
+void waitForTrash(Session& session);
+// Calls `then` on the window thread, by a queued call, once the pictures handed to the
+// trash so far have been moved; not when `context` has gone meanwhile.
+void afterTrash(Session& session, QObject* context, std::function<void()> then);
 // Wall cell "收藏保存". The copy is made on a worker thread; copies run in order.
 void like_cop_num(QAbstractButton* pressed, const QString& path);
 // Viewer "收藏保存" and the f key; button may be nullptr. Asks first when the picture's
@@ -34,7 +36,7 @@ void like_cop_num(QAbstractButton* pressed, const QString& path);
 // says "复制已完成" once the copy is made.
 void like_cop(QWidget* parent, QAbstractButton* viewerButton, const QString& path);
 // Whether favourites copies are still to be made.
-bool favouriteCopiesPending();
+bool favouriteCopiesPending(const Session& session);
 // "打开目录" / "打开图片所在目录": asks, then closes the wall and ends the program with
 // the picture's folder opened.
 void open_dir(QWidget* parent, const QString& path);

@@ -90,9 +90,17 @@ QString writeAnimation(const TempWorkDir& dir, Format format, const QList<int>& 
     return {};
 }
 
+// The lane the tests' streams decode their frames on, as a viewer's session gives it.
+Lane& frameLane() {
+    static Background background;
+    static Lane lane(background, "animation frames", 2);
+    return lane;
+}
+
 FramePlan planFor(QSize size) {
     FramePlan plan;
     plan.size = size;
+    plan.frames = &frameLane();
     return plan;
 }
 

@@ -40,7 +40,7 @@ const QString kAccent = QStringLiteral("#FB4F93");
 
 // Waits until the favourites copies asked for have been made and reported.
 bool copiesDone() {
-    return QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000);
+    return QTest::qWaitFor([] { return !favouriteCopiesPending(test::session()); }, 30000);
 }
 
 QStringList entries(const QString& dir) {
@@ -246,7 +246,7 @@ private slots:
         auto b = button(QStringLiteral("收藏保存"));
         styleWallFavouriteButton(b.get(), false, kAccent);
 
-        like_cop(nullptr, b.get(), a);
+        like_cop(host_.get(), b.get(), a);
         QVERIFY(copiesDone());
         QVERIFY(dialogs_->questions.isEmpty());
         QCOMPARE(readAll(cwd_->file("mylike/a.jpg")), QByteArray("a-content"));
@@ -256,14 +256,14 @@ private slots:
 
         const QString question = QStringLiteral("复制提示|文件重名或是图片已复制过，将文件更名后完成复制？");
         dialogs_->answers = {false};
-        like_cop(nullptr, nullptr, a);
+        like_cop(host_.get(), nullptr, a);
         QVERIFY(copiesDone());
         QCOMPARE(dialogs_->questions, QStringList{question});
         QCOMPARE(entries(cwd_->file("mylike")), QStringList{QStringLiteral("a.jpg")});
 
         dialogs_->answers = {true, true};
-        like_cop(nullptr, nullptr, a);  // the f key after the button is disabled
-        like_cop(nullptr, nullptr, a);  // again within the same second
+        like_cop(host_.get(), nullptr, a);  // the f key after the button is disabled
+        like_cop(host_.get(), nullptr, a);  // again within the same second
         QVERIFY(copiesDone());
         QCOMPARE(dialogs_->questions.size(), 3);
         QCOMPARE(entries(cwd_->file("mylike")),
@@ -280,15 +280,15 @@ private slots:
         auto b = button(QStringLiteral("收藏保存"));
         HeldWorker worker;
         setBeforeCopyNamed([&](const QString&) { worker.arrive(); });
-        like_cop(nullptr, b.get(), a);
+        like_cop(host_.get(), b.get(), a);
         QVERIFY(worker.arrived());
         QVERIFY(!worker.onWindowThread);
-        QVERIFY(favouriteCopiesPending());
+        QVERIFY(favouriteCopiesPending(test::session()));
         QCOMPARE(b->text(), QStringLiteral("收藏保存"));
         QVERIFY(!QFileInfo::exists(cwd_->file("mylike/a.jpg")));
 
         dialogs_->answers = {false};
-        like_cop(nullptr, nullptr, a);
+        like_cop(host_.get(), nullptr, a);
         QCOMPARE(dialogs_->questions,
                  QStringList{QStringLiteral("复制提示|文件重名或是图片已复制过，将文件更名后完成复制？")});
         worker.release.release();
@@ -301,7 +301,7 @@ private slots:
 
     void viewerFavouriteFailedKeepsTheButton() {
         auto b = button(QStringLiteral("收藏保存"));
-        like_cop(nullptr, b.get(), pics_->filePath(QStringLiteral("gone.jpg")));
+        like_cop(host_.get(), b.get(), pics_->filePath(QStringLiteral("gone.jpg")));
         QVERIFY(copiesDone());
         QCOMPARE(b->text(), QStringLiteral("收藏保存"));
         QVERIFY(b->isEnabled());
@@ -337,7 +337,7 @@ private slots:
 
         del_pic_ok(host_.get());
         QVERIFY(st.browsing.pic_del.isEmpty());
-        waitForTrash();
+        waitForTrash(test::session());
 
         const QStringList expectedQuestions =
             asks ? QStringList{QStringLiteral("重要提示|当前有【2】张图片被标记删除。您确定要删除被标记的原图么？")}
@@ -367,7 +367,7 @@ private slots:
 
         // A scan's worker waits for the run, then finds the picture gone.
         QFuture<bool> scan = QtConcurrent::run([gone] {
-            waitForTrash();
+            waitForTrash(test::session());
             return QFileInfo::exists(gone);
         });
         worker.release.release();
@@ -415,7 +415,7 @@ private slots:
         wall.show();
         dialogs_->answers = {false};
         time_full(&wall);
-        QTRY_VERIFY(!snapshotRunning());
+        QTRY_VERIFY(!snapshotRunning(test::session()));
         const QString file = cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"));
         QImageReader reader(file);
         QCOMPARE(reader.format(), QByteArray("png"));
@@ -441,7 +441,7 @@ private slots:
             QFile::remove(file);
             dialogs_->answers = {false};
             time_full(&wall);
-            QTRY_VERIFY(!snapshotRunning());
+            QTRY_VERIFY(!snapshotRunning(test::session()));
             const QImage shot(file);
             QCOMPARE(shot.size(), QSize(1920, 1080));
             if (wide)
@@ -458,7 +458,7 @@ private slots:
         test::cycle().hello_s();
         dialogs_->answers = {true};
         time_full(test::cycle().startWindow());
-        QTRY_VERIFY(!snapshotRunning());
+        QTRY_VERIFY(!snapshotRunning(test::session()));
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_[0].target, QDir::toNativeSeparators(
                                         cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"))));
@@ -471,8 +471,8 @@ private slots:
         // A folder where the file should go: the write fails.
         QVERIFY(cwd_->mkpath(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png")));
         dialogs_->answers = {true};
-        time_full(nullptr);
-        QTRY_VERIFY(!snapshotRunning());
+        time_full(host_.get());
+        QTRY_VERIFY(!snapshotRunning(test::session()));
         QVERIFY(dialogs_->questions.isEmpty());
         QVERIFY(opened_.isEmpty());
     }
@@ -483,8 +483,8 @@ private slots:
         {
             test::FileSizeLimit full(4096);
             QVERIFY(full.ok());
-            time_full(nullptr);
-            QTRY_VERIFY(!snapshotRunning());
+            time_full(host_.get());
+            QTRY_VERIFY(!snapshotRunning(test::session()));
         }
         QVERIFY(dialogs_->questions.isEmpty());
         QVERIFY(entries(cwd_->path()).isEmpty());
@@ -498,7 +498,7 @@ private slots:
         menu.popup(QPoint(100, 100));
         QTRY_VERIFY(QApplication::activePopupWidget());
         time_full(&wall);
-        QVERIFY(!snapshotRunning());
+        QVERIFY(!snapshotRunning(test::session()));
         menu.close();
         QVERIFY(entries(cwd_->path()).isEmpty());
         QVERIFY(dialogs_->questions.isEmpty());
@@ -508,18 +508,18 @@ private slots:
     // runs (here far longer than the test), and the snapshot goes on once it is over.
     void snapshotWaitsFirst() {
         setSnapshotDelay(3600 * 1000);
-        time_full(nullptr);
+        time_full(host_.get());
         setSnapshotDelay(0);
         QTimer* wait = snapshotWait();
         QVERIFY(wait);
         QCoreApplication::processEvents();
         QCOMPARE(snapshotWait(), wait);
         QCOMPARE(wait->interval(), 3600 * 1000);
-        QVERIFY(snapshotRunning());
+        QVERIFY(snapshotRunning(test::session()));
         QVERIFY(entries(cwd_->path()).isEmpty());
         QVERIFY(dialogs_->questions.isEmpty());
         wait->start(0);  // the hour is over
-        QTRY_VERIFY(!snapshotRunning());
+        QTRY_VERIFY(!snapshotRunning(test::session()));
         QVERIFY(!snapshotWait());
         QCOMPARE(entries(cwd_->path()).size(), 1);
         QCOMPARE(dialogs_->questions.size(), 1);
@@ -543,14 +543,14 @@ private slots:
         wall.installEventFilter(&counter);
         setSnapshotDelay(100);
         time_full(&wall);
-        QVERIFY(snapshotRunning());
+        QVERIFY(snapshotRunning(test::session()));
         QVERIFY(dialogs_->questions.isEmpty());
         const QString file = cwd_->file(QStringLiteral("Glimora_全屏壁纸_20250102_030405.png"));
         QVERIFY(!QFileInfo::exists(file));
         QTest::keyClick(&wall, Qt::Key_Right);  // during the wait: held back
         QCOMPARE(keys, 0);
         time_full(&wall);  // a second one meanwhile is refused
-        QTRY_VERIFY(!snapshotRunning());
+        QTRY_VERIFY(!snapshotRunning(test::session()));
         setSnapshotDelay(0);
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(dialogs_->questions.size(), 1);

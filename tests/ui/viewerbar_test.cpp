@@ -179,7 +179,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         QTest::mouseClick(v->likeButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
+        QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(test::session()); }, 30000));
         QCOMPARE(v->likeButton()->text(), QStringLiteral("复制已完成"));
         QTest::keyClick(v, Qt::Key_X);
         QVERIFY(session().browsing.pic_del.contains(pic("1920x1080.png")));

@@ -304,7 +304,7 @@ private slots:
 
         // f copies to the favourites folder.
         QTest::keyClick(v, Qt::Key_F);
-        QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
+        QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(test::session()); }, 30000));
         QVERIFY(QFile::exists(dir_->file("mylike/1000x700.png")));
         QCOMPARE(v->likeButton()->text(), QStringLiteral("复制已完成"));
         QVERIFY(!v->likeButton()->isEnabled());

@@ -138,7 +138,7 @@ void WallLayoutTest::cellsCarryThumbnailButtonsAndColours() {
 
     // The favourite button copies on the press and takes its pressed colours.
     QTest::mousePress(c->favouriteButton(), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(); }, 30000));
+    QVERIFY(QTest::qWaitFor([] { return !favouriteCopiesPending(test::session()); }, 30000));
     QVERIFY(QFile::exists(QDir(likepath).absoluteFilePath(QStringLiteral("002.jpg"))));
     QCOMPARE(buttonColours(c->favouriteButton()).background, colours::bg0);
     QTest::mouseRelease(c->favouriteButton(), Qt::LeftButton);
