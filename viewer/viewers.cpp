@@ -200,14 +200,14 @@ const char* describe(Kind kind) {
 class Requests : public QObject {
 public:
     static Requests& of(QWidget* wall) {
-        if (auto* r = wall->findChild<Requests*>(QString(), Qt::FindDirectChildrenOnly)) return *r;
+        if (Requests* r = find(wall)) return *r;
         return *new Requests(wall);
     }
     // The requests of every wall, for the calls that name none.
     static QList<Requests*> all() {
         QList<Requests*> found;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* r = w->findChild<Requests*>(QString(), Qt::FindDirectChildrenOnly)) found << r;
+            if (Requests* r = find(w)) found << r;
         return found;
     }
 
@@ -270,7 +270,13 @@ public:
     bool underWay() const { return underWay_->load() > 0; }
 
 private:
-    explicit Requests(QObject* parent) : QObject(parent) {}
+    static constexpr const char* kName = "glimoraViewerRequests";
+
+    explicit Requests(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(kName)); }
+
+    static Requests* find(QWidget* wall) {
+        return dynamic_cast<Requests*>(wall->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+    }
 
     void finish(const Job& job, Decoded decoded) {
         if (job.id != latest_ || settled_ == latest_) return;  // superseded or cancelled

@@ -336,9 +336,12 @@ private slots:
         auto* start = part<QPushButton>(w, "la_start1");
         QVERIFY(start->isEnabled());
         QTest::mouseClick(start, Qt::LeftButton);
+        // The plan is read off the window thread.
+        const QStringList infos = info.isEmpty() ? QStringList() : QStringList{info};
+        QTRY_VERIFY_WITH_TIMEOUT(start->text() == text && start->isEnabled() == enabled && dialogs_->infos == infos, 10000);
         QCOMPARE(start->text(), text);
         QCOMPARE(start->isEnabled(), enabled);
-        QCOMPARE(dialogs_->infos, info.isEmpty() ? QStringList() : QStringList{info});
+        QCOMPARE(dialogs_->infos, infos);
         QCOMPARE(cycle().startWindow(), static_cast<QWidget*>(w));
         QVERIFY(cycle().wallWindow() == nullptr);
     }
