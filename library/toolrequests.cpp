@@ -146,8 +146,6 @@ bool isMergePicture(const QString& path) { return hasPictureSuffix(path) && !QFi
 
 PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& workingFolder) {
     PathsMergeSource r;
-    // The folders' own order only sorts (no shuffle): the generator is never drawn from.
-    QRandomGenerator unused;
     for (const QString& arg : given) {
         const QFileInfo info(QDir(workingFolder), arg);
         const QString path = QDir::cleanPath(info.absoluteFilePath());
@@ -159,7 +157,8 @@ PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& wor
                 return r;
             }
             if (!scan.remark().isEmpty()) r.remarks << scan.remark();
-            const QStringList names = hb_sx(scan.pictures, false, unused);
+            // The folder's own order, as the merge orders a folder source (hb_sx in order).
+            const QStringList names = sortByNumber(scan.pictures);
             if (given.size() == 1) {
                 r.source = {path, names};
             } else {

@@ -115,6 +115,7 @@ struct PathsMergeSource {
     QStringList remarks;
 };
 PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& workingFolder);
+
 // The text after a merge that failed: no file was made, and why.
 QString mergeFailureText(const MergeResult& r);
 
