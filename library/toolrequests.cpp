@@ -8,7 +8,9 @@
 
 #include <exception>
 
+#include "base/files.h"
 #include "base/platform.h"
+#include "library/imagelist.h"
 
 namespace glimora {
 
@@ -78,6 +80,40 @@ QString convertFailureText(const ConvertResult& r, bool extract) {
     return text;
 }
 
+QString ConvertRequest::outputFolder() const {
+    const QString stem = documentStem(document);
+    return extract ? imagesFolder(saveFolder, stem) : pagesFolder(saveFolder, stem);
+}
+
+QString convertedFolder(const ConvertRequest& request, const ConvertResult& r) {
+    return r.folder.isEmpty() ? request.outputFolder() : r.folder;
+}
+
+QString documentKindsText() {
+    QStringList kinds;
+    for (const QString& suffix : kDocumentSuffixes) kinds << suffix.toUpper();
+    return kinds.join(QStringLiteral("、"));
+}
+
+QString documentFileFilter() {
+    QStringList patterns;
+    for (const QString& suffix : kDocumentSuffixes) patterns << QStringLiteral("*.") + suffix;
+    return QStringLiteral("支持格式 (%1);;所有格式 (*)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QString DocumentPages::problem(const QString& document) const {
+    if (locked) return QStringLiteral("%1：%2").arg(kPdfEncrypted, document);
+    if (!pages) return why;
+    if (*pages <= 0) return QStringLiteral("文档没有页面：%1").arg(document);
+    return QString();
+}
+
+DocumentPages countDocumentPages(const QString& document) {
+    DocumentPages d;
+    d.pages = pdf_page_num(document, &d.why, &d.locked);
+    return d;
+}
+
 // ---- Merging -------------------------------------------------------------------------
 
 QSize fitScreenSize() {
@@ -104,6 +140,41 @@ QString videosNotTakenText(const QStringList& names) {
 
 QString notAPictureText(const QString& path) {
     return QStringLiteral("不是支持的图片：%1").arg(QDir::toNativeSeparators(path));
+}
+
+bool isMergePicture(const QString& path) { return hasPictureSuffix(path) && !QFileInfo(path).isDir(); }
+
+PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& workingFolder) {
+    PathsMergeSource r;
+    for (const QString& arg : given) {
+        const QFileInfo info(QDir(workingFolder), arg);
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (info.isDir()) {
+            const MergeFolderScan scan = scanMergeFolder(path);
+            // A name that cannot be named stops the run; left-out videos are only said.
+            if (!scan.undecodable.isEmpty()) {
+                r.problem = scan.remark();
+                return r;
+            }
+            if (!scan.remark().isEmpty()) r.remarks << scan.remark();
+            // The folder's own order, as the merge orders a folder source (hb_sx in order).
+            const QStringList names = sortByNumber(scan.pictures);
+            if (given.size() == 1) {
+                r.source = {path, names};
+            } else {
+                for (const QString& name : names) r.source.entries << joinNative(path, name);
+            }
+        } else if (!info.exists()) {
+            r.problem = QStringLiteral("文件不存在：%1").arg(arg);
+            return r;
+        } else if (!isMergePicture(path)) {
+            r.problem = notAPictureText(arg);
+            return r;
+        } else {
+            r.source.entries << QDir::toNativeSeparators(path);
+        }
+    }
+    return r;
 }
 
 QString MergeRequest::problem() const {

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace glimora {
 
@@ -25,7 +26,36 @@ struct ConvertRequest {
 
     QString problem() const;
     ConvertResult run(const ConvertProgress& progress = {}) const;
+    // Where the run writes: pagesFolder, or imagesFolder when extracting, of the
+    // document's stem in the save folder.
+    QString outputFolder() const;
 };
+
+// The folder a finished run wrote into, to show or load: the run's own word, else where
+// the request writes.
+QString convertedFolder(const ConvertRequest& request, const ConvertResult& r);
+
+// The documents the converter is made for, by suffix, in the order the texts name them;
+// MuPDF opens others too, and neither face refuses them.
+inline const QStringList kDocumentSuffixes{QStringLiteral("pdf"), QStringLiteral("xps"), QStringLiteral("epub")};
+// "PDF、XPS、EPUB": the kinds as the texts name them.
+QString documentKindsText();
+// The document dialog's filter: "支持格式 (*.pdf *.xps *.epub);;所有格式 (*)".
+QString documentFileFilter();
+
+// What counting a document's pages found, and whether it can be converted: a document of
+// no pages cannot, nor one that needs a password or that MuPDF cannot open.
+struct DocumentPages {
+    std::optional<int> pages;
+    bool locked = false;  // it needs a password
+    QString why;          // why it is no document, when it is none
+    bool convertible() const { return pages && *pages > 0; }
+    // Empty when convertible; else what is wrong, naming the document.
+    QString problem(const QString& document) const;
+};
+// Counts the pages (pdf_page_num): blocks on the document's helper, a worker's job in
+// the window.
+DocumentPages countDocumentPages(const QString& document);
 
 // "1、2 或 0.5": the zoom choices as the help and the messages list them.
 QString zoomChoicesText();
@@ -68,6 +98,24 @@ QString undecodableNameText(const QString& name);
 QString videosNotTakenText(const QStringList& names);
 // A path that is no picture the merge takes (hasPictureSuffix decides).
 QString notAPictureText(const QString& path);
+// Whether a given (or dropped) path is a picture the merge takes: a picture's suffix, and
+// no folder, whatever its name ends with. Reads whether the path is a folder.
+bool isMergePicture(const QString& path);
+
+// The merge source of pictures and folders given by path, in their order (relative
+// paths from `workingFolder`): one folder alone is the folder source, as a chosen folder
+// (at least kMinFolderPictures); otherwise a list of paths (at least
+// kMinListedPictures), each folder's pictures inserted where it stands, in the folder's
+// own order. Reads the folders. `problem`, naming the path as given, when a path cannot
+// be taken (missing, no picture, a folder holding names that cannot be named);
+// `remarks`: what is left out without stopping the merge (videos).
+struct PathsMergeSource {
+    MergeSource source;
+    QString problem;
+    QStringList remarks;
+};
+PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& workingFolder);
+
 // The text after a merge that failed: no file was made, and why.
 QString mergeFailureText(const MergeResult& r);
 

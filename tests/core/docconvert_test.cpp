@@ -26,6 +26,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -986,4 +987,35 @@ TEST(DocConvertMemory, PagesWaitingForTheEncodersStayWithinTheirBudget) {
     const qint64 bound = 2 * kQueuedBytes + 2 * png + kChildPageBytes + (qint64(48) << 20);
     EXPECT_LT(growth, bound) << "grew " << (growth >> 20) << " MB, bound " << (bound >> 20) << " MB";
     std::printf("the conversion grew %lld MB (bound %lld MB)\n", (long long)(growth >> 20), (long long)(bound >> 20));
+}
+
+// Pictures encoded on a lane of several encoders are written in order, every one of them,
+// however far ahead of the writer the drawing runs: a picture still being encoded is
+// waited for, never taken for a dropped one.
+TEST(DocConvert, EncodersOnALaneWriteEveryPicture) {
+    TempWorkDir wd;
+    constexpr int kPages = 24;
+    ASSERT_TRUE(writeBytes(wd.file("pages.pdf"), textPdf(kPages, 400, 300)));
+    std::vector<HandPage> pictures(1, imagePage({}));
+    for (int i = 0; i < 12; ++i)
+        pictures[0].images.push_back(imageObject(120, 120, "/DeviceRGB", 8, noiseSamples(120 * 120 * 3)));
+    ASSERT_TRUE(writeBytes(wd.file("pictures.pdf"), handPdf(pictures)));
+
+    Background background;
+    for (const int width : {1, 2, 4}) {
+        Lane encoders(background, "test encoders", width);
+        ConvertControl control;
+        control.encoders = &encoders;
+        const QString out = wd.file(QStringLiteral("out%1").arg(width));
+        const ConvertResult pages = pdf2img(wd.file("pages.pdf"), out, 1, false, {}, control);
+        EXPECT_TRUE(pages.ok) << width << ": " << pages.error.toStdString();
+        EXPECT_EQ(pages.written, kPages) << width;
+        QStringList written = filesIn(out + "/pages");
+        std::sort(written.begin(), written.end(), [](const QString& a, const QString& b) { return a.section(QLatin1Char('.'), 0, 0).toInt() < b.section(QLatin1Char('.'), 0, 0).toInt(); });
+        EXPECT_EQ(written, numbered(0, kPages)) << width;
+
+        const ConvertResult images = pdf2image1(wd.file("pictures.pdf"), out, {}, control);
+        EXPECT_TRUE(images.ok) << width << ": " << images.error.toStdString();
+        EXPECT_EQ(images.written, 12) << width;
+    }
 }
