@@ -148,7 +148,9 @@ private:
         Pending p = std::move(queue_.front());
         queue_.pop_front();
         queued_ -= p.bytes;
+        // The encoding may still be under way: the picture is written when it has ended.
         // A job dropped unrun (the program ending) leaves its future without a value.
+        p.future.waitForFinished();
         const Encoded e = p.future.resultCount() > 0 ? p.future.result() : Encoded{{}, QStringLiteral("转换已停止")};
         if (e.bytes.isEmpty()) {
             error_ = e.error.isEmpty() ? QStringLiteral("PNG 编码失败") : e.error;
