@@ -136,7 +136,7 @@ private slots:
         QVERIFY(dropAt(tools_, kPictureFrame, {src + QStringLiteral("/1.png"), src + QStringLiteral("/2.png")}));
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
         // The listing ends and its result reaches the window.
-        QVERIFY(tools_->workers()->waitForDone(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(tools_->runs().idle(), 30000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(tools_->mergePage()->sourceFolder().isEmpty());
