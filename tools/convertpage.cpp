@@ -1,14 +1,9 @@
 #include "tools/convertpage.h"
 
-#include <atomic>
 #include <memory>
 
-#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -19,7 +14,6 @@
 #include "base/log.h"
 #include "widgets/kit.h"
 #include "library/toolrequests.h"
-#include "tools/toolrun.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 
@@ -33,39 +27,21 @@ const QString kFilters = QStringLiteral("支持格式 (*.pdf *.epub *.xps);;所�
 
 }  // namespace
 
-ConvertPage::ConvertPage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
-    setObjectName(QStringLiteral("snc01"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    buildRows();
-}
+ConvertPage::ConvertPage(ToolsWindow* tools) : ToolPage(tools, QStringLiteral("snc01"), kPdfTitle) { buildRows(); }
 
 void ConvertPage::buildRows() {
     const QString grey = colours::frame_grey;
 
-    pdf_saveml1_ = iconTextButton(QString(), resourcePixmap(QStringLiteral("set.png")), true, QStringLiteral("pdf_saveml1"));
-    pdf_saveml2_ = iconTextButton(QStringLiteral("打开"), resourcePixmap(QStringLiteral("openicon.png")), false,
-                                  QStringLiteral("pdf_saveml2"));
-    packRow(this, {0, 0}, grey,
-            {{toolLabel(QStringLiteral("保存目录"), colours::hifg, colours::hibgw), {90, 30}},
-             {pdf_saveml1_, {149, 28}},
-             {pdf_saveml2_, {60, 28}}});
-    connect(pdf_saveml1_, &QPushButton::clicked, this, [this] { guarded("ok_pic", [this] { tools_->ok_pic(); }); });
-    connect(pdf_saveml2_, &QPushButton::clicked, this,
-            [this] { guarded("open_pdf_dir", [this] { tools_->open_pdf_dir(); }); });
+    buildSaveRow(QStringLiteral("pdf_saveml1"), QStringLiteral("pdf_saveml2"));
 
     packRow(this, {0, 38}, grey, {{toolLabel(QStringLiteral("转换方式"), colours::hifg, colours::hibgw), {90, 30}}});
-    pdf_var_ = optionGroup(this, {QStringLiteral("全部元素"), QStringLiteral("只保留图像")}, QStringLiteral("pdf_var"));
-    packRow(this, {100, 38}, grey, {{pdf_var_->button(0), {107, 24}}, {pdf_var_->button(1), {107, 24}}});
+    pdf_var_ = optionRow({100, 38}, {QStringLiteral("全部元素"), QStringLiteral("只保留图像")}, QStringLiteral("pdf_var"),
+                         {107, 107});
     connect(pdf_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("pdf_f01", [this] { pdf_f01(); }); });
 
     packRow(this, {0, 76}, grey, {{toolLabel(QStringLiteral("转换效果"), colours::hifg, colours::hibgw), {90, 30}}});
-    ravar_ = optionGroup(this, {QStringLiteral("原始大小"), QStringLiteral("放大一倍"), QStringLiteral("缩小1/2")},
-                         QStringLiteral("ravar"));
-    packRow(this, {100, 76}, grey,
-            {{ravar_->button(0), {69, 24}}, {ravar_->button(1), {69, 24}}, {ravar_->button(2), {69, 24}}});
+    ravar_ = optionRow({100, 76}, {QStringLiteral("原始大小"), QStringLiteral("放大一倍"), QStringLiteral("缩小1/2")},
+                       QStringLiteral("ravar"), {69, 69, 69});
     connect(ravar_, &QButtonGroup::idClicked, this, [this](int) { guarded("selectjob", [this] { selectjob(); }); });
 
     la_fnamevars_ = toolLabel(kNoDocument, colours::hifgw, QStringLiteral("white"), Qt::AlignLeft | Qt::AlignVCenter, 5,
@@ -75,10 +51,8 @@ void ConvertPage::buildRows() {
     pdf_btopen_ = imageButton(this, QRect(0, 0, 90, 90), resourcePixmap(QStringLiteral("openfile.png")),
                               QStringLiteral("white"), colours::hibgw);
     pdf_btopen_->setObjectName(QStringLiteral("pdf_btopen"));
-    drop_ = dropRow(this, {0, 152}, pdf_btopen_, {90, 90}, QStringLiteral("pdf_drop"));
-    connect(pdf_btopen_, &QToolButton::clicked, this, [this] { guarded("op_fp", [this] { op_fp(); }); });
-    connect(drop_, &DropFrame::dropped, this,
-            [this](const QStringList& paths) { guarded("hb_tz_file", [&] { hb_tz_file(paths); }); });
+    buildSourceFrame({0, 152}, pdf_btopen_, {90, 90}, QStringLiteral("pdf_drop"), "op_fp", [this] { op_fp(); },
+                     "hb_tz_file", [this](const QStringList& paths) { hb_tz_file(paths); });
 
     pdf_pagenum_ = toolLabel(QStringLiteral("0"), QStringLiteral("blue"), colours::hibgw, Qt::AlignCenter, 0,
                              QStringLiteral("pdf_pagenum"));
@@ -89,17 +63,7 @@ void ConvertPage::buildRows() {
     pdfc08_->setWordWrap(true);
     packRow(this, {102, 212}, grey, {{pdfc08_, {212, 30}}});
 
-    // The bar row: 5 pixels of the row colour left and right of the bar.
-    auto* barRow = new QWidget(this);
-    barRow->setGeometry(0, 254, 320, 24);
-    fillWidget(barRow, colours::hibgw);
-    show_bar_ = toolBar(QStringLiteral("show_bar"));
-    show_bar_->setParent(barRow);
-    show_bar_->setGeometry(5, 2, 310, 20);
-
-    auto* line = new QLabel(this);
-    line->setGeometry(0, 284, 360, 1);
-    fillWidget(line, colours::frame_grey);
+    buildBarRow(QStringLiteral("show_bar"), colours::hibgw);
 
     test_Bt_ = grooveButton(QStringLiteral("输出效果测试页"), 10, QStringLiteral("test_Bt"), font());
     Convert_Bt_ = grooveButton(QStringLiteral("开始转换"), 20, QStringLiteral("Convert_Bt"), font());
@@ -119,13 +83,10 @@ void ConvertPage::buildRows() {
     connect(test_Bt_, &QPushButton::clicked, this, [this] { guarded("test_page", [this] { test_page(); }); });
     connect(Convert_Bt_, &QPushButton::clicked, this,
             [this] { guarded("selectpdfmodel", [this] { selectpdfmodel(); }); });
-    connect(pdf_bye_, &QPushButton::clicked, this, [this] { guarded("pdfcancel", [this] { tools_->pdfcancel(); }); });
-}
-
-void ConvertPage::showSaveFolder(const QString& folder, bool chosen) {
-    pdf_saveml1_->setText(folder);
-    pdf_saveml1_->setToolTip(folder);
-    pdf_saveml2_->setEnabled(chosen);
+    setCancelButton(pdf_bye_);
+    // Under a dialog the save-folder button is off too; the start buttons then follow
+    // their rule.
+    addBusyControls({saveFolderButton()}, {test_Bt_, Convert_Bt_});
 }
 
 void ConvertPage::saveFolderChanged() {
@@ -136,28 +97,6 @@ void ConvertPage::saveFolderChanged() {
     pdf_pagenum_->setText(QStringLiteral("0"));
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);
-}
-
-void ConvertPage::stop_bt() {
-    for (QWidget* w :
-         {static_cast<QWidget*>(test_Bt_), static_cast<QWidget*>(Convert_Bt_), static_cast<QWidget*>(pdf_btopen_),
-          static_cast<QWidget*>(pdf_bye_), static_cast<QWidget*>(pdf_saveml1_)})
-        w->setEnabled(false);
-    drop_->setAccepting(false);
-}
-
-void ConvertPage::star_bt() {
-    for (QWidget* w :
-         {static_cast<QWidget*>(pdf_btopen_), static_cast<QWidget*>(pdf_bye_), static_cast<QWidget*>(pdf_saveml1_)})
-        w->setEnabled(true);
-    drop_->setAccepting(true);
-    applyStartRule();
-}
-
-void ConvertPage::lockForRun(bool on) {
-    for (QButtonGroup* g : {pdf_var_, ravar_})
-        for (QAbstractButton* b : g->buttons()) b->setEnabled(!on);
-    pdf_saveml2_->setEnabled(!on && tools_->saveFolderChosen());
 }
 
 bool ConvertPage::canStart() const {
@@ -180,7 +119,7 @@ void ConvertPage::selectjob() {
 
 void ConvertPage::setDocument(const QString& path) {
     file_path_ = path;
-    stillBar(show_bar_);
+    stillBar();
     newf_path_ = documentStem(path);
     setTextColour(la_fnamevars_, colours::hifg);
     la_fnamevars_->setText(path);
@@ -188,19 +127,14 @@ void ConvertPage::setDocument(const QString& path) {
 }
 
 void ConvertPage::op_fp() {
-    QString chosen;
-    const bool asked = tools_->underDialog([this, &chosen] {
-        QPointer<ConvertPage> self(this);
-        const QString file = dialogs().chooseFile(this, QString(), kFilters);
-        if (!self || file.isEmpty()) return;
-        chosen = file;
-        setDocument(file);
-    });
-    if (asked && !chosen.isEmpty()) pdf_page_num(chosen);
+    const QString file = askUnderDialog([this] { return dialogs().chooseFile(this, QString(), kFilters); });
+    if (file.isEmpty()) return;
+    setDocument(file);
+    pdf_page_num(file);
 }
 
 void ConvertPage::hb_tz_file(const QStringList& paths) {
-    if (paths.isEmpty() || tools_->running() || tools_->dialogOpen()) return;
+    if (paths.isEmpty() || !windowFree()) return;
     setDocument(paths.last());
     tools_->star_bt();
     pdf_page_num(file_path_);
@@ -208,9 +142,9 @@ void ConvertPage::hb_tz_file(const QStringList& paths) {
 
 void ConvertPage::pdf_page_num(const QString& dir) {
     if (dir.isEmpty()) return;
-    // Opened and counted on a worker (an EPUB is laid out whole to count its pages); the
-    // answer for a document chosen since then is dropped. Until it comes, no start.
-    const int generation = ++countGeneration_;
+    // Opened and counted on the window's lane (an EPUB is laid out whole to count its
+    // pages); the count of a document chosen since then is not started, or dropped when
+    // it comes. Until the answer, no start.
     counting_ = true;
     pdf_pagenum_->setText(QStringLiteral("0"));
     applyStartRule();
@@ -219,20 +153,22 @@ void ConvertPage::pdf_page_num(const QString& dir) {
         bool locked = false;
         QString why;
     };
-    auto* watcher = new QFutureWatcher<Count>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, dir] {
-        const Count c = watcher->future().resultCount() > 0 ? watcher->result() : Count{};
-        watcher->deleteLater();
-        if (generation != countGeneration_) return;
+    const bool asked = askNewest(
+        [dir] {
+            Count c;
+            c.pages = glimora::pdf_page_num(dir, &c.why, &c.locked);
+            return c;
+        },
+        [this, dir](const Count& c) {
+            counting_ = false;
+            if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked, c.why); });
+            emit pageCountShown();
+        });
+    if (!asked) {
+        // The background work has ended: no count will come.
         counting_ = false;
-        if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked, c.why); });
         emit pageCountShown();
-    });
-    watcher->setFuture(QtConcurrent::run(tools_->workers(), [dir] {
-        Count c;
-        c.pages = glimora::pdf_page_num(dir, &c.why, &c.locked);
-        return c;
-    }));
+    }
 }
 
 void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QString& why) {
@@ -244,7 +180,7 @@ void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QSt
         // An encrypted document says so; any other keeps the hint, in red.
         pdfc08_->setText(locked ? kPdfEncrypted : kHint);
         setTextColour(pdfc08_, QStringLiteral("red"));
-        if (locked) dialogs().info(this, kPdfTitle, kPdfEncrypted);
+        if (locked) tell(kPdfEncrypted);
         return;
     }
     pdfc08_->setText(kHint);
@@ -272,17 +208,18 @@ void ConvertPage::run(bool testPage, bool fullRun) {
     request.testPage = testPage;
     const QString wrong = request.problem();
     if (!wrong.isEmpty()) {
-        dialogs().info(this, kPdfTitle, wrong);
+        tell(wrong);
         return;
     }
     // What stops the run, shared with the worker for as long as either needs it.
     const auto stop = std::make_shared<DocumentCancel>();
     request.cancel = stop.get();
+    // The pictures are encoded side by side on the window's second lane.
+    request.encoders = &tools_->encoders();
     runTool<ConvertResult>(
-        tools_, this, show_bar_,
         [request, stop](const ConvertProgress& progress) { return request.run(progress); },
         [this, extract = request.extract, fullRun](const ConvertResult& r) {
-            if (r.ok || r.written > 0) show_bar_->setValue(qMin(r.written, show_bar_->maximum()));
+            if (r.ok || r.written > 0) bar()->setValue(qMin(r.written, bar()->maximum()));
             finished(r, extract, fullRun);
         },
         [stop] { stop->cancel(); });
@@ -302,7 +239,7 @@ void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
         // Stopped by the window's close button: what was written stays, nothing is
         // loaded, and the window closes as asked.
         qCInfo(lcGlimora) << "conversion of" << file_path_ << "stopped after" << r.written << "pictures";
-        stillBar(show_bar_);
+        stillBar();
         tools_->pdfcancel();
         return;
     }
@@ -310,8 +247,8 @@ void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
     // Both start buttons stay off until a document is chosen or dropped again.
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);
-    stillBar(show_bar_);
-    dialogs().info(this, kPdfTitle, convertFailureText(r, extract));
+    stillBar();
+    tell(convertFailureText(r, extract));
 }
 
 }  // namespace glimora

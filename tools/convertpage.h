@@ -1,40 +1,30 @@
 // The conversion tab of the tools window: the document (dialog or drop), its page count,
 // the mode and zoom, and the runs that turn pages or embedded pictures into PNG files
-// under the save folder, on the window's worker. GUI thread only.
+// under the save folder, on the window's lane. GUI thread only.
 #pragma once
 
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
+#include "tools/toolpage.h"
+
 class QButtonGroup;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 
 namespace glimora {
 
-class DropFrame;
-class ToolsWindow;
 struct ConvertResult;
 
-class ConvertPage : public QWidget {
+class ConvertPage : public ToolPage {
     Q_OBJECT
 public:
     explicit ConvertPage(ToolsWindow* tools);
 
-    // The save folder on this tab's buttons; "打开" only for a chosen folder.
-    void showSaveFolder(const QString& folder, bool chosen);
     // A new save folder was chosen: no document, start buttons off.
-    void saveFolderChanged();
-
-    // This tab's part of the busy state.
-    void stop_bt();
-    void star_bt();
-    // Everything that could change the run's options or open a dialog, during a run.
-    void lockForRun(bool on);
+    void saveFolderChanged() override;
 
     // Colour rules of the two option groups; selectjob also sets the zoom.
     void pdf_f01();    // pdf_var
@@ -43,8 +33,9 @@ public:
     // Document dialog; a dropped document (the last path counts).
     void op_fp();
     void hb_tz_file(const QStringList& paths);
-    // Page count of the document, counted on the worker: label, hint, start buttons when
-    // it comes (pageCountShown is emitted then).
+    // Page count of the document, counted on the window's lane: label, hint, start
+    // buttons when it comes (pageCountShown is emitted then). The count of a document
+    // chosen since is dropped.
     void pdf_page_num(const QString& dir);
 
     // "开始转换" and "输出效果测试页".
@@ -60,6 +51,10 @@ signals:
     // The page count of the chosen document has been shown (or its failure).
     void pageCountShown();
 
+protected:
+    // After the busy state: the start buttons by their rule.
+    void busyEnded() override { applyStartRule(); }
+
 private:
     void buildRows();
     void setDocument(const QString& path);
@@ -70,24 +65,19 @@ private:
     void finished(const ConvertResult& r, bool extract, bool fullRun);
     void showPageCount(std::optional<int> count, bool locked, const QString& why);
 
-    ToolsWindow* tools_;
     QString file_path_;  // the chosen document, empty while none
     QString newf_path_;  // its stem, which names the output folder
     double bs_ = 1;      // zoom of whole pages
-    int countGeneration_ = 0;  // the latest page count asked for
     bool counting_ = false;
 
-    // The widgets, under their object names.
-    QPushButton* pdf_saveml1_ = nullptr;  // the save folder; a click chooses another (ok_pic)
-    QPushButton* pdf_saveml2_ = nullptr;  // "打开": opens the save folder (open_pdf_dir)
+    // The widgets of this tab alone, under their object names (the save-folder row
+    // pdf_saveml1 / pdf_saveml2, the frame pdf_drop and the bar show_bar are ToolPage's).
     QButtonGroup* pdf_var_ = nullptr;     // "转换方式": "全部元素" (whole pages) or "只保留图像"
     QButtonGroup* ravar_ = nullptr;       // "转换效果": the zoom bs
     QLabel* la_fnamevars_ = nullptr;      // the document's path, or "请选择文件"
     QToolButton* pdf_btopen_ = nullptr;   // the document dialog (op_fp), inside the drop frame
-    DropFrame* drop_ = nullptr;           // takes a dropped document (hb_tz_file)
     QLabel* pdf_pagenum_ = nullptr;       // the page count; "0" while there is none
     QLabel* pdfc08_ = nullptr;            // the hint of the formats, red for a file that is none
-    QProgressBar* show_bar_ = nullptr;    // the run's progress
     QPushButton* test_Bt_ = nullptr;      // "输出效果测试页" (test_page)
     QPushButton* Convert_Bt_ = nullptr;   // "开始转换" (selectpdfmodel)
     QPushButton* pdf_bye_ = nullptr;      // "取消": closes the window (pdfcancel)

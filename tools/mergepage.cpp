@@ -1,15 +1,10 @@
 #include "tools/mergepage.h"
 
-#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -22,7 +17,6 @@
 #include "widgets/kit.h"
 #include "library/imagelist.h"
 #include "library/toolrequests.h"
-#include "tools/toolrun.h"
 #include "tools/toolswindow.h"
 #include "tools/toolwidgets.h"
 
@@ -34,42 +28,21 @@ const QString kMergeTitle = QStringLiteral("图片合并提示");
 
 }  // namespace
 
-MergePage::MergePage(ToolsWindow* tools) : QWidget(tools), tools_(tools) {
-    setObjectName(QStringLiteral("snc02"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    buildRows();
-}
+MergePage::MergePage(ToolsWindow* tools) : ToolPage(tools, QStringLiteral("snc02"), kMergeTitle) { buildRows(); }
 
 void MergePage::buildRows() {
     const QString grey = colours::frame_grey;
     auto caption = [](const QString& text) { return toolLabel(text, colours::hifg, colours::hibgw); };
-    auto options = [this, &grey](QPoint at, const QStringList& texts, const QString& name, const QList<int>& widths) {
-        QButtonGroup* g = optionGroup(this, texts, name);
-        QList<QPair<QWidget*, QSize>> cells;
-        for (int i = 0; i < texts.size(); ++i) cells.append({g->button(i), QSize(widths[i], 24)});
-        packRow(this, at, grey, cells);
-        return g;
-    };
 
-    cimg02_c1_ = iconTextButton(QString(), resourcePixmap(QStringLiteral("set.png")), true, QStringLiteral("cimg02_c1"));
-    cimg02_c2_ = iconTextButton(QStringLiteral("打开"), resourcePixmap(QStringLiteral("openicon.png")), false,
-                                QStringLiteral("cimg02_c2"));
-    packRow(this, {0, 0}, grey,
-            {{caption(QStringLiteral("保存目录")), {90, 30}}, {cimg02_c1_, {149, 28}}, {cimg02_c2_, {60, 28}}});
-    connect(cimg02_c1_, &QPushButton::clicked, this, [this] { guarded("ok_pic", [this] { tools_->ok_pic(); }); });
-    connect(cimg02_c2_, &QPushButton::clicked, this,
-            [this] { guarded("open_pdf_dir", [this] { tools_->open_pdf_dir(); }); });
+    buildSaveRow(QStringLiteral("cimg02_c1"), QStringLiteral("cimg02_c2"));
 
     packRow(this, {0, 38}, grey, {{caption(QStringLiteral("输出大小")), {90, 28}}});
     width_var_ =
-        options({100, 38}, {QStringLiteral("原始大小"), QStringLiteral("适应屏幕"), QStringLiteral("自定义宽/高")},
-                QStringLiteral("width_var"), {60, 60, 87});
+        optionRow({100, 38}, {QStringLiteral("原始大小"), QStringLiteral("适应屏幕"), QStringLiteral("自定义宽/高")},
+                  QStringLiteral("width_var"), {60, 60, 87});
     packRow(this, {0, 74}, grey, {{caption(QStringLiteral("输出方式")), {90, 28}}});
     out_var_ =
-        options({100, 74}, {QStringLiteral("单列"), QStringLiteral("单行")}, QStringLiteral("out_var"), {60, 60});
+        optionRow({100, 74}, {QStringLiteral("单列"), QStringLiteral("单行")}, QStringLiteral("out_var"), {60, 60});
 
     // The pixel field, shown only for "自定义宽/高": five characters and "像素".
     cimg03_input_ = new QLineEdit(QStringLiteral("500"));
@@ -86,13 +59,14 @@ void MergePage::buildRows() {
          {toolLabel(QStringLiteral("像素"), colours::hifg, colours::hibgw, Qt::AlignCenter, 0, QStringLiteral("cimg03_unit")),
           {38, 24}}},
         QStringLiteral("cimg03_row"));
+    addRunLocked(cimg03_input_);
 
     packRow(this, {0, 110}, grey, {{caption(QStringLiteral("缩放规则")), {90, 28}}});
-    sf_var_ = options({100, 110}, {QStringLiteral("清晰度优先"), QStringLiteral("输出结果优先")},
-                      QStringLiteral("sf_var"), {107, 107});
+    sf_var_ = optionRow({100, 110}, {QStringLiteral("清晰度优先"), QStringLiteral("输出结果优先")},
+                        QStringLiteral("sf_var"), {107, 107});
     packRow(this, {0, 146}, grey, {{caption(QStringLiteral("合并顺序")), {90, 28}}});
     sx_var_ =
-        options({100, 146}, {QStringLiteral("顺序"), QStringLiteral("随机")}, QStringLiteral("sx_var"), {107, 107});
+        optionRow({100, 146}, {QStringLiteral("顺序"), QStringLiteral("随机")}, QStringLiteral("sx_var"), {107, 107});
 
     connect(out_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f01", [this] { hb_f01(); }); });
     connect(width_var_, &QButtonGroup::idClicked, this, [this](int) { guarded("hb_f02", [this] { hb_f02(); }); });
@@ -102,10 +76,8 @@ void MergePage::buildRows() {
     cimg07_open_ =
         imageButton(this, QRect(0, 0, 90, 60), resourcePixmap(QStringLiteral("addimg.png")), QStringLiteral("white"), colours::hibgw);
     cimg07_open_->setObjectName(QStringLiteral("cimg07_open"));
-    drop_ = dropRow(this, {0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"));
-    connect(cimg07_open_, &QToolButton::clicked, this, [this] { guarded("hb_opimg", [this] { hb_opimg(); }); });
-    connect(drop_, &DropFrame::dropped, this,
-            [this](const QStringList& paths) { guarded("hb_tz_img", [&] { hb_tz_img(paths); }); });
+    buildSourceFrame({0, 184}, cimg07_open_, {90, 60}, QStringLiteral("cimg07_drop"), "hb_opimg", [this] { hb_opimg(); },
+                     "hb_tz_img", [this](const QStringList& paths) { hb_tz_img(paths); });
 
     cimg07_bt_ = toolLabel(QStringLiteral("待合并图片的数量"), colours::hifg, colours::hibgw, Qt::AlignCenter, 0,
                            QStringLiteral("cimg07_bt"));
@@ -113,16 +85,7 @@ void MergePage::buildRows() {
                             QStringLiteral("cimg07_num"));
     packRow(this, {100, 214}, grey, {{cimg07_bt_, {160, 30}}, {cimg07_num_, {50, 30}}});
 
-    auto* barRow = new QWidget(this);
-    barRow->setGeometry(0, 254, 320, 24);
-    fillWidget(barRow, QStringLiteral("white"));
-    cimg08_bar_ = toolBar(QStringLiteral("cimg08_bar"));
-    cimg08_bar_->setParent(barRow);
-    cimg08_bar_->setGeometry(5, 2, 310, 20);
-
-    auto* line = new QLabel(this);
-    line->setGeometry(0, 284, 360, 1);
-    fillWidget(line, colours::frame_grey);
+    buildBarRow(QStringLiteral("cimg08_bar"), QStringLiteral("white"));
 
     cimg10_bt01_ = grooveButton(QStringLiteral("开始合并"), 20, QStringLiteral("cimg10_bt01"), font());
     cimg_bye_ = grooveButton(QStringLiteral("取消"), 30, QStringLiteral("cimg_bye"), font());
@@ -135,38 +98,12 @@ void MergePage::buildRows() {
     fillWidget(buttons, QStringLiteral("white"));
     cimg10_bt01_->setEnabled(false);
     connect(cimg10_bt01_, &QPushButton::clicked, this, [this] { guarded("hb_out", [this] { hb_out(); }); });
-    connect(cimg_bye_, &QPushButton::clicked, this, [this] { guarded("pdfcancel", [this] { tools_->pdfcancel(); }); });
-}
-
-void MergePage::showSaveFolder(const QString& folder, bool chosen) {
-    cimg02_c1_->setText(folder);
-    cimg02_c1_->setToolTip(folder);
-    cimg02_c2_->setEnabled(chosen);
+    setCancelButton(cimg_bye_);
+    // "开始合并" is off while busy, and afterwards left to the source choice and the drops.
+    addBusyControls({}, {cimg10_bt01_});
 }
 
 void MergePage::saveFolderChanged() { cimg07_num_->setText(QStringLiteral("0")); }
-
-void MergePage::stop_bt() {
-    for (QWidget* w :
-         {static_cast<QWidget*>(cimg10_bt01_), static_cast<QWidget*>(cimg_bye_), static_cast<QWidget*>(cimg07_open_)})
-        w->setEnabled(false);
-    drop_->setAccepting(false);
-}
-
-void MergePage::star_bt() {
-    // "开始合并" is left to the source choice and the drops.
-    cimg_bye_->setEnabled(true);
-    cimg07_open_->setEnabled(true);
-    drop_->setAccepting(true);
-}
-
-void MergePage::lockForRun(bool on) {
-    for (QButtonGroup* g : {width_var_, out_var_, sf_var_, sx_var_})
-        for (QAbstractButton* b : g->buttons()) b->setEnabled(!on);
-    cimg03_input_->setEnabled(!on);
-    cimg02_c1_->setEnabled(!on);
-    cimg02_c2_->setEnabled(!on && tools_->saveFolderChosen());
-}
 
 void MergePage::hb_f01() { recolourOptions(out_var_); }
 
@@ -195,49 +132,41 @@ void MergePage::applyStartRule() {
 }
 
 void MergePage::hb_opimg() {
-    if (tools_->dialogOpen() || tools_->running()) return;
+    if (!windowFree()) return;
     hbn_tz_pics_.clear();
-    tools_->underDialog([this] {
-        QPointer<MergePage> self(this);
-        const QString folder = dialogs().chooseFolder(this, QString());
-        if (!self || folder.isEmpty()) return;
-        stillBar(cimg08_bar_);
-        listFolder(folder);
-    });
+    const QString folder = askUnderDialog([this] { return dialogs().chooseFolder(this, QString()); });
+    if (folder.isEmpty()) return;
+    stillBar();
+    listFolder(folder);
 }
 
 void MergePage::listFolder(const QString& folder) {
-    // Listed on the window's worker; until then the folder is the source, with nothing
+    // Listed on the window's lane; until then the folder is the source, with nothing
     // to merge yet.
     sourceFolder_ = folder;
     hbn_pics_.clear();
     cimg07_num_->setText(QStringLiteral("0"));
     applyStartRule();
-    const quint64 ticket = ++listing_;
-    auto* watcher = new QFutureWatcher<MergeFolderScan>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, folder] {
-        const MergeFolderScan scan = watcher->future().resultCount() > 0 ? watcher->result() : MergeFolderScan{};
-        watcher->deleteLater();
-        if (ticket != listing_) return;  // another folder or a drop since
+    const bool asked = askNewest([folder] { return scanMergeFolder(folder); }, [this](const MergeFolderScan& scan) {
         guarded("hb_opimg", [&] {
             hbn_pics_ = scan.pictures;
             cimg07_num_->setText(QString::number(hbn_pics_.size()));
             // Files that cannot be merged are not left out without a word.
             const QString remark = scan.remark();
-            if (!remark.isEmpty()) tools_->underDialog([&] { dialogs().info(this, kMergeTitle, remark); });
+            if (!remark.isEmpty()) tools_->underDialog([&] { tell(remark); });
             applyStartRule();
         });
         emit folderListed();
     });
-    watcher->setFuture(QtConcurrent::run(tools_->workers(), [folder] { return scanMergeFolder(folder); }));
+    if (!asked) qCWarning(lcGlimora) << "the folder" << folder << "is not listed: background work has ended";
 }
 
 void MergePage::hb_tz_img(const QStringList& paths) {
-    if (paths.isEmpty() || tools_->dialogOpen() || tools_->running()) return;
+    if (paths.isEmpty() || !windowFree()) return;
     hbn_pics_.clear();
     sourceFolder_.clear();
-    ++listing_;  // a folder still being listed no longer counts
-    stillBar(cimg08_bar_);
+    dropPendingQuestion();  // a folder still being listed no longer counts
+    stillBar();
     for (const QString& path : paths) {
         // Folders are not searched, whatever their names end with.
         const bool picture = hasPictureSuffix(path) && !QFileInfo(path).isDir();
@@ -261,11 +190,11 @@ MergeOptions MergePage::options() const {
 }
 
 void MergePage::hb_out() {
-    if (tools_->running() || tools_->dialogOpen() || !cimg10_bt01_->isEnabled()) return;
+    if (!windowFree() || !cimg10_bt01_->isEnabled()) return;
     const MergeRequest request = this->request();
     const QString wrong = request.problem();
     if (!wrong.isEmpty()) {
-        dialogs().info(this, kMergeTitle, wrong);
+        tell(wrong);
         return;
     }
     const quint32 seed = rng().generate();
@@ -278,7 +207,6 @@ void MergePage::hb_out() {
 
     cimg10_bt01_->setEnabled(false);
     runTool<MergeResult>(
-        tools_, this, cimg08_bar_,
         [request, seed, clock](const MergeProgress& progress) {
             QRandomGenerator generator(seed);
             return request.run(generator, clock, progress);
@@ -288,7 +216,7 @@ void MergePage::hb_out() {
 
 void MergePage::finished(const MergeResult& r) {
     if (r.ok) {
-        cimg08_bar_->setValue(cimg08_bar_->maximum());
+        bar()->setValue(bar()->maximum());
         const bool view = dialogs().ask(this, kMergeDoneTitle, kMergeDoneText);
         if (view && !open_fp(r.output)) qCWarning(lcGlimora) << "cannot open" << r.output;
         cimg10_bt01_->setEnabled(true);
@@ -296,8 +224,8 @@ void MergePage::finished(const MergeResult& r) {
         return;
     }
     qCWarning(lcGlimora) << "merge failed:" << r.failedFile << r.error;
-    stillBar(cimg08_bar_);
-    dialogs().info(this, kMergeTitle, mergeFailureText(r));
+    stillBar();
+    tell(mergeFailureText(r));
     applyStartRule();
 }
 

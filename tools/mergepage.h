@@ -1,39 +1,32 @@
 // The merge tab of the tools window: the source (a folder's pictures or dropped pictures,
 // kept apart from the start window's folder), the options, and the run that joins the
-// pictures into one PNG in the save folder, on the window's worker. GUI thread only.
+// pictures into one PNG in the save folder, on the window's lane. GUI thread only.
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <QWidget>
+
+#include "tools/toolpage.h"
 
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QToolButton;
 
 namespace glimora {
 
-class DropFrame;
-class ToolsWindow;
 struct MergeOptions;
 struct MergeRequest;
 struct MergeResult;
 
-class MergePage : public QWidget {
+class MergePage : public ToolPage {
     Q_OBJECT
 public:
     explicit MergePage(ToolsWindow* tools);
 
-    void showSaveFolder(const QString& folder, bool chosen);
     // A new save folder was chosen: the count shows 0 (the source itself stays).
-    void saveFolderChanged();
-
-    void stop_bt();
-    void star_bt();
-    void lockForRun(bool on);
+    void saveFolderChanged() override;
 
     // Colour rules; hb_f02 also shows or hides the pixel field.
     void hb_f01();  // out_var
@@ -62,19 +55,17 @@ private:
     void buildRows();
     // "开始合并" after a source is set or a run failed: enough pictures and a save folder.
     void applyStartRule();
-    // Lists the chosen folder on the window's worker, then shows what it holds.
+    // Lists the chosen folder on the window's lane, then shows what it holds; the list
+    // of a folder chosen since (or of one replaced by a drop) is dropped.
     void listFolder(const QString& folder);
     void finished(const MergeResult& r);
 
-    ToolsWindow* tools_;
     QString sourceFolder_;     // folder source; empty for dropped pictures
     QStringList hbn_pics_;     // names of the source folder's pictures
     QStringList hbn_tz_pics_;  // dropped pictures, full paths, in drop order
-    quint64 listing_ = 0;      // the newest folder listing; older results are dropped
 
-    // The widgets, under their object names.
-    QPushButton* cimg02_c1_ = nullptr;    // the save folder; a click chooses another (ok_pic)
-    QPushButton* cimg02_c2_ = nullptr;    // "打开": opens the save folder (open_pdf_dir)
+    // The widgets of this tab alone, under their object names (the save-folder row
+    // cimg02_c1 / cimg02_c2, the frame cimg07_drop and the bar cimg08_bar are ToolPage's).
     QButtonGroup* width_var_ = nullptr;   // "输出大小": MergeSizing
     QButtonGroup* out_var_ = nullptr;     // "输出方式": MergeAxis, one column or one row
     QButtonGroup* sf_var_ = nullptr;      // "缩放规则": MergeScaling
@@ -82,10 +73,8 @@ private:
     QWidget* pixelRow_ = nullptr;         // cimg03_input with its unit, shown for "自定义宽/高"
     QLineEdit* cimg03_input_ = nullptr;   // the pixel field (default 500)
     QToolButton* cimg07_open_ = nullptr;  // the source folder dialog (hb_opimg), inside the drop frame
-    DropFrame* drop_ = nullptr;           // takes dropped pictures (hb_tz_img)
     QLabel* cimg07_bt_ = nullptr;         // "待合并图片的数量", red after a drop of a non-picture
     QLabel* cimg07_num_ = nullptr;        // the number of pictures to merge
-    QProgressBar* cimg08_bar_ = nullptr;  // the run's progress
     QPushButton* cimg10_bt01_ = nullptr;  // "开始合并" (hb_out)
     QPushButton* cimg_bye_ = nullptr;     // "取消": closes the window (pdfcancel)
 };

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 
 #include "widgets/session.h"
 #include "widgets/dialogs.h"
@@ -34,11 +35,12 @@ QString tabStyle(const QString& fg) {
 }  // namespace
 
 ToolsWindow::ToolsWindow(QWidget* startWindow, const QString& folderLabel)
-    : PanelWindow(startWindow, Kind::Modal), start_(startWindow), session_(sessionOf(startWindow)) {
+    : PanelWindow(startWindow, Kind::Modal), start_(startWindow), session_(sessionOf(startWindow)),
+      // A conversion's pictures are encoded side by side, a few at most.
+      encoders_(session_.background, "tools encoders", qBound(1, QThread::idealThreadCount(), 8)),
+      // One run or small job at a time, in the order asked.
+      runs_(session_.background, "tools") {
     setObjectName(QStringLiteral("pdfconf"));
-    // One run at a time, on a thread of its own: the thumbnail service's pool and the
-    // converter's encoding threads are not competed with for a slot.
-    workers_.setMaxThreadCount(1);
 
     s_path_ = show_dir(folderLabel);
 
@@ -55,10 +57,13 @@ ToolsWindow::ToolsWindow(QWidget* startWindow, const QString& folderLabel)
 }
 
 ToolsWindow::~ToolsWindow() {
-    // The worker holds no reference to the window, but its files must be complete before
-    // the program goes on (or ends).
-    workers_.waitForDone();
+    // A run holds no reference to the window, but its files must be complete before the
+    // program goes on (or ends). The tabs' questions are no longer worth starting.
+    for (ToolPage* page : pages()) page->dropPendingQuestion();
+    runs_.wait();
 }
+
+QList<ToolPage*> ToolsWindow::pages() const { return {snc01_, snc02_}; }
 
 void ToolsWindow::buildTabs() {
     auto tab = [this](const QString& text, int x, const QString& name) {
@@ -104,8 +109,7 @@ bool ToolsWindow::saveFolderChosen() const { return isSaveFolder(s_path_); }
 void ToolsWindow::setSaveFolder(const QString& folder) {
     s_path_ = folder;
     const bool chosen = saveFolderChosen();
-    snc01_->showSaveFolder(folder, chosen);
-    snc02_->showSaveFolder(folder, chosen);
+    for (ToolPage* page : pages()) page->showSaveFolder(folder, chosen);
 }
 
 bool ToolsWindow::underDialog(const std::function<void()>& choose) {
@@ -137,8 +141,7 @@ void ToolsWindow::ok_pic() {
         QString why;
         if (!writeSaveFolder(folder, kSaveFolderFile, &why))
             qCWarning(lcGlimora) << "the save folder cannot be remembered in" << kSaveFolderFile << ":" << why;
-        snc01_->saveFolderChanged();
-        snc02_->saveFolderChanged();
+        for (ToolPage* page : pages()) page->saveFolderChanged();
     });
 }
 
@@ -152,24 +155,20 @@ void ToolsWindow::open_pdf_dir() {
 void ToolsWindow::stop_bt() {
     pdfconf_bt01_->setEnabled(false);
     pdfconf_bt02_->setEnabled(false);
-    snc01_->stop_bt();
-    snc02_->stop_bt();
+    for (ToolPage* page : pages()) page->stop_bt();
 }
 
 void ToolsWindow::star_bt() {
     pdfconf_bt01_->setEnabled(true);
     pdfconf_bt02_->setEnabled(true);
-    snc01_->star_bt();
-    snc02_->star_bt();
+    for (ToolPage* page : pages()) page->star_bt();
 }
 
 void ToolsWindow::lockForRun(bool on) {
-    snc01_->lockForRun(on);
-    snc02_->lockForRun(on);
+    for (ToolPage* page : pages()) page->lockForRun(on);
 }
 
-void ToolsWindow::startRun(const QFuture<void>& run, std::function<void()> stop) {
-    run_ = run;
+void ToolsWindow::startRun(std::function<void()> stop) {
     stopRun_ = std::move(stop);
     running_ = true;
     stop_bt();
@@ -177,7 +176,6 @@ void ToolsWindow::startRun(const QFuture<void>& run, std::function<void()> stop)
 }
 
 void ToolsWindow::finishRun() {
-    run_ = QFuture<void>();
     stopRun_ = nullptr;
     running_ = false;
     lockForRun(false);

@@ -1,13 +1,13 @@
 // The tools window beside the start window: the document converter and the merger on two
 // tabs, the save folder both write into (remembered in sdir), the busy state around its
-// dialogs, and the runs, which work on a worker thread of the window's own while the
-// window stays drawn and refuses to close. GUI thread only.
+// dialogs, and the runs, which work on the window's lanes of the session's background
+// work while the window stays drawn and refuses to close. GUI thread only.
 #pragma once
 
-#include <QFuture>
+#include <QList>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
+#include "base/background.h"
 #include "widgets/panelwindow.h"
 
 #include <QWidget>
@@ -21,6 +21,7 @@ struct Session;
 
 class ConvertPage;
 class MergePage;
+class ToolPage;
 
 class ToolsWindow : public PanelWindow {
     Q_OBJECT
@@ -32,7 +33,8 @@ public:
     // remembered.
     ToolsWindow(QWidget* startWindow, const QString& folderLabel);
     Session& session() const { return session_; }
-    // Waits for a run still working (it cannot be interrupted halfway through a file).
+    // Waits for a run still working (it cannot be interrupted halfway through a file); a
+    // page count or folder listing not yet started is skipped.
     ~ToolsWindow() override;
 
     // The save folder of both tools, and whether it is one: an absolute existing folder.
@@ -59,12 +61,16 @@ public:
     // For the tabs: opens a dialog with the busy state on (`choose` runs the dialog and
     // applies its answer); nothing when another dialog or a run holds the window.
     bool underDialog(const std::function<void()>& choose);
-    // For the tabs: a run starts on the window's worker; every control that could close
-    // the window, open a dialog or change an option is locked until finishRun.
-    QThreadPool* workers() { return &workers_; }
-    // `stop`, when given, ends the run early (from the GUI thread): the window's close
-    // button calls it, and the tab closes the window once the run has stopped.
-    void startRun(const QFuture<void>& run, std::function<void()> stop = {});
+    // The window's lanes: `runs` takes the runs and the tabs' small jobs (a page count, a
+    // folder listing) one after another; `encoders` encodes a conversion's pictures side
+    // by side.
+    Lane& runs() { return runs_; }
+    Lane& encoders() { return encoders_; }
+    // For the tabs: a run has been handed to the lane; every control that could close the
+    // window, open a dialog or change an option is locked until finishRun. `stop`, when
+    // given, ends the run early (from the GUI thread): the window's close button calls
+    // it, and the tab closes the window once the run has stopped.
+    void startRun(std::function<void()> stop = {});
     void finishRun();
     // For the conversion tab: hands the output folder to the start window, then closes.
     void finishConversion(const QString& folder);
@@ -83,6 +89,7 @@ protected:
 
 private:
     void buildTabs();
+    QList<ToolPage*> pages() const;
     // The colour rules of every option group of both tabs, once the window is built.
     void fg_color();
     void setSaveFolder(const QString& folder);
@@ -102,10 +109,11 @@ private:
     bool running_ = false;
     bool closing_ = false;
     bool closeAfterDialog_ = false;
-    QFuture<void> run_;
     std::function<void()> stopRun_;
-    // Declared last: destroyed first, waiting for its worker while the window is whole.
-    QThreadPool workers_;
+    // Declared last: gone first, while the window is whole. A run on `runs_` uses
+    // `encoders_`, which therefore goes after it.
+    Lane encoders_;
+    Lane runs_;
 };
 
 }  // namespace glimora

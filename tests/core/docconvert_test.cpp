@@ -2,6 +2,7 @@
 // encrypted and broken files, failed writes. Every document is made here: small PDFs
 // written by hand with a correct cross-reference table, an encrypted copy saved by
 // MuPDF's own writer, an EPUB zipped by MuPDF.
+#include "base/background.h"
 #include "base/folder.h"
 #include "library/docconvert.h"
 #include "library/mupdfdocument.h"
@@ -832,6 +833,35 @@ TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
     EXPECT_GE(r.written, 1);
     EXPECT_LT(r.written, 40);
     EXPECT_EQ(filesIn(wd.file("cancel/long")), numbered(0, r.written));
+}
+
+// Encoded on a lane (as the tools window has them), every picture is still written, in
+// order: the writer waits for an encoding not yet ended. Small pages encode at once, so
+// the writer meets encodings still under way, at the last picture (finish) above all;
+// several runs make sure of it.
+TEST(DocConvert, PicturesEncodedOnALaneAreAllWrittenInOrder) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("doc.pdf"), textPdf(5)));
+    ASSERT_TRUE(wd.mkpath("test"));
+    Background background;
+    for (const int width : {1, 3}) {
+        Lane encoders(background, "encoders", width);
+        ConvertControl control;
+        control.encoders = &encoders;
+        for (int run = 0; run < 2; ++run) {
+            std::vector<int> steps;
+            const ConvertResult r = pdf2img(
+                wd.file("doc.pdf"), wd.path(), 1, false, [&](int done, int) { steps.push_back(done); }, control);
+            ASSERT_TRUE(r.ok) << "width " << width << ": " << r.error.toStdString();
+            EXPECT_EQ(r.written, 5);
+            EXPECT_EQ(filesIn(r.folder), numbered(0, 5));
+            EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5}));
+            const ConvertResult first = pdf2img(wd.file("doc.pdf"), wd.file("test"), 1, true, {}, control);
+            ASSERT_TRUE(first.ok) << "width " << width << ": " << first.error.toStdString();
+            EXPECT_EQ(filesIn(first.folder), QStringList{"0.png"});
+        }
+        EXPECT_TRUE(encoders.idle());
+    }
 }
 
 // ---- What the requests of both faces check ------------------------------------------

@@ -111,6 +111,44 @@ private slots:
         QVERIFY(button(QStringLiteral("Convert_Bt"))->isEnabled());
     }
 
+    // A document dropped while another's pages are counted: the newer one's count is
+    // shown, and the older answer (the encrypted document's message) is dropped.
+    void aDocumentDroppedDuringACountWins() {
+        QVERIFY(wd_->writeText(QStringLiteral("sdir"), folder(QStringLiteral("out")).toUtf8()));
+        QVERIFY(open());
+        QVERIFY(encryptPdf(pdf(QStringLiteral("plain.pdf"), 2), wd_->file("secret.pdf")));
+        const QString three = pdf(QStringLiteral("three.pdf"), 3);
+        QSignalSpy shown(tools_->convertPage(), &ConvertPage::pageCountShown);
+        QVERIFY(dropAt(tools_, kDocumentFrame, {wd_->file("secret.pdf")}));
+        QVERIFY(dropAt(tools_, kDocumentFrame, {three}));
+        QVERIFY(shown.wait(30000));
+        QCOMPARE(label(QStringLiteral("pdf_pagenum"))->text(), QStringLiteral("3"));
+        QVERIFY(button(QStringLiteral("Convert_Bt"))->isEnabled());
+        // Every answer of the lane has come: the older one changed nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(tools_->runs().idle(), 30000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(dialogs_->infos.isEmpty());
+        QCOMPARE(label(QStringLiteral("pdfc08"))->text(), QStringLiteral("支持PDF、XPS、EPUB电子书等文档"));
+        QCOMPARE(label(QStringLiteral("pdf_pagenum"))->text(), QStringLiteral("3"));
+    }
+
+    // The window deleted before a count has come: the count's answer (here the
+    // encrypted document's message) reaches nothing afterwards.
+    void aCountStillToComeDiesWithTheWindow() {
+        QVERIFY(wd_->writeText(QStringLiteral("sdir"), folder(QStringLiteral("out")).toUtf8()));
+        QVERIFY(open());
+        QVERIFY(encryptPdf(pdf(QStringLiteral("plain.pdf"), 2), wd_->file("secret.pdf")));
+        QVERIFY(dropAt(tools_, kDocumentFrame, {wd_->file("secret.pdf")}));
+        QVERIFY(tools_->convertPage()->countingPages());
+        delete tools_.data();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(dialogs_->infos.isEmpty());
+        QVERIFY(start_ && start_->isVisible());
+    }
+
     void documentDialog() {
         QVERIFY(wd_->writeText(QStringLiteral("sdir"), folder(QStringLiteral("out")).toUtf8()));
         QVERIFY(open());

@@ -136,13 +136,41 @@ private slots:
         QVERIFY(dropAt(tools_, kPictureFrame, {src + QStringLiteral("/1.png"), src + QStringLiteral("/2.png")}));
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
         // The listing ends and its result reaches the window.
-        QVERIFY(tools_->workers()->waitForDone(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(tools_->runs().idle(), 30000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(tools_->mergePage()->sourceFolder().isEmpty());
         QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("2"));
         QCOMPARE(tools_->mergePage()->hbn_tz_pics().size(), 2);
         QVERIFY(tools_->mergePage()->hbn_pics().isEmpty());
+    }
+
+    // A folder chosen while another is still being listed: the newer one's list is shown,
+    // and the older list (whose video would be remarked on) is dropped when it comes.
+    void aFolderChosenWhileAnotherIsListedWins() {
+        QVERIFY(wd_->writeText(QStringLiteral("sdir"), folder(QStringLiteral("out")).toUtf8()));
+        QVERIFY(open());
+        tools_->g02();
+        const QString first = pictures(QStringLiteral("first"), {{8, 8}, {8, 8}, {8, 8}, {8, 8}});
+        QVERIFY(wd_->writeText(QStringLiteral("first/clip.mp4"), "x"));
+        const QString second = pictures(QStringLiteral("second"), {{8, 8}, {8, 8}, {8, 8}});
+        QSignalSpy listed(tools_->mergePage(), &MergePage::folderListed);
+        dialogs_->folders << first << second;
+        button(QStringLiteral("cimg07_open"))->click();
+        button(QStringLiteral("cimg07_open"))->click();
+        QCOMPARE(tools_->mergePage()->sourceFolder(), second);
+        QVERIFY(listed.wait(30000));
+        QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("3"));
+        QCOMPARE(tools_->mergePage()->hbn_pics().size(), 3);
+        QVERIFY(button(QStringLiteral("cimg10_bt01"))->isEnabled());
+        // Every answer of the lane has come: the first list changed nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(tools_->runs().idle(), 30000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(listed.count(), 1);
+        QVERIFY(dialogs_->infos.isEmpty());
+        QCOMPARE(tools_->mergePage()->sourceFolder(), second);
+        QCOMPARE(label(QStringLiteral("cimg07_num"))->text(), QStringLiteral("3"));
     }
 
     void mergeAsksAndOpensTheResult_data() {
