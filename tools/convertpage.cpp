@@ -22,8 +22,8 @@ namespace glimora {
 namespace {
 
 const QString kNoDocument = QStringLiteral("请选择文件");
-const QString kHint = QStringLiteral("支持PDF、XPS、EPUB电子书等文档");
-const QString kFilters = QStringLiteral("支持格式 (*.pdf *.epub *.xps);;所有格式 (*)");
+// "支持PDF、XPS、EPUB电子书等文档"
+QString hintText() { return QStringLiteral("支持%1电子书等文档").arg(documentKindsText()); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void ConvertPage::buildRows() {
     packRow(this, {102, 152}, grey,
             {{toolLabel(QStringLiteral("文件总页数"), colours::hifg, colours::hibgw), {154, 30}}, {pdf_pagenum_, {50, 30}}});
 
-    pdfc08_ = toolLabel(kHint, colours::hifg, colours::hibgw, Qt::AlignLeft | Qt::AlignVCenter, 5, QStringLiteral("pdfc08"));
+    pdfc08_ = toolLabel(hintText(), colours::hifg, colours::hibgw, Qt::AlignLeft | Qt::AlignVCenter, 5, QStringLiteral("pdfc08"));
     pdfc08_->setWordWrap(true);
     packRow(this, {102, 212}, grey, {{pdfc08_, {212, 30}}});
 
@@ -127,7 +127,7 @@ void ConvertPage::setDocument(const QString& path) {
 }
 
 void ConvertPage::op_fp() {
-    const QString file = askUnderDialog([this] { return dialogs().chooseFile(this, QString(), kFilters); });
+    const QString file = askUnderDialog([this] { return dialogs().chooseFile(this, QString(), documentFileFilter()); });
     if (file.isEmpty()) return;
     setDocument(file);
     pdf_page_num(file);
@@ -148,18 +148,9 @@ void ConvertPage::pdf_page_num(const QString& dir) {
     counting_ = true;
     pdf_pagenum_->setText(QStringLiteral("0"));
     applyStartRule();
-    struct Count {
-        std::optional<int> pages;
-        bool locked = false;
-        QString why;
-    };
     const bool asked = askNewest(
-        [dir] {
-            Count c;
-            c.pages = glimora::pdf_page_num(dir, &c.why, &c.locked);
-            return c;
-        },
-        [this, dir](const Count& c) {
+        [dir] { return countDocumentPages(dir); },
+        [this, dir](const DocumentPages& c) {
             counting_ = false;
             if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked, c.why); });
             emit pageCountShown();
@@ -178,12 +169,12 @@ void ConvertPage::showPageCount(std::optional<int> count, bool locked, const QSt
         test_Bt_->setEnabled(false);
         Convert_Bt_->setEnabled(false);
         // An encrypted document says so; any other keeps the hint, in red.
-        pdfc08_->setText(locked ? kPdfEncrypted : kHint);
+        pdfc08_->setText(locked ? kPdfEncrypted : hintText());
         setTextColour(pdfc08_, QStringLiteral("red"));
         if (locked) tell(kPdfEncrypted);
         return;
     }
-    pdfc08_->setText(kHint);
+    pdfc08_->setText(hintText());
     setTextColour(pdfc08_, colours::hifg);
     pdf_pagenum_->setText(QString::number(*count));
     applyStartRule();
@@ -218,21 +209,19 @@ void ConvertPage::run(bool testPage, bool fullRun) {
     request.encoders = &tools_->encoders();
     runTool<ConvertResult>(
         [request, stop](const ConvertProgress& progress) { return request.run(progress); },
-        [this, extract = request.extract, fullRun](const ConvertResult& r) {
+        [this, request, fullRun](const ConvertResult& r) {
             if (r.ok || r.written > 0) bar()->setValue(qMin(r.written, bar()->maximum()));
-            finished(r, extract, fullRun);
+            finished(request, r, fullRun);
         },
         [stop] { stop->cancel(); });
 }
 
-void ConvertPage::finished(const ConvertResult& r, bool extract, bool fullRun) {
+void ConvertPage::finished(const ConvertRequest& request, const ConvertResult& r, bool fullRun) {
+    const bool extract = request.extract;
     if (r.ok) {
         // The folder is loaded afresh: the deletion mark of the old folder no longer applies.
         if (fullRun) tools_->session().browsing.clear_pic = 0;
-        const QString folder = !r.folder.isEmpty() ? r.folder
-                               : extract           ? imagesFolder(tools_->s_path(), newf_path_)
-                                                   : pagesFolder(tools_->s_path(), newf_path_);
-        tools_->finishConversion(folder);
+        tools_->finishConversion(convertedFolder(request, r));
         return;
     }
     if (r.cancelled) {

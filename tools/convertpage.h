@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace glimora {
 
+struct ConvertRequest;
 struct ConvertResult;
 
 class ConvertPage : public ToolPage {
@@ -62,7 +63,7 @@ private:
     bool canStart() const;
     void applyStartRule();
     void run(bool testPage, bool fullRun);
-    void finished(const ConvertResult& r, bool extract, bool fullRun);
+    void finished(const ConvertRequest& request, const ConvertResult& r, bool fullRun);
     void showPageCount(std::optional<int> count, bool locked, const QString& why);
 
     QString file_path_;  // the chosen document, empty while none

@@ -169,7 +169,7 @@ void MergePage::hb_tz_img(const QStringList& paths) {
     stillBar();
     for (const QString& path : paths) {
         // Folders are not searched, whatever their names end with.
-        const bool picture = hasPictureSuffix(path) && !QFileInfo(path).isDir();
+        const bool picture = isMergePicture(path);
         if (picture) hbn_tz_pics_ << path;
         setTextColour(cimg07_bt_, picture ? colours::hifg : QStringLiteral("red"));
     }
