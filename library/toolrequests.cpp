@@ -96,9 +96,8 @@ QString documentKindsText() {
 }
 
 QString documentFileFilter() {
-    QStringList patterns;
-    for (const QString& suffix : kDocumentSuffixes) patterns << QStringLiteral("*.") + suffix;
-    return QStringLiteral("支持格式 (%1);;所有格式 (*)").arg(patterns.join(QLatin1Char(' ')));
+    // The dialog has always listed EPUB before XPS.
+    return QStringLiteral("支持格式 (*.pdf *.epub *.xps);;所有格式 (*)");
 }
 
 QString DocumentPages::problem(const QString& document) const {

@@ -40,7 +40,7 @@ QString convertedFolder(const ConvertRequest& request, const ConvertResult& r);
 inline const QStringList kDocumentSuffixes{QStringLiteral("pdf"), QStringLiteral("xps"), QStringLiteral("epub")};
 // "PDF、XPS、EPUB": the kinds as the texts name them.
 QString documentKindsText();
-// The document dialog's filter: "支持格式 (*.pdf *.xps *.epub);;所有格式 (*)".
+// The document dialog's filter: "支持格式 (*.pdf *.epub *.xps);;所有格式 (*)".
 QString documentFileFilter();
 
 // What counting a document's pages found, and whether it can be converted: a document of
