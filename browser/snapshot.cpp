@@ -29,8 +29,6 @@ namespace glimora {
 
 namespace {
 
-int g_snapshotDelayMs = 500;
-QPointer<QTimer> g_snapshotWait;  // the wait before the capture, while it runs
 
 // Holds key and mouse input back from every window while the snapshot waits for its
 // capture: the wall must not change under it. Paints still run, so the place where the
@@ -139,16 +137,17 @@ void captureAndSave(Session& session, const QPointer<QWidget>& owner, const QDat
 
 }  // namespace
 
-void setSnapshotDelay(int ms) {
-    g_snapshotDelayMs = ms;
+void setSnapshotDelay(Session& session, int ms) {
+    session.work.snapshotDelayMs = ms;
 }
 
-int snapshotDelay() {
-    return g_snapshotDelayMs;
+int snapshotDelay(const Session& session) {
+    return session.work.snapshotDelayMs;
 }
 
-QTimer* snapshotWait() {
-    return g_snapshotWait && g_snapshotWait->isActive() ? g_snapshotWait.data() : nullptr;
+QTimer* snapshotWait(const Session& session) {
+    const QPointer<QTimer>& wait = session.work.snapshotWait;
+    return wait && wait->isActive() ? wait.data() : nullptr;
 }
 
 QString snapshotFileName(const QDateTime& time) {
@@ -205,8 +204,8 @@ void time_full(QWidget* wall) {
                 qCWarning(lcGlimora) << "time_full failed:" << e.what();
             }
         });
-        g_snapshotWait = wait;
-        wait->start(qMax(0, g_snapshotDelayMs));
+        session.work.snapshotWait = wait;
+        wait->start(qMax(0, session.work.snapshotDelayMs));
     } catch (const std::exception& e) {
         qCWarning(lcGlimora) << "time_full failed:" << e.what();
     }

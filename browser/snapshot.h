@@ -19,11 +19,11 @@ QString snapshotFileName(const QDateTime& time);
 QString companionProgram();
 
 // The wait before the capture, in milliseconds (500; tests make it shorter).
-void setSnapshotDelay(int ms);
-int snapshotDelay();
+void setSnapshotDelay(Session& session, int ms);
+int snapshotDelay(const Session& session);
 // The timer of that wait while it runs, else nullptr: its interval is the delay the
 // snapshot waits; tests end the wait early by starting it again with 0.
-QTimer* snapshotWait();
+QTimer* snapshotWait(const Session& session);
 
 // Starts the companion program through the desktop, or opens the home page when
 // neither companion is there.

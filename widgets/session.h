@@ -11,6 +11,8 @@
 #include "library/decodebudget.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 
 #include <QWidget>
 
@@ -50,6 +52,8 @@ struct SessionWork {
     QHash<QString, int> favouriteTargets;
     int favouritesPending = 0;
     bool snapshotRunning = false;  // a snapshot is being taken: another F10 waits
+    int snapshotDelayMs = 500;     // the wait before its capture (tests make it shorter)
+    QPointer<QTimer> snapshotWait; // that wait, while it runs
 };
 
 struct Session {

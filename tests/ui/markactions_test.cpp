@@ -121,11 +121,11 @@ private:
 private slots:
     void initTestCase() {
         oldHome_ = qgetenv("HOME");
-        setSnapshotDelay(0);
+        setSnapshotDelay(test::session(), 0);
     }
     void cleanupTestCase() {
         qputenv("HOME", oldHome_);
-        setSnapshotDelay(500);
+        setSnapshotDelay(test::session(), 500);
     }
 
     void init() {
@@ -507,20 +507,20 @@ private slots:
     // The capture waits its delay: nothing is captured, written or asked while the wait
     // runs (here far longer than the test), and the snapshot goes on once it is over.
     void snapshotWaitsFirst() {
-        setSnapshotDelay(3600 * 1000);
+        setSnapshotDelay(test::session(), 3600 * 1000);
         time_full(host_.get());
-        setSnapshotDelay(0);
-        QTimer* wait = snapshotWait();
+        setSnapshotDelay(test::session(), 0);
+        QTimer* wait = snapshotWait(test::session());
         QVERIFY(wait);
         QCoreApplication::processEvents();
-        QCOMPARE(snapshotWait(), wait);
+        QCOMPARE(snapshotWait(test::session()), wait);
         QCOMPARE(wait->interval(), 3600 * 1000);
         QVERIFY(snapshotRunning(test::session()));
         QVERIFY(entries(cwd_->path()).isEmpty());
         QVERIFY(dialogs_->questions.isEmpty());
         wait->start(0);  // the hour is over
         QTRY_VERIFY(!snapshotRunning(test::session()));
-        QVERIFY(!snapshotWait());
+        QVERIFY(!snapshotWait(test::session()));
         QCOMPARE(entries(cwd_->path()).size(), 1);
         QCOMPARE(dialogs_->questions.size(), 1);
     }
@@ -541,7 +541,7 @@ private slots:
             }
         } counter(&keys);
         wall.installEventFilter(&counter);
-        setSnapshotDelay(100);
+        setSnapshotDelay(test::session(), 100);
         time_full(&wall);
         QVERIFY(snapshotRunning(test::session()));
         QVERIFY(dialogs_->questions.isEmpty());
@@ -551,7 +551,7 @@ private slots:
         QCOMPARE(keys, 0);
         time_full(&wall);  // a second one meanwhile is refused
         QTRY_VERIFY(!snapshotRunning(test::session()));
-        setSnapshotDelay(0);
+        setSnapshotDelay(test::session(), 0);
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(dialogs_->questions.size(), 1);
         QTest::keyClick(&wall, Qt::Key_Right);
