@@ -2,7 +2,6 @@
 // streamed into the PNG writer through one whole-file writer and placed at a free name.
 #include "library/merge.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>

@@ -738,13 +738,21 @@ TEST_F(Merge, UnreadablePictureStopsTheRun) {
     const QString old = expectedOutput(MergeAxis::Column);
     ASSERT_TRUE(writeBytes(old, "earlier"));
 
+    // The failure's kind and place: bytes no loader takes, a folder, a missing picture.
     const struct {
         QStringList names;
         QString bad;
-    } cases[] = {{{"1.png", "2.png", "3.png"}, "2.png"}, {{"1.png", "3.png", "4.png"}, "4.png"}};
+        Failure::Kind kind;
+        int index;
+    } cases[] = {{{"1.png", "2.png", "3.png"}, "2.png", Failure::Kind::Unsupported, 1},
+                 {{"1.png", "3.png", "4.png"}, "4.png", Failure::Kind::Unsupported, 2},
+                 {{"3.png", "1.png", "0.png"}, "0.png", Failure::Kind::NotFound, 0}};  // index: in merge order
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad.toStdString());
         const MergeResult r = runNames(c.names, MergeOptions{});
         EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failure.kind, c.kind) << r.failure.detail.toStdString();
+        EXPECT_EQ(r.failure.index, c.index);
         EXPECT_EQ(r.failedFile(), src + "/" + c.bad);
         EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：") + src + "/" + c.bad);
         EXPECT_EQ(clockReads, 0) << "the run stopped while measuring";
@@ -769,6 +777,8 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
         o.axis = axis;
         const MergeResult r = runNames({"1.png", "2.png", "3.png"}, o);
         EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.failure.is(Failure::Kind::Damaged)) << r.failure.detail.toStdString();
+        EXPECT_EQ(r.failure.index, 1);
         EXPECT_EQ(r.failedFile(), src + "/2.png");
         EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：") + src + "/2.png");
         EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
@@ -790,6 +800,7 @@ TEST_F(Merge, HugeInterlacedPictureIsRefusedWhileMeasuring) {
     put("1.png", solid({10, 10}, Qt::red));
     const MergeResult r = runNames({"1.png", "2.png"}, MergeOptions{});
     EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.failure.is(Failure::Kind::TooLarge)) << r.failure.detail.toStdString();
     EXPECT_EQ(r.failedFile(), src + "/2.png");
     EXPECT_EQ(clockReads, 0);
     EXPECT_TRUE(outFiles().isEmpty());
@@ -800,6 +811,7 @@ TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/2.png").constData(), 0600), 0);
     const MergeResult r = run(MergeSource{QString(), {src + "/1.png", src + "/2.png"}}, MergeOptions{});
     EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.failure.is(Failure::Kind::Unsupported)) << r.failure.detail.toStdString();
     EXPECT_EQ(r.failedFile(), src + "/2.png");
     EXPECT_TRUE(outFiles().isEmpty());
 }
