@@ -323,22 +323,31 @@ int removeStaleTemporaries(const Folder& folder) {
 
 int removeStaleTemporaries(const QString& dir) { return removeStaleTemporaries(Folder::open(dir)); }
 
-bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error) {
-    TempFile tmp(QFileInfo(path).path());
-    tmp.copyModeFrom(path);
-    if (tmp.isOpen() && tmp.write(data) && tmp.finish() && tmp.replace(path)) return true;
-    if (error) *error = tmp.errorString();
-    return false;
+namespace {
+
+// Why a whole-file write failed: the temporary's reason, which every failing step sets.
+sys::Error writeError(const TempFile& tmp) {
+    if (!tmp.error().failed()) return sys::Error(sys::Error::Kind::Other);
+    qCDebug(lcGlimora).noquote() << tmp.errorString();
+    return tmp.error();
 }
 
-QString writeNewFile(const QString& path, const QByteArray& data, QString* error) {
+}  // namespace
+
+sys::Status writeFileAtomic(const QString& path, const QByteArray& data) {
+    TempFile tmp(QFileInfo(path).path());
+    tmp.copyModeFrom(path);
+    if (tmp.isOpen() && tmp.write(data) && tmp.finish() && tmp.replace(path)) return {};
+    return writeError(tmp);
+}
+
+sys::Result<QString> writeNewFile(const QString& path, const QByteArray& data) {
     TempFile tmp(QFileInfo(path).path());
     if (tmp.isOpen() && tmp.write(data) && tmp.finish()) {
         const QString placed = tmp.placeAtFreeName(path);
         if (!placed.isEmpty()) return placed;
     }
-    if (error) *error = tmp.errorString();
-    return QString();
+    return writeError(tmp);
 }
 
 void removeTemporariesOnSignals() { sys::onTerminatingSignals(removeRegisteredNames); }

@@ -98,13 +98,14 @@ int removeStaleTemporaries(const QString& dir);
 
 // Writes the whole file or nothing: a TempFile in the same folder, every write checked,
 // synced to the disk, then renamed over the name (a link there is replaced, not
-// followed). On failure the old file stays, the temporary is gone and `error` holds the
-// system's reason.
-bool writeFileAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+// followed). On failure the old file stays, the temporary is gone and the status holds
+// the system's reason.
+sys::Status writeFileAtomic(const QString& path, const QByteArray& data);
 
 // Writes a new file under `path`, or under the next free name when `path` exists
-// ("{base}_1{.ext}"...): never over an existing file. The name written, or empty.
-QString writeNewFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+// ("{base}_1{.ext}"...): never over an existing file. The name written, or the system's
+// reason.
+sys::Result<QString> writeNewFile(const QString& path, const QByteArray& data);
 
 // SIGINT, SIGTERM and SIGHUP remove every named temporary of the process before it ends
 // (for the command line; the windows end through their own cycle). Once, from main().

@@ -58,9 +58,8 @@ bool writeSettings(const ConfigFile& conf, Settings s) {
                              << "has a line break in its name; config.ini keeps the previous folder";
         std::tie(s.pic_dir, s.pics_len) = savedFolderAndCount();
     }
-    QString error;
-    if (!writeFileAtomic(kConfigFile, serializeSettings(s), &error)) {
-        qCWarning(lcGlimora).noquote() << "config.ini cannot be written:" << error;
+    if (const sys::Status written = writeFileAtomic(kConfigFile, serializeSettings(s)); !written) {
+        qCWarning(lcGlimora).noquote() << "config.ini cannot be written:" << written.error().text();
         return false;
     }
     return true;
@@ -91,11 +90,8 @@ QByteArray serializeSettings(const Settings& s) {
     return lines.join(QStringLiteral("\r\n")).toUtf8();
 }
 
-std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why) {
-    auto fail = [why](const QString& reason) -> std::optional<Settings> {
-        if (why) *why = reason;
-        return std::nullopt;
-    };
+Outcome<Settings> parseSettings(const QByteArray& bytes) {
+    auto fail = [](const QString& reason) { return Failure(Failure::Kind::Damaged, reason, kConfigFile); };
     // A byte-order mark is kept as a character: it becomes part of line 1.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QStringList lines = splitLines(utf8(bytes));
@@ -137,26 +133,24 @@ Settings loadSettings(ConfigFile& conf, bool* scanDue) {
     // The state files live here: temporaries of writes cut short by a crash or a kill
     // (a snapshot can be large) go before anything is written again.
     removeStaleTemporaries(QStringLiteral("."));
-    std::optional<Settings> loaded;
+    Outcome<Settings> loaded = Failure(Failure::Kind::NotFound, QString(), kConfigFile);
     // A dangling link counts as missing: the defaults replace the link.
     if (sys::pathStatus(QFile::encodeName(kConfigFile))) {
-        QString error;
-        const std::optional<QByteArray> bytes = readRegularFile(kConfigFile, kMaxConfigBytes, &error);
+        const Outcome<QByteArray> bytes = readRegularFile(kConfigFile, kMaxConfigBytes);
         if (!bytes) {
             // Something is there that cannot be read: it may hold the user's settings, so
             // it is kept, and this start window runs with the defaults.
             qCWarning(lcGlimora).noquote()
-                << "config.ini cannot be read (" + error + "); running with the defaults, the file is left as it is";
+                << "config.ini cannot be read (" + bytes.failure().detail + "); running with the defaults, the file is left as it is";
             conf.config_unreadable = true;
             conf.settings = defaultsWithoutFolder();
             return conf.settings;
         }
         if (!bytes->isEmpty()) {
-            QString why;
-            loaded = parseSettings(*bytes, &why);
+            loaded = parseSettings(*bytes);
             if (!loaded)
                 qCWarning(lcGlimora).noquote()
-                    << "config.ini is malformed (" + why + "); it is replaced by the defaults";
+                    << "config.ini is malformed (" + loaded.failure().detail + "); it is replaced by the defaults";
         }
     }
 

@@ -3,6 +3,7 @@
 // replaced whole. GUI thread only.
 #pragma once
 
+#include "base/failure.h"
 #include "base/settings.h"
 
 #include <QByteArray>
@@ -16,10 +17,11 @@ inline const QString kConfigFile = QStringLiteral("config.ini");
 // The file's bytes for the given values.
 QByteArray serializeSettings(const Settings& s);
 
-// Parses the file's bytes. Returns nothing (with the reason) when the text is not a
-// well-formed settings file: fewer than 15 lines, a non-integer, a value out of range.
-// Line 1 is returned as read; whether it names something is for the loader to decide.
-std::optional<Settings> parseSettings(const QByteArray& bytes, QString* why = nullptr);
+// Parses the file's bytes. A failure (Damaged, the reason in its detail) when the text is
+// not a well-formed settings file: fewer than 15 lines, a non-integer, a value out of
+// range. Line 1 is returned as read; whether it names something is for the loader to
+// decide.
+Outcome<Settings> parseSettings(const QByteArray& bytes);
 
 // config.ini as this run knows it: the values in use, and whether the file is to be left
 // alone. The window cycle owns one and hands it to the windows.

@@ -115,11 +115,10 @@ void loadDisplayGeometry(DisplayChoice& st) {
     if (sys::pathStatus(QFile::encodeName(kDisplayFile))) {
         // A file for a thousand monitors is far below this.
         constexpr qint64 kMaxDisplayFileBytes = 256 * 1024;
-        QString error;
-        const std::optional<QByteArray> bytes = readRegularFile(kDisplayFile, kMaxDisplayFileBytes, &error);
+        const Outcome<QByteArray> bytes = readRegularFile(kDisplayFile, kMaxDisplayFileBytes);
         const std::optional<DisplayChoice> c = bytes ? parseDisplay(*bytes) : std::nullopt;
         if (!c) {
-            if (error.isEmpty()) error = QStringLiteral("not a display file");
+            const QString error = bytes ? QStringLiteral("not a display file") : bytes.failure().detail;
             qCWarning(lcGlimora).noquote()
                 << "display file" << kDisplayFile << "cannot be used (" + error + "); using the primary display";
         } else if (!monitors.isEmpty() && c->nscr_show >= monitors.size()) {
@@ -171,9 +170,8 @@ QList<QRect> nscr_set(DisplayChoice& st, int wanted) {
     c.show_x = st.show_x;
     c.show_y = st.show_y;
     c.monitors = monitors;
-    QString error;
-    if (!writeFileAtomic(kDisplayFile, serializeDisplay(c), &error)) {
-        qCWarning(lcGlimora).noquote() << "cannot write" << kDisplayFile + QStringLiteral(":") << error;
+    if (const sys::Status written = writeFileAtomic(kDisplayFile, serializeDisplay(c)); !written) {
+        qCWarning(lcGlimora).noquote() << "cannot write" << kDisplayFile + QStringLiteral(":") << written.error().text();
     }
     return monitors;
 }

@@ -90,12 +90,12 @@ QString userErrorText(const sys::Error& err) {
 namespace {
 
 // The reading behind readRegularFile and readRegularFileIn, on a descriptor it closes.
-std::optional<QByteArray> readRegularDescriptor(const sys::Result<int>& opened, qint64 maxBytes, QString* error) {
-    auto fail = [&](const QString& why) -> std::optional<QByteArray> {
-        if (error) *error = why;
-        return std::nullopt;
+Outcome<QByteArray> readRegularDescriptor(const sys::Result<int>& opened, qint64 maxBytes, const QString& subject) {
+    auto fail = [&](const sys::Error& why) { return Failure(failureOf(why, subject)); };
+    auto tooLarge = [&] {
+        return Failure(Failure::Kind::TooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes), subject);
     };
-    if (!opened) return fail(opened.error().text());
+    if (!opened) return fail(opened.error());
     const int fd = *opened;
     struct FdCloser {
         int fd;
@@ -104,18 +104,18 @@ std::optional<QByteArray> readRegularDescriptor(const sys::Result<int>& opened, 
     // Unblocked again for the reads; the type is checked on the open descriptor, so a
     // file swapped in between cannot slip through.
     const sys::Result<sys::FileStatus> st = sys::status(fd);
-    if (!st) return fail(st.error().text());
-    if (!st->regular) return fail(QStringLiteral("not a regular file"));
-    if (st->size > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    if (!st) return fail(st.error());
+    if (!st->regular) return Failure(Failure::Kind::Unsupported, QStringLiteral("not a regular file"), subject);
+    if (st->size > maxBytes) return tooLarge();
     QByteArray data;
     data.reserve(qsizetype(st->size));
     char buf[16384];
     for (;;) {
         const sys::Result<qint64> got = sys::readSome(fd, buf, sizeof buf);
-        if (!got) return fail(got.error().text());
+        if (!got) return fail(got.error());
         const qint64 n = *got;
         if (n == 0) break;
-        if (data.size() + n > maxBytes) return fail(QStringLiteral("larger than %1 bytes").arg(maxBytes));
+        if (data.size() + n > maxBytes) return tooLarge();
         data.append(buf, n);
     }
     return data;
@@ -123,17 +123,17 @@ std::optional<QByteArray> readRegularDescriptor(const sys::Result<int>& opened, 
 
 }  // namespace
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error) {
+Outcome<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
     // Opened without waiting (a FIFO gives no writer).
-    return readRegularDescriptor(sys::openToRead(QFile::encodeName(path)), maxBytes, error);
+    return readRegularDescriptor(sys::openToRead(QFile::encodeName(path)), maxBytes, path);
 }
 
-std::optional<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes,
-                                            QString* error) {
+Outcome<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes) {
+    const QString subject = folder.pathOf(name);
     if (!folder.isOpen())
         return readRegularDescriptor(folder.error().failed() ? folder.error() : sys::Error(sys::Error::Kind::NotOpen),
-                                     maxBytes, error);
-    return readRegularDescriptor(sys::openToReadAt(folder.fd(), QFile::encodeName(name)), maxBytes, error);
+                                     maxBytes, subject);
+    return readRegularDescriptor(sys::openToReadAt(folder.fd(), QFile::encodeName(name)), maxBytes, subject);
 }
 
 }  // namespace glimora

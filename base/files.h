@@ -2,14 +2,13 @@
 // the desktop, reading a small state file safely. Any thread except open_fp (GUI thread).
 #pragma once
 
+#include "base/failure.h"
 #include "base/folder.h"
 #include "base/log.h"
 #include "base/platform.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 namespace glimora {
 
@@ -38,11 +37,11 @@ QString userErrorText(const sys::Error& err);
 
 // Reads a small state file whole: only a regular file (never a FIFO, device or folder,
 // which could block or mislead the reader), and only when it holds at most maxBytes.
-// Nothing when it is missing, not a regular file, too large or unreadable (error says
-// which). The buffer is sized by the file, not by maxBytes.
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* error = nullptr);
+// A failure when it is missing (NotFound), not a regular file (Unsupported), larger than
+// maxBytes (TooLarge) or unreadable (the system's kind), its subject the file. The buffer
+// is sized by the file, not by maxBytes.
+Outcome<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
 // The same for the file `name` in an open folder, never through a link.
-std::optional<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes,
-                                            QString* error = nullptr);
+Outcome<QByteArray> readRegularFileIn(const Folder& folder, const QString& name, qint64 maxBytes);
 
 }  // namespace glimora

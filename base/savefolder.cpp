@@ -17,11 +17,10 @@ bool isSaveFolder(const QString& path) {
 }
 
 std::optional<QString> readSaveFolder(const QString& file) {
-    QString why;
-    const std::optional<QByteArray> bytes = readRegularFile(file, kSaveFolderMaxBytes, &why);
+    const Outcome<QByteArray> bytes = readRegularFile(file, kSaveFolderMaxBytes);
     if (!bytes) {
         if (sys::nameStatus(QFile::encodeName(file)))
-            qCWarning(lcGlimora) << "save folder file" << file << "ignored:" << why;
+            qCWarning(lcGlimora) << "save folder file" << file << "ignored:" << bytes.failure().detail;
         return std::nullopt;
     }
     QByteArray raw = *bytes;
@@ -38,9 +37,9 @@ std::optional<QString> readSaveFolder(const QString& file) {
     return folder;
 }
 
-bool writeSaveFolder(const QString& folder, const QString& file, QString* error) {
+sys::Status writeSaveFolder(const QString& folder, const QString& file) {
     // A link planted under the name is replaced as a link, never written through.
-    return writeFileAtomic(file, folder.toUtf8(), error);
+    return writeFileAtomic(file, folder.toUtf8());
 }
 
 QString show_dir(const QString& folderLabel, const QString& file) {

@@ -3,6 +3,8 @@
 // (it reads and writes a file of the working directory).
 #pragma once
 
+#include "base/platform.h"
+
 #include <QString>
 #include <optional>
 
@@ -22,8 +24,8 @@ bool isSaveFolder(const QString& path);
 std::optional<QString> readSaveFolder(const QString& file = kSaveFolderFile);
 
 // Remembers folder in `file`, whole or not at all. A link planted under the file's name
-// is replaced, never written through.
-bool writeSaveFolder(const QString& folder, const QString& file = kSaveFolderFile, QString* error = nullptr);
+// is replaced, never written through. The system's reason when it could not be written.
+sys::Status writeSaveFolder(const QString& folder, const QString& file = kSaveFolderFile);
 
 // show_dir: the save folder when the tools window opens: the remembered folder when sdir
 // names an existing folder, else the start window's folder label text as it stands.

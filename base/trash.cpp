@@ -40,13 +40,23 @@ namespace glimora {
 #ifdef GLIMORA_FREEDESKTOP_TRASH
 namespace {
 
-void setError(QString* error, const QString& text) {
-    if (error)
-        *error = text;
+void setError(Failure* failure, Failure why) {
+    if (failure)
+        *failure = std::move(why);
 }
 
-QString failureText(const char* what, const QByteArray& path, const sys::Error& why) {
-    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), QFile::decodeName(path), why.text());
+// A system call's failure on the way to the trash: its kind, the step and the system's
+// words for the log, the file being trashed as the subject.
+Failure callFailed(const char* what, const QByteArray& path, const sys::Error& why, const QByteArray& source) {
+    return Failure(failureKindOf(why),
+                   QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), QFile::decodeName(path), why.text()),
+                   QFile::decodeName(source));
+}
+
+// A whole-file writer's failure in the trash.
+Failure writeFailed(const TempFile& file, const QByteArray& source) {
+    return Failure(file.error().is(sys::Error::Kind::NoSpace) ? Failure::Kind::NoSpace : Failure::Kind::NotWritable,
+                   file.errorString(), QFile::decodeName(source));
 }
 
 bool isRealDir(const QByteArray& path) {
@@ -243,14 +253,14 @@ QByteArray trashInfo(const QByteArray& originalPath) {
 // original removed. A killed run leaves at most an info file without its file, never a
 // half-written copy or an info file cut short.
 bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::FileStatus& srcStat,
-              bool allowCopy, QString* error) {
+              bool allowCopy, Failure* error) {
     const qsizetype slash = source.lastIndexOf('/');
     const QByteArray name = source.mid(slash + 1);
     const QByteArray info = trashInfo(source);
     const Folder infoDir = Folder::open(QFile::decodeName(trash + "/info"));
     const Folder filesDir = Folder::open(QFile::decodeName(trash + "/files"));
     if (!infoDir.isOpen() || !filesDir.isOpen()) {
-        setError(error, failureText("cannot open", trash, infoDir.isOpen() ? filesDir.error() : infoDir.error()));
+        setError(error, callFailed("cannot open", trash, infoDir.isOpen() ? filesDir.error() : infoDir.error(), source));
         return false;
     }
     // Both names must fit: the file's, and the info's with its suffix.
@@ -264,14 +274,14 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
         if (sys::nameStatusAt(filesDir.fd(), cand)) continue;
         TempFile infoFile(infoDir);
         if (!infoFile.isOpen() || !infoFile.write(info) || !infoFile.finish()) {
-            setError(error, infoFile.errorString());
+            setError(error, writeFailed(infoFile, source));
             return false;
         }
         sys::changeMode(infoFile.fd(), 0600);
         const TempFile::Placed placed = infoFile.placeNew(infoDir.pathOf(infoName));
         if (placed == TempFile::Placed::Exists) continue;
         if (placed == TempFile::Placed::Failed) {
-            setError(error, infoFile.errorString());
+            setError(error, writeFailed(infoFile, source));
             return false;
         }
         const auto dropInfo = [&] { infoDir.removeFile(infoName); };
@@ -294,7 +304,7 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
             if (!copy) copy = copyToTemporary(source, filesDir, srcStat.mode, &why);
             if (!copy) {
                 dropInfo();
-                setError(error, failureText("cannot copy", source, why));
+                setError(error, callFailed("cannot copy", source, why, source));
                 return false;
             }
             const TempFile::Placed done = copy->placeNew(filesDir.pathOf(QFile::decodeName(cand)));
@@ -306,86 +316,75 @@ bool moveInto(const QByteArray& trash, const QByteArray& source, const sys::File
                 const sys::Status removed = sys::remove(source);
                 if (removed) return true;
                 // The original cannot go: take the copy back, the file stays in place.
-                setError(error, failureText("cannot remove", source, removed.error()));
+                setError(error, callFailed("cannot remove", source, removed.error(), source));
                 filesDir.removeFile(QFile::decodeName(cand));
                 dropInfo();
                 return false;
             }
-            setError(error, copy->errorString());
+            setError(error, writeFailed(*copy, source));
             dropInfo();
             return false;
         }
-        setError(error, failureText("cannot move", source, moved.error()));
+        setError(error, callFailed("cannot move", source, moved.error(), source));
         dropInfo();
         return false;
     }
-    setError(error, QStringLiteral("no free name in the trash"));
+    setError(error, Failure(Failure::Kind::Other, QStringLiteral("no free name in the trash"), QFile::decodeName(source)));
     return false;
 }
 
 }  // namespace
 
-bool moveToTrash(const QString& path, QString* error) {
-    if (path.isEmpty()) {
-        setError(error, QStringLiteral("empty path"));
-        return false;
-    }
+Failure moveToTrash(const QString& path) {
+    if (path.isEmpty()) return Failure(Failure::Kind::NotFound, QStringLiteral("empty path"));
     // The absolute path without resolving a link at its end: a link goes to the trash as
     // the link itself.
     const QString abs = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QByteArray source = QFile::encodeName(abs);
     const sys::Result<sys::FileStatus> found = sys::nameStatus(source);
-    if (!found) {
-        setError(error, failureText("cannot find", source, found.error()));
-        return false;
-    }
+    if (!found) return callFailed("cannot find", source, found.error(), source);
     const sys::FileStatus& srcStat = *found;
-    if (source == "/") {
-        setError(error, QStringLiteral("cannot trash the root folder"));
-        return false;
-    }
+    if (source == "/") return Failure(Failure::Kind::Unsupported, QStringLiteral("cannot trash the root folder"), abs);
 
     const QByteArray home = homeTrashPath();
     quint64 homeDev = 0;
     const bool haveHome = !home.isEmpty() && deviceOf(home, &homeDev);
 
+    Failure failure;
     if (haveHome && homeDev == srcStat.device) {
         if (!prepareTrash(home)) {
-            setError(error, QStringLiteral("cannot create the trash %1").arg(QFile::decodeName(home)));
-            return false;
+            return Failure(Failure::Kind::NotWritable,
+                           QStringLiteral("cannot create the trash %1").arg(QFile::decodeName(home)), abs);
         }
-        return moveInto(home, source, srcStat, true, error);
+        moveInto(home, source, srcStat, true, &failure);
+        return failure;
     }
 
     // Another file system: its own trash first.
     const QByteArray parent = source.left(std::max<qsizetype>(source.lastIndexOf('/'), 1));
     const QByteArray top = topDirOf(parent, srcStat.device);
     const QByteArray topTrash = topDirTrash(top, srcStat.device);
-    if (!topTrash.isEmpty())
-        return moveInto(topTrash, source, srcStat, false, error);
+    if (!topTrash.isEmpty()) {
+        moveInto(topTrash, source, srcStat, false, &failure);
+        return failure;
+    }
 
     // Last resort: copy into the home trash, then remove the original.
-    if (!haveHome || !prepareTrash(home)) {
-        setError(error, QStringLiteral("no usable trash for %1").arg(abs));
-        return false;
-    }
-    return moveInto(home, source, srcStat, true, error);
+    if (!haveHome || !prepareTrash(home))
+        return Failure(Failure::Kind::NotWritable, QStringLiteral("no usable trash for %1").arg(abs), abs);
+    moveInto(home, source, srcStat, true, &failure);
+    return failure;
 }
 
 #else
 
-bool moveToTrash(const QString& path, QString* error) {
+Failure moveToTrash(const QString& path) {
     QFile file(path);
-    if (!sys::nameStatus(QFile::encodeName(path))) {
-        if (error)
-            *error = QStringLiteral("cannot find %1").arg(path);
-        return false;
-    }
+    if (const sys::Result<sys::FileStatus> found = sys::nameStatus(QFile::encodeName(path)); !found)
+        return failureOf(found.error(), path);
     if (file.moveToTrash())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+        return {};
+    return Failure(Failure::Kind::Other, file.errorString(), path);
 }
 
 #endif

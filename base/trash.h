@@ -3,12 +3,15 @@
 // GUI thread (the deletion date comes from the clock seam).
 #pragma once
 
+#include "base/failure.h"
+
 #include <QString>
 
 namespace glimora {
 
-// True when the file (or folder, or link) is in the trash; false leaves it where it was,
-// with the reason in `error`.
-bool moveToTrash(const QString& path, QString* error = nullptr);
+// No failure when the file (or folder, or link) is in the trash; a failure leaves it
+// where it was: NotFound when nothing is there, NoSpace, NotWritable (no trash can take
+// it), or the kind of the system call that refused; its subject the file.
+[[nodiscard]] Failure moveToTrash(const QString& path);
 
 }  // namespace glimora

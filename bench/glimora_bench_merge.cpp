@@ -7,6 +7,7 @@
 
 #include "library/merge.h"
 #include "library/picture.h"
+#include "library/toolrequests.h"
 #include "library/toolsettings.h"
 
 using namespace glimora;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     const MergeResult r = mergePictures(
         source, options, outdir, rng, [] { return QDateTime::currentDateTime(); }, [&](int, int) { ++steps; });
     if (!r.ok) {
-        std::fprintf(stderr, "merge failed: %s\n", r.error.toUtf8().constData());
+        std::fprintf(stderr, "merge failed: %s\n", mergeReasonText(r).toUtf8().constData());
         return 1;
     }
     std::printf("merged %d pictures into %d x %d in %.3f s: %s\n", steps, r.canvas.width(), r.canvas.height(),

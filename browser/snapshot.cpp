@@ -86,8 +86,8 @@ bool writeSnapshot(const QString& file, QImage shot, const PngColour& colour) {
         qCWarning(lcGlimora).noquote() << "snapshot not encoded:" << file << error;
         return false;
     }
-    if (!writeFileAtomic(file, *png, &error)) {
-        qCWarning(lcGlimora).noquote() << "snapshot not written:" << file << error;
+    if (const sys::Status written = writeFileAtomic(file, *png); !written) {
+        qCWarning(lcGlimora).noquote() << "snapshot not written:" << file << written.error().text();
         return false;
     }
     return true;

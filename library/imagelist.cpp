@@ -627,9 +627,8 @@ std::optional<FileIdentity> identityOf(const QString& path) {
 }  // namespace
 
 bool writePlist(const QString& path, const PagePlan& plan) {
-    QString error;
-    if (!writeFileAtomic(path, planJson(plan), &error)) {
-        qCWarning(lcGlimora).noquote() << "the page plan cannot be written:" << error;
+    if (const sys::Status written = writeFileAtomic(path, planJson(plan)); !written) {
+        qCWarning(lcGlimora).noquote() << "the page plan cannot be written:" << written.error().text();
         return false;
     }
     return true;
@@ -646,11 +645,10 @@ std::optional<PagePlan> readPlist(const QString& path) {
     }
     // Room for millions of pictures; the buffer is sized by the file, not by this.
     constexpr qint64 kMaxPlistBytes = qint64(64) << 20;
-    QString error;
-    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes, &error);
+    const Outcome<QByteArray> bytes = readRegularFile(path, kMaxPlistBytes);
     if (!bytes) {
         if (sys::pathStatus(QFile::encodeName(path)))
-            qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << error;
+            qCWarning(lcGlimora).noquote() << "the page plan" << path << "cannot be read:" << bytes.failure().detail;
         return std::nullopt;
     }
     std::optional<PagePlan> plan = parsePlist(*bytes);

@@ -59,11 +59,11 @@ int trashPictures(const QStringList& marks) {
             continue;
         if (g_beforeTrash)
             g_beforeTrash(path);
-        QString error;
-        if (moveToTrash(QDir::toNativeSeparators(path), &error))
+        const Failure failure = moveToTrash(QDir::toNativeSeparators(path));
+        if (!failure)
             ++moved;
         else
-            qCWarning(lcGlimora) << "not moved to the trash:" << path << error;
+            qCWarning(lcGlimora) << "not moved to the trash:" << path << failure.detail;
     }
     return moved;
 }

@@ -2,7 +2,6 @@
 // streamed into the PNG writer through one whole-file writer and placed at a free name.
 #include "library/merge.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -24,9 +23,6 @@ using namespace merging;
 
 namespace {
 
-const QString kTooLarge = QStringLiteral("合并后的图片过大，无法保存");
-const QString kDiskFull = QStringLiteral("磁盘空间不足，无法保存合并图片");
-
 // The canvas's strips, computed by libvips' workers and handed over in order, go into
 // the program's PNG writer: rows filtered "up" (or unfiltered when the pictures are flat)
 // at zlib's fastest level, smaller than libvips' own level 6 without filters and several
@@ -42,6 +38,18 @@ int writeStrip(VipsRegion* region, VipsRect* area, void* user) {
 }
 
 bool diskFull(const sys::Error& err) { return err.is(sys::Error::Kind::NoSpace); }
+
+// The write's failure: a full disk, else the output not written, with the system's reason
+// when there is one.
+void writeFailed(MergeResult& result, const QString& output, const sys::Error& err, const QString& detail,
+                 bool withReason) {
+    if (diskFull(err)) {
+        result.failure = Failure(Failure::Kind::NoSpace, detail, output);
+        return;
+    }
+    result.failure = Failure(Failure::Kind::NotWritable, detail, output);
+    if (withReason) result.writeError = err;
+}
 
 // Progress of the write, from libvips' eval signal on the written image (raised on the
 // thread that runs the save): rows written become pictures placed.
@@ -89,32 +97,30 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     } releaseBuffers;
     MergeResult result;
     const bool column = options.axis == MergeAxis::Column;
+    const auto refuse = [&result](MergeCheck check, Failure::Kind kind, const QString& subject = {}) {
+        result.check = check;
+        result.failure = Failure(kind, {}, subject);
+        return result;
+    };
 
-    if (source.entries.isEmpty()) {
-        result.error = QStringLiteral("没有要合并的图片");
-        return result;
-    }
+    if (source.entries.isEmpty()) return refuse(MergeCheck::NoPictures, Failure::Kind::NotFound);
     const auto target = hb_width(options.sizing, options.pixelField, options.screen);
-    if (!target) {
-        result.error = QStringLiteral("像素值无效：%1").arg(options.pixelField.trimmed());
-        return result;
-    }
-    if (options.sizing == MergeSizing::FitScreen && target->isEmpty()) {
-        result.error = QStringLiteral("无法获取屏幕大小");
-        return result;
-    }
-    if (const sys::Result<sys::FileStatus> dir = sys::pathStatus(QFile::encodeName(s_path)); !dir || !dir->directory) {
-        result.error = QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(s_path));
-        return result;
-    }
+    if (!target) return refuse(MergeCheck::PixelValue, Failure::Kind::Unsupported, options.pixelField.trimmed());
+    if (options.sizing == MergeSizing::FitScreen && target->isEmpty())
+        return refuse(MergeCheck::NoScreen, Failure::Kind::NotFound);
+    if (const sys::Result<sys::FileStatus> dir = sys::pathStatus(QFile::encodeName(s_path)); !dir || !dir->directory)
+        return refuse(MergeCheck::SaveFolder, Failure::Kind::NotFound, s_path);
 
     QStringList paths;
     for (const QString& e : hb_sx(source.entries, options.random, rng)) paths << source.pathOf(e);
 
     // Measuring: headers only.
-    std::vector<Picture> pictures;
-    pictures.reserve(size_t(paths.size()));
-    if (!measure(paths, pictures, result)) return result;
+    Outcome<std::vector<Picture>> measured = measure(paths);
+    if (!measured) {
+        result.failure = measured.failure();
+        return result;
+    }
+    std::vector<Picture> pictures = std::move(measured).value();
 
     int TW = target->width();
     int TH = target->height();
@@ -140,16 +146,10 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     const qint64 across = column ? TW : TH;
     fits = fits && along <= VIPS_MAX_COORD && across <= VIPS_MAX_COORD && across > 0;
     const QSize canvas = !fits ? QSize() : column ? QSize(int(across), int(along)) : QSize(int(along), int(across));
-    if (canvas.isEmpty()) {
-        result.error = kTooLarge;
-        return result;
-    }
+    if (canvas.isEmpty()) return refuse(MergeCheck::CanvasSide, Failure::Kind::TooLarge);
     if (qint64(canvas.width()) * canvas.height() > kMaxCanvasPixels) {
-        result.error = QStringLiteral("合并后的图片有 %1 × %2 像素，超过上限 %3 亿像素")
-                           .arg(canvas.width())
-                           .arg(canvas.height())
-                           .arg(kMaxCanvasPixels / 100'000'000);
-        return result;
+        result.canvas = canvas;
+        return refuse(MergeCheck::CanvasPixels, Failure::Kind::TooLarge);
     }
     // Pictures that are decoded whole: a row holds all of them at once, a column at most
     // two neighbours.
@@ -164,18 +164,14 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     // writer.
     if (heldAtOnce > 0) heldAtOnce += kMergeRunReserve;
     if (heldAtOnce > kMergeMemoryBudget) {
-        result.error = QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 %2 MB")
-                           .arg((heldAtOnce + (1 << 20) - 1) >> 20)
-                           .arg(kMergeMemoryBudget >> 20);
-        return result;
+        result.heldBytes = heldAtOnce;
+        return refuse(MergeCheck::Memory, Failure::Kind::TooLarge);
     }
     // A row reads every picture in every strip: each keeps its file open (and the
     // decoder its own) for the whole write. The limit was raised at start-up.
     constexpr int kOtherFiles = 64;
-    if (!column && kOtherFiles + 2 * qint64(pictures.size()) > sys::openFileLimit()) {
-        result.error = QStringLiteral("图片太多，无法合并成一行");
-        return result;
-    }
+    if (!column && kOtherFiles + 2 * qint64(pictures.size()) > sys::openFileLimit())
+        return refuse(MergeCheck::OpenFiles, Failure::Kind::TooLarge);
 
     // The save folder is opened once: the file is written and named in it, whatever
     // happens to its path meanwhile. What an earlier, killed run left there goes first.
@@ -183,9 +179,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     removeStaleTemporaries(out);
     TempFile temp(out);
     if (!temp.isOpen()) {
-        result.error = diskFull(temp.error())
-                           ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.error()));
+        writeFailed(result, s_path, temp.error(), temp.errorString(), true);
         return result;
     }
     const QDateTime stamp = clock ? clock() : QDateTime::currentDateTime();
@@ -199,8 +193,22 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     wp.report = &progress;
 
     CanvasSource canvasSource(std::move(pictures), options.axis);
+    // A write that stopped: the disk, a picture whose pixels could not be decoded (cut
+    // off, corrupt), or else the file not written.
+    const auto stopped = [&](const QString& why) {
+        qCWarning(lcGlimora) << "merge: writing" << output << "failed:" << why;
+        const Failure picture = canvasSource.failure();
+        if (!diskFull(temp.error()) && picture) {
+            result.failure = picture;
+        } else {
+            writeFailed(result, output, temp.error(), why, false);
+        }
+        return result;
+    };
     try {
-        vips::VImage canvasImage = canvasSource.image(canvas);
+        const Outcome<vips::VImage> made = canvasSource.image(canvas);
+        if (!made) return stopped(made.failure().detail);
+        vips::VImage canvasImage = *made;
         // libvips' thread count is kept at 1 for the thumbnail workers; this one pipeline
         // may use every core: decoding, scaling and PNG encoding overlap.
         canvasImage.set("concurrency", std::max(2, QThread::idealThreadCount()));
@@ -213,24 +221,10 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         g_signal_connect(canvasImage.get_image(), "eval", G_CALLBACK(onEval), &wp);
         if (vips_sink_disc(canvasImage.get_image(), writeStrip, &strips) != 0 || !png.finish()) {
             if (!png.error().isEmpty()) qCWarning(lcGlimora) << "merge: PNG:" << png.error();
-            throw vips::VError();
+            return stopped(takeVipsError());
         }
     } catch (const vips::VError& e) {
-        const QString why = takeVipsError(e.what());
-        qCWarning(lcGlimora) << "merge: writing" << output << "failed:" << why;
-        if (diskFull(temp.error())) {
-            result.error = kDiskFull;
-            return result;
-        }
-        // A picture whose pixels could not be decoded (cut off, corrupt).
-        const int failed = canvasSource.failed();
-        if (failed >= 0) {
-            result.failedFile = paths[failed];
-            result.error = unreadable(result.failedFile);
-        } else {
-            result.error = QStringLiteral("无法保存合并图片");
-        }
-        return result;
+        return stopped(takeVipsError(e.what()));
     }
 
     // Never over a file: a merge of the same second, or the user's own file of that
@@ -238,9 +232,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
     QString written;
     if (temp.finish()) written = temp.placeAtFreeName(output);
     if (written.isEmpty()) {
-        result.error = diskFull(temp.error())
-                           ? kDiskFull
-                           : QStringLiteral("无法保存合并图片：%1").arg(userErrorText(temp.error()));
+        writeFailed(result, output, temp.error(), temp.errorString(), true);
         return result;
     }
     wp.advanceTo(canvas.height());

@@ -4,6 +4,9 @@
 // canvas. Calls block and may run on any thread; progress is called on the calling thread.
 #pragma once
 
+#include "base/failure.h"
+#include "base/platform.h"
+
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QSize>
@@ -89,12 +92,35 @@ struct MergeOptions {
     QSize screen;  // the primary display, for FitScreen
 };
 
+// Which of the merge's own checks refused a run, beside the failure's kind.
+enum class MergeCheck {
+    None,            // no check: a picture (the failure's index), the write, or the unexpected
+    NoPictures,      // NotFound: no picture given
+    TooFewPictures,  // NotFound: fewer than the source needs (index: how many; subject: its folder)
+    PixelField,      // Unsupported: the request's pixel field is no whole number above 0 (subject)
+    PixelValue,      // Unsupported: the run's pixel field gives no size (subject)
+    NoScreen,        // NotFound: fit to the screen without a screen size
+    SaveFolder,      // NotFound or Unsupported (no folder): the save folder (subject)
+    CanvasSide,      // TooLarge: a side beyond what libvips or PNG take
+    CanvasPixels,    // TooLarge: beyond kMaxCanvasPixels (canvas: the size it would have)
+    Memory,          // TooLarge: beyond kMergeMemoryBudget (heldBytes)
+    OpenFiles,       // TooLarge: a row of more pictures than files may be open
+};
+
 struct MergeResult {
     bool ok = false;
-    QString output;      // the written file
-    QSize canvas;        // its size
-    QString error;       // one readable line when !ok
-    QString failedFile;  // the picture that failed, when one did
+    QString output;  // the written file
+    QSize canvas;    // its size; for CanvasPixels, the size refused
+    // When !ok: how it failed. A picture that could not be read has its path as the subject
+    // and its place in merge order as the index; a failed write is NoSpace, or NotWritable
+    // with the system's reason in writeError when there is one.
+    Failure failure;
+    MergeCheck check = MergeCheck::None;
+    qint64 heldBytes = 0;   // Memory: the bytes the pictures would hold at once
+    sys::Error writeError;  // NotWritable: why the file could not be written
+
+    // The picture that failed, when one did.
+    QString failedFile() const { return failure.index >= 0 ? failure.subject : QString(); }
 };
 
 // progress(placed, total) after each picture placed. It is called on the calling thread
@@ -107,9 +133,10 @@ using MergeProgress = std::function<void(int placed, int total)>;
 // 8-bit RGB, black where no picture falls, bicubic. Under Original + Result every picture
 // is scaled to the widest width (column) / tallest height (row) and the canvas fits them.
 // On any failure no output file is left (the previous file of that name stays as it was)
-// and error is one of: "没有要合并的图片", "像素值无效：{field}", "无法获取屏幕大小",
-// "保存目录不存在：{dir}", "无法读取图片：{file}" (failedFile set), "合并后的图片过大，无法保存",
-// "磁盘空间不足，无法保存合并图片", "图片太多，无法合并成一行", "无法保存合并图片[：{reason}]".
+// and the result's failure says why (mergeFailureText in library/toolrequests.h words it):
+// no pictures, the pixel field, no screen size, no save folder, a picture that cannot be
+// read (failedFile), a canvas or memory beyond the bounds, too many pictures for a row,
+// a full disk, or the file not written.
 // The output never replaces a file: when the name is taken (a merge of the same second,
 // a file of the user's) the next free name "{name}_1.png"... is used, and output names it.
 // Pictures are turned upright by their orientation tag; hidden files of a folder are no

@@ -1,22 +1,16 @@
 #include "library/mergecanvas.h"
 
-#include <QDir>
 #include <QFile>
 
 #include "base/log.h"
 #include "library/picture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 namespace glimora::merging {
-
-QString unreadable(const QString& path) {
-    return QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(path));
-}
 
 qint64 wholeDecodeBytes(const WholeDecode& d) {
     const qint64 pixels = qint64(qMax(0, d.size.width())) * qMax(0, d.size.height());
@@ -60,16 +54,20 @@ public:
     ~OpenedPicture() {
         if (fd_ >= 0) sys::close(fd_);
     }
-    // Opens path; throws when it is no regular file, or not the file measured before.
+    // Opens path; throws PictureFailure when it is no regular file, or not the file
+    // measured before.
     static OpenedPicture open(const QString& path, const sys::FileStatus* measured = nullptr) {
         OpenedPicture f;
         const sys::Result<int> opened = sys::openToRead(QFile::encodeName(path));
-        if (!opened) throw vips::VError(std::string("cannot open: ") + opened.error().text().toStdString());
+        if (!opened)
+            throw PictureFailure(failureKindOf(opened.error()), QStringLiteral("cannot open: ") + opened.error().text());
         f.fd_ = *opened;
         const sys::Result<sys::FileStatus> st = sys::status(f.fd_);
-        if (!st || !st->regular) throw vips::VError("not a regular file");
+        if (!st) throw PictureFailure(failureKindOf(st.error()), st.error().text());
+        if (!st->regular) throw PictureFailure(Failure::Kind::Unsupported, QStringLiteral("not a regular file"));
         f.status_ = *st;
-        if (measured && !measured->sameFileAs(f.status_)) throw vips::VError("replaced or changed since it was measured");
+        if (measured && !measured->sameFileAs(f.status_))
+            throw PictureFailure(Failure::Kind::Other, QStringLiteral("replaced or changed since it was measured"));
         return f;
     }
     QByteArray name() const { return sys::descriptorPath(fd_); }
@@ -97,7 +95,7 @@ void judgedLikeTheWall(const OpenedPicture& file) {
     QString why;
     const auto eighth = [](QSize s) { return QSize(qMax(1, s.width() / 8), qMax(1, s.height() / 8)); };
     if (!decodeScaled(QFile::decodeName(file.name()), eighth, true, &why))
-        throw vips::VError(("the wall refuses it: " + why).toStdString());
+        throw PictureFailure(Failure::Kind::Damaged, QStringLiteral("the wall refuses it: ") + why);
 }
 
 // What a picture's numbers mean, from the very file measured: the format's own
@@ -145,7 +143,7 @@ bool measuredAsRaw(const OpenedPicture& file, Picture& p) {
     if (!isCameraRaw(name, p.path)) return false;
     QString why;
     const std::optional<PictureInfo> info = readPictureInfo(name, &why, p.path);
-    if (!info) throw vips::VError(why.toStdString());
+    if (!info) throw PictureFailure(Failure::Kind::Damaged, why);
     p.raw = true;
     p.size = info->size;
     p.orientation = 1;  // the picture library turns it
@@ -162,14 +160,14 @@ vips::VImage rawPiece(const Picture& p, const OpenedPicture& file) {
     const std::optional<QImage> image = decodeScaled(
         QFile::decodeName(file.name()), [placed](QSize) { return placed; }, true, &why, {}, p.path);
     if (!image || image->format() != QImage::Format_RGB888 || image->size() != placed)
-        throw vips::VError(("cannot decode: " + why).toStdString());
+        throw PictureFailure(Failure::Kind::Damaged, QStringLiteral("cannot decode: ") + why);
     QByteArray packed;
     packed.reserve(qsizetype(placed.width()) * 3 * placed.height());
     for (int y = 0; y < image->height(); ++y)
         packed.append(reinterpret_cast<const char*>(image->constScanLine(y)), qsizetype(placed.width()) * 3);
     VipsImage* v = vips_image_new_from_memory_copy(packed.constData(), size_t(packed.size()), placed.width(),
                                                    placed.height(), 3, VIPS_FORMAT_UCHAR);
-    if (!v) throw vips::VError();
+    if (!v) throw PictureFailure(Failure::Kind::OutOfMemory, takeVipsError("cannot hold the decoded picture"));
     return vips::VImage(v);
 }
 
@@ -195,7 +193,29 @@ vips::VImage openPicture(const OpenedPicture& file, bool jpeg, int shrink, bool 
 
 }  // namespace
 
-bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& result) {
+namespace {
+
+// A picture's failure at the canvas's boundary: ours as thrown, libvips' own as a damaged
+// picture with libvips' words; either with its path and place.
+Failure pictureFailure(const std::exception& e, const QString& path, int index) {
+    Failure f;
+    if (const auto* ours = dynamic_cast<const PictureFailure*>(&e)) {
+        f = ours->failure();
+        // Nothing of libvips' is left for the next picture's message.
+        if (const QString vips = takeVipsError(); !vips.isEmpty()) f.detail += QStringLiteral(" (%1)").arg(vips);
+    } else {
+        f = Failure(Failure::Kind::Damaged, takeVipsError(e.what()));
+    }
+    f.subject = path;
+    f.index = index;
+    return f;
+}
+
+}  // namespace
+
+Outcome<std::vector<Picture>> measure(const QStringList& paths) {
+    std::vector<Picture> out;
+    out.reserve(size_t(paths.size()));
     for (const QString& path : paths) {
         Picture p;
         p.path = path;
@@ -207,7 +227,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
                 continue;
             }
             const char* loader = vips_foreign_find_load(file.name().constData());
-            if (!loader) throw vips::VError("no loader");
+            if (!loader) throw PictureFailure(Failure::Kind::Unsupported, QStringLiteral("no loader"));
             p.jpeg = std::strcmp(loader, "VipsForeignLoadJpegFile") == 0;
             if (p.jpeg) judgedLikeTheWall(file);
             vips::VImage header = openPicture(file, p.jpeg, 1, true);
@@ -215,7 +235,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
             p.colour = colourOf(file, header);
             p.size = QSize(header.width(), header.height());
             if (transposes(p.orientation)) p.size.transpose();
-            if (p.size.isEmpty()) throw vips::VError("empty picture");
+            if (p.size.isEmpty()) throw PictureFailure(Failure::Kind::Damaged, QStringLiteral("empty picture"));
             // Baseline JPEG, non-interlaced PNG and TIFF are decoded strip by strip, when
             // upright or only mirrored; any other picture is decoded whole, so its size
             // must be one that fits in memory.
@@ -225,7 +245,7 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
                         !interlaced && p.orientation <= 2;
             if (!p.streams) {
                 if (qint64(p.size.width()) * p.size.height() > kMaxPicturePixels)
-                    throw vips::VError("picture too large to decode");
+                    throw PictureFailure(Failure::Kind::TooLarge, QStringLiteral("picture too large to decode"));
                 WholeDecode d;
                 if (std::strcmp(loader, "VipsForeignLoadWebpFile") == 0) {
                     d.decoder = WholeDecoder::Webp;
@@ -240,15 +260,18 @@ bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& r
                 d.sampleBytes = int(vips_format_sizeof(header.format()));
                 p.wholeBytes = wholeDecodeBytes(d);
             }
+        } catch (const PictureFailure& e) {
+            const Failure f = pictureFailure(e, path, int(out.size()));
+            qCWarning(lcGlimora) << "merge: cannot read" << path << f.detail;
+            return f;
         } catch (const vips::VError& e) {
-            qCWarning(lcGlimora) << "merge: cannot read" << path << takeVipsError(e.what());
-            result.failedFile = path;
-            result.error = unreadable(path);
-            return false;
+            const Failure f = pictureFailure(e, path, int(out.size()));
+            qCWarning(lcGlimora) << "merge: cannot read" << path << f.detail;
+            return f;
         }
         out.push_back(p);
     }
-    return true;
+    return out;
 }
 
 namespace {
@@ -323,11 +346,14 @@ struct CanvasSource::Impl {
         slots_.resize(pictures_.size());
     }
 
-    // The first picture that failed to decode, or -1.
-    int failed() const { return failed_.load(); }
+    // The failure of the first picture that failed to decode, or none.
+    Failure failure() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
 
     // Makes the canvas image; the source must outlive it.
-    vips::VImage image(QSize canvas) {
+    Outcome<vips::VImage> image(QSize canvas) {
         VipsImage* out = vips_image_new();
         vips_image_init_fields(out, canvas.width(), canvas.height(), 3, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
                                VIPS_INTERPRETATION_sRGB, 1.0, 1.0);
@@ -335,7 +361,7 @@ struct CanvasSource::Impl {
             vips_image_generate(out, &Impl::start, &Impl::generate, &Impl::stop, this,
                                 nullptr) != 0) {
             g_object_unref(out);
-            throw vips::VError();
+            return Failure(Failure::Kind::Other, takeVipsError("cannot make the canvas"));
         }
         return vips::VImage(out);
     }
@@ -362,30 +388,45 @@ private:
         return {at, 0, p.placed.width(), p.placed.height()};
     }
 
-    void fail(int i) {
-        int none = -1;
-        failed_.compare_exchange_strong(none, i);
+    // Keeps the first picture's failure; later ones only go to the log.
+    void fail(int i, Failure why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) return;
+        why.subject = pictures_[size_t(i)].path;
+        why.index = i;
+        failure_ = std::move(why);
     }
 
-    // A new reference to picture i's piece, opened when needed; null (and a libvips error
-    // set) when it cannot be opened.
+    // A new reference to picture i's piece, opened when needed; null (and the picture's
+    // failure kept) when it cannot be opened. Called inside libvips' callbacks: nothing is
+    // thrown out of here.
     VipsImage* acquire(int i) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot& slot = slots_[size_t(i)];
-        if (!slot.open) {
+        Failure failed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot& slot = slots_[size_t(i)];
+            if (slot.open) {
+                VipsImage* img = slot.piece.get_image();
+                g_object_ref(img);
+                return img;
+            }
             try {
                 const Picture& p = pictures_[size_t(i)];
                 slot.file = OpenedPicture::open(p.path, &p.file);
                 slot.piece = placedPiece(p, slot.file);
                 slot.open = true;
+                VipsImage* img = slot.piece.get_image();
+                g_object_ref(img);
+                return img;
+            } catch (const PictureFailure& e) {
+                failed = pictureFailure(e, pictures_[size_t(i)].path, i);
             } catch (const vips::VError& e) {
-                qCWarning(lcGlimora) << "merge: cannot read" << pictures_[size_t(i)].path << takeVipsError(e.what());
-                return nullptr;
+                failed = pictureFailure(e, pictures_[size_t(i)].path, i);
             }
         }
-        VipsImage* img = slot.piece.get_image();
-        g_object_ref(img);
-        return img;
+        qCWarning(lcGlimora) << "merge: cannot read" << failed.subject << failed.detail;
+        fail(i, failed);
+        return nullptr;
     }
 
     // Lets go of a picture once every one of its pixels has been handed out. Should a strip
@@ -442,15 +483,12 @@ private:
         if (!whole) vips_region_black(out);
         for (const Part& part : parts) {
             VipsRegion* in = regionFor(reader, part.index);
-            if (!in) {
-                fail(part.index);
-                return -1;
-            }
+            if (!in) return -1;  // its failure is kept
             if (vips_region_prepare(in, &part.local) != 0) {
                 // Taken here, on the worker that met it: the message is this picture's.
-                qCWarning(lcGlimora) << "merge: cannot decode" << pictures_[size_t(part.index)].path
-                                     << takeVipsError("no message from the decoder");
-                fail(part.index);
+                const QString why = takeVipsError("no message from the decoder");
+                qCWarning(lcGlimora) << "merge: cannot decode" << pictures_[size_t(part.index)].path << why;
+                fail(part.index, Failure(Failure::Kind::Damaged, why));
                 return -1;
             }
             const colour::ColourSource& source = pictures_[size_t(part.index)].colour;
@@ -489,15 +527,15 @@ private:
     const std::vector<Picture> pictures_;
     const MergeAxis axis_;
     std::vector<qint64> starts_;  // where each picture begins along the axis
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Slot> slots_;
-    std::atomic<int> failed_{-1};
+    Failure failure_;  // the first picture that failed, under mutex_
 };
 
 CanvasSource::CanvasSource(std::vector<Picture> pictures, MergeAxis axis)
     : d(std::make_unique<Impl>(std::move(pictures), axis)) {}
 CanvasSource::~CanvasSource() = default;
-int CanvasSource::failed() const { return d->failed(); }
-vips::VImage CanvasSource::image(QSize canvas) { return d->image(canvas); }
+Failure CanvasSource::failure() const { return d->failure(); }
+Outcome<vips::VImage> CanvasSource::image(QSize canvas) { return d->image(canvas); }
 
 }  // namespace glimora::merging

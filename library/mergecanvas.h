@@ -4,6 +4,7 @@
 // size. Used by mergePictures on its thread; strips are made on libvips' threads.
 #pragma once
 
+#include "base/failure.h"
 #include "base/platform.h"
 #include "library/colour.h"
 #include "library/merge.h"
@@ -19,7 +20,9 @@
 #include <vips/vips8>
 #pragma pop_macro("signals")
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace glimora::merging {
@@ -40,8 +43,21 @@ struct Picture {
     colour::ColourSource colour;
 };
 
-// "无法读取图片：{path}".
-QString unreadable(const QString& path);
+// A picture the canvas cannot take. Thrown only where libvips' own C++ calls report by
+// exception too (opening and measuring a picture, making its piece inside libvips'
+// callbacks), and caught at the canvas's boundary (measure, the making of a piece), where
+// it becomes the failure again.
+class PictureFailure : public std::exception {
+public:
+    PictureFailure(Failure::Kind kind, const QString& detail)
+        : failure_(kind, detail), what_(detail.toStdString()) {}
+    const Failure& failure() const { return failure_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    Failure failure_;
+    std::string what_;
+};
 
 // The decoders of pictures that are decoded whole, by what they hold beside the pixels.
 enum class WholeDecoder { Plain, Webp, ProgressiveJpeg };
@@ -59,9 +75,9 @@ struct WholeDecode {
 // libvips' two 32-bit copies, for a progressive JPEG libjpeg's coefficients.
 qint64 wholeDecodeBytes(const WholeDecode& d);
 
-// The header of every picture, in merge order. Sets failedFile and error on the first
-// that cannot be read.
-bool measure(const QStringList& paths, std::vector<Picture>& out, MergeResult& result);
+// The header of every picture, in merge order; else the failure of the first that cannot
+// be read (its path the subject, its place in `paths` the index).
+Outcome<std::vector<Picture>> measure(const QStringList& paths);
 
 // The canvas as a libvips image. A picture's pipeline (and its open file) exists only
 // while its strips are being made, so a column of hundreds holds one or two at a time.
@@ -71,10 +87,11 @@ public:
     ~CanvasSource();
     CanvasSource(const CanvasSource&) = delete;
     CanvasSource& operator=(const CanvasSource&) = delete;
-    // The first picture that failed to decode, or -1.
-    int failed() const;
+    // The failure of the first picture that failed to decode (its path the subject, its
+    // place the index), or none.
+    Failure failure() const;
     // Makes the canvas image; the source must outlive it.
-    vips::VImage image(QSize canvas);
+    Outcome<vips::VImage> image(QSize canvas);
 
 private:
     struct Impl;

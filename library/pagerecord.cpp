@@ -37,8 +37,7 @@ const QString PageRecord::kName = QStringLiteral(".glimora-pages.json");
 
 PageRecord PageRecord::read(const Folder& folder) {
     PageRecord record;
-    QString why;
-    const std::optional<QByteArray> bytes = readRegularFileIn(folder, kName, kMaxRecordBytes, &why);
+    const Outcome<QByteArray> bytes = readRegularFileIn(folder, kName, kMaxRecordBytes);
     if (!bytes) return record;
     const QJsonObject root = QJsonDocument::fromJson(*bytes).object();
     if (root.value(kFormatKey).toInt() != 1) {

@@ -51,11 +51,10 @@ constexpr qint64 kExactInDouble = qint64(1) << 53;
 void ThumbManifest::load(const QString& dir) {
     reset(dir);
     const QString path = QDir(dir).filePath(QString::fromLatin1(kThumbManifest));
-    QString error;
-    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxManifestBytes, &error);
+    const Outcome<QByteArray> bytes = readRegularFile(path, kMaxManifestBytes);
     if (!bytes) {
         if (sys::nameStatus(QFile::encodeName(path))) {
-            qCWarning(lcGlimora) << "thumbnail manifest" << path << "not read:" << error
+            qCWarning(lcGlimora) << "thumbnail manifest" << path << "not read:" << bytes.failure().detail
                                  << "- thumbnails will be made anew";
         }
         return;

@@ -14,12 +14,28 @@
 
 namespace glimora {
 
-QString saveFolderProblem(const QString& folder) {
+namespace {
+
+// The save folder's failure: NotFound, or Unsupported when something else has its name.
+Failure saveFolderFailure(const QString& folder) {
     const sys::Result<sys::FileStatus> st =
         folder.trimmed().isEmpty() ? sys::Error(sys::Error::Kind::NotFound) : sys::pathStatus(QFile::encodeName(folder));
-    if (!st) return QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(folder));
-    if (!st->directory) return QStringLiteral("保存目录不是文件夹：%1").arg(QDir::toNativeSeparators(folder));
-    return QString();
+    if (!st) return Failure(Failure::Kind::NotFound, st.error().text(), folder);
+    if (!st->directory) return Failure(Failure::Kind::Unsupported, QStringLiteral("not a folder"), folder);
+    return {};
+}
+
+QString saveFolderText(const Failure& f) {
+    return f.is(Failure::Kind::Unsupported)
+               ? QStringLiteral("保存目录不是文件夹：%1").arg(QDir::toNativeSeparators(f.subject))
+               : QStringLiteral("保存目录不存在：%1").arg(QDir::toNativeSeparators(f.subject));
+}
+
+}  // namespace
+
+QString saveFolderProblem(const QString& folder) {
+    const Failure f = saveFolderFailure(folder);
+    return f ? saveFolderText(f) : QString();
 }
 
 // ---- Conversion ----------------------------------------------------------------------
@@ -123,7 +139,10 @@ QSize fitScreenSize() {
 
 QString pixelFieldProblem(const QString& field) {
     if (hb_width(MergeSizing::Custom, field, {})) return QString();
-    return QStringLiteral("像素值必须是大于0的整数：%1").arg(field.trimmed());
+    MergeResult r;
+    r.check = MergeCheck::PixelField;
+    r.failure = Failure(Failure::Kind::Unsupported, {}, field.trimmed());
+    return mergeReasonText(r);
 }
 
 QString undecodableNameText(const QString& name) {
@@ -176,42 +195,92 @@ PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& wor
     return r;
 }
 
-QString MergeRequest::problem() const {
-    if (!hasEnoughPictures()) {
-        return source.folder.isEmpty()
-                   ? QStringLiteral("要合并的图片少于 %1 张（找到 %2 张）").arg(kMinListedPictures).arg(source.entries.size())
-                   : QStringLiteral("目录中的图片少于 %1 张：%2")
-                         .arg(kMinFolderPictures)
-                         .arg(QDir::toNativeSeparators(source.folder));
-    }
-    if (options.sizing == MergeSizing::Custom) {
-        const QString wrong = pixelFieldProblem(options.pixelField);
-        if (!wrong.isEmpty()) return wrong;
-    }
-    return saveFolderProblem(saveFolder);
-}
-
-MergeResult MergeRequest::run(QRandomGenerator& rng, const std::function<QDateTime()>& clock,
-                              const MergeProgress& progress) const {
+MergeResult MergeRequest::refusal() const {
     MergeResult r;
-    const QString wrong = problem();
-    if (!wrong.isEmpty()) {
-        r.error = wrong;
+    if (!hasEnoughPictures()) {
+        r.check = MergeCheck::TooFewPictures;
+        r.failure = Failure(Failure::Kind::NotFound, {}, source.folder, int(source.entries.size()));
         return r;
     }
-    try {
-        return mergePictures(source, options, saveFolder, rng, clock, progress);
-    } catch (const std::exception&) {
-        r.error = QStringLiteral("合并意外中断");
-    } catch (...) {
-        r.error = QStringLiteral("合并意外中断");
+    if (options.sizing == MergeSizing::Custom && !hb_width(MergeSizing::Custom, options.pixelField, {})) {
+        r.check = MergeCheck::PixelField;
+        r.failure = Failure(Failure::Kind::Unsupported, {}, options.pixelField.trimmed());
+        return r;
+    }
+    if (Failure folder = saveFolderFailure(saveFolder)) {
+        r.check = MergeCheck::SaveFolder;
+        r.failure = std::move(folder);
     }
     return r;
 }
 
+QString MergeRequest::problem() const {
+    const MergeResult r = refusal();
+    return r.failure ? mergeReasonText(r) : QString();
+}
+
+MergeResult MergeRequest::run(QRandomGenerator& rng, const std::function<QDateTime()>& clock,
+                              const MergeProgress& progress) const {
+    MergeResult r = refusal();
+    if (r.failure) return r;
+    try {
+        return mergePictures(source, options, saveFolder, rng, clock, progress);
+    } catch (const std::exception& e) {
+        r.failure = Failure(Failure::Kind::Other, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        r.failure = Failure(Failure::Kind::Other, QStringLiteral("unknown exception"));
+    }
+    qCWarning(lcGlimora) << "merge stopped by an exception:" << r.failure.detail;
+    return r;
+}
+
+QString mergeReasonText(const MergeResult& r) {
+    const Failure& f = r.failure;
+    switch (r.check) {
+        case MergeCheck::NoPictures:
+            return QStringLiteral("没有要合并的图片");
+        case MergeCheck::TooFewPictures:
+            return f.subject.isEmpty()
+                       ? QStringLiteral("要合并的图片少于 %1 张（找到 %2 张）").arg(kMinListedPictures).arg(f.index)
+                       : QStringLiteral("目录中的图片少于 %1 张：%2")
+                             .arg(kMinFolderPictures)
+                             .arg(QDir::toNativeSeparators(f.subject));
+        case MergeCheck::PixelField:
+            return QStringLiteral("像素值必须是大于0的整数：%1").arg(f.subject);
+        case MergeCheck::PixelValue:
+            return QStringLiteral("像素值无效：%1").arg(f.subject);
+        case MergeCheck::NoScreen:
+            return QStringLiteral("无法获取屏幕大小");
+        case MergeCheck::SaveFolder:
+            return saveFolderText(f);
+        case MergeCheck::CanvasSide:
+            return QStringLiteral("合并后的图片过大，无法保存");
+        case MergeCheck::CanvasPixels:
+            return QStringLiteral("合并后的图片有 %1 × %2 像素，超过上限 %3 亿像素")
+                .arg(r.canvas.width())
+                .arg(r.canvas.height())
+                .arg(kMaxCanvasPixels / 100'000'000);
+        case MergeCheck::Memory:
+            return QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 %2 MB")
+                .arg((r.heldBytes + (1 << 20) - 1) >> 20)
+                .arg(kMergeMemoryBudget >> 20);
+        case MergeCheck::OpenFiles:
+            return QStringLiteral("图片太多，无法合并成一行");
+        case MergeCheck::None:
+            break;
+    }
+    if (!f) return QStringLiteral("原因不明");
+    if (f.index >= 0) return QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(f.subject));
+    if (f.is(Failure::Kind::NoSpace)) return QStringLiteral("磁盘空间不足，无法保存合并图片");
+    if (f.is(Failure::Kind::NotWritable)) {
+        return r.writeError.failed() ? QStringLiteral("无法保存合并图片：%1").arg(userErrorText(r.writeError))
+                                     : QStringLiteral("无法保存合并图片");
+    }
+    return QStringLiteral("合并意外中断");
+}
+
 QString mergeFailureText(const MergeResult& r) {
-    return QStringLiteral("图片合并失败，没有生成合并图片：\n%1")
-        .arg(r.error.isEmpty() ? QStringLiteral("原因不明") : r.error);
+    return QStringLiteral("图片合并失败，没有生成合并图片：\n%1").arg(mergeReasonText(r));
 }
 
 }  // namespace glimora

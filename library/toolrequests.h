@@ -81,6 +81,10 @@ struct MergeRequest {
 
     int minimumPictures() const { return source.folder.isEmpty() ? kMinListedPictures : kMinFolderPictures; }
     bool hasEnoughPictures() const { return source.entries.size() >= minimumPictures(); }
+    // The request's own checks (enough pictures, the pixel field, the save folder): a
+    // failed result when it cannot run, else one without a failure.
+    MergeResult refusal() const;
+    // refusal() in words, or empty text when the request can run.
     QString problem() const;
     MergeResult run(QRandomGenerator& rng, const std::function<QDateTime()>& clock,
                     const MergeProgress& progress = {}) const;
@@ -116,6 +120,9 @@ struct PathsMergeSource {
 };
 PathsMergeSource mergeSourceOfPaths(const QStringList& given, const QString& workingFolder);
 
+// Why a merge failed or was refused, in one line: the merge's check, the picture it
+// could not read, the disk, or the write.
+QString mergeReasonText(const MergeResult& r);
 // The text after a merge that failed: no file was made, and why.
 QString mergeFailureText(const MergeResult& r);
 

@@ -223,7 +223,7 @@ void MergePage::finished(const MergeResult& r) {
         tools_->pdfcancel();
         return;
     }
-    qCWarning(lcGlimora) << "merge failed:" << r.failedFile << r.error;
+    qCWarning(lcGlimora) << "merge failed:" << r.failedFile() << mergeReasonText(r) << r.failure.detail;
     stillBar();
     tell(mergeFailureText(r));
     applyStartRule();

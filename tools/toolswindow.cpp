@@ -138,9 +138,9 @@ void ToolsWindow::ok_pic() {
         const QString folder = dialogs().chooseFolder(this, QStringLiteral("选择保存目录"));
         if (!self || folder.isEmpty()) return;
         setSaveFolder(folder);
-        QString why;
-        if (!writeSaveFolder(folder, kSaveFolderFile, &why))
-            qCWarning(lcGlimora) << "the save folder cannot be remembered in" << kSaveFolderFile << ":" << why;
+        if (const sys::Status written = writeSaveFolder(folder, kSaveFolderFile); !written)
+            qCWarning(lcGlimora) << "the save folder cannot be remembered in" << kSaveFolderFile << ":"
+                                 << written.error().text();
         for (ToolPage* page : pages()) page->saveFolderChanged();
     });
 }

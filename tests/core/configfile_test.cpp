@@ -60,7 +60,7 @@ TEST(ConfigFile, SerializeHasNoBomAndNoLineEndAfterTheLastLine) {
     EXPECT_TRUE(bytes.startsWith(QStringLiteral("/图片/相册\r\n12\r\n3\r\n").toUtf8()));
     EXPECT_TRUE(bytes.endsWith("\r\n0\r\n1"));
     const auto back = parseSettings(bytes);
-    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, s);
 }
 
@@ -74,7 +74,7 @@ TEST(ConfigFile, AcceptsEveryLineEndAndOneAfterTheLastLine) {
     };
     for (const QByteArray& v : variants) {
         const auto s = parseSettings(v);
-        ASSERT_TRUE(s.has_value()) << v.toStdString();
+        ASSERT_TRUE(s.ok()) << v.toStdString();
         EXPECT_EQ(*s, Settings{});
     }
 }
@@ -141,7 +141,7 @@ TEST(ConfigFile, LoadRescansTheFolderAndRewritesTheFile) {
     EXPECT_EQ(st.conf.settings.ml_son, 0) << "without the memory setting the toggle starts off";
     EXPECT_TRUE(QFile::exists(wd.file("pictemp/plist")));
     const auto written = parseSettings(readAll(wd.file("config.ini")));
-    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(written.ok());
     EXPECT_EQ(written->pics_len, 3);
     EXPECT_EQ(written->pic_dir, wd.file("pics"));
 }
@@ -167,7 +167,7 @@ TEST(ConfigFile, SaveconfKeepsFolderAndCountAndChangesNoState) {
     values.pic_dir = QStringLiteral("ignored");
     ASSERT_TRUE(saveconf(st.conf, values));
     const auto s = parseSettings(readAll(wd.file("config.ini")));
-    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->pic_dir, QStringLiteral("/somewhere"));
     EXPECT_EQ(s->pics_len, 7);
     EXPECT_EQ(s->color, 4);
@@ -215,7 +215,7 @@ TEST(ConfigFile, LineTwoIsNotReadAndBlanksAroundNumbersAreAccepted) {
         EXPECT_EQ(s.pnum, 45) << line2.constData();
         EXPECT_EQ(s.pics_len, 3) << line2.constData();
         const auto written = parseSettings(readAll(wd.file("config.ini")));
-        ASSERT_TRUE(written.has_value());
+        ASSERT_TRUE(written.ok());
         EXPECT_EQ(written->pics_len, 3);
         EXPECT_EQ(written->lie, 3);
     }
@@ -242,7 +242,7 @@ TEST(ConfigFile, FolderWithALineBreakIsBrowsedButNotSaved) {
         const QByteArray bytes = readAll(wd.file("config.ini"));
         EXPECT_EQ(bytes.count('\n'), 14) << bytes.toStdString();
         const auto s = parseSettings(bytes);
-        ASSERT_TRUE(s.has_value()) << bytes.toStdString();
+        ASSERT_TRUE(s.ok()) << bytes.toStdString();
         EXPECT_EQ(s->pic_dir, wd.file("pics"));
         EXPECT_EQ(s->pics_len, 3);
         EXPECT_EQ(s->color, 4) << "the other settings are saved";

@@ -62,9 +62,8 @@ TEST(Helpers, WriteFileAtomicReplacesWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("2"));
     EXPECT_EQ(QDir(wd.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f"});
-    QString error;
-    EXPECT_FALSE(writeFileAtomic(wd.file("no/such/folder/f"), "x", &error));
-    EXPECT_FALSE(error.isEmpty());
+    const sys::Status missing = writeFileAtomic(wd.file("no/such/folder/f"), "x");
+    EXPECT_TRUE(missing.failedWith(sys::Error::Kind::NotFound)) << missing.error().text().toStdString();
 }
 
 // The temporary has a short name of its own: a name at the file system's limit works.
@@ -72,8 +71,8 @@ TEST(Helpers, WriteFileAtomicTakesNamesAtTheLengthLimit) {
     TempWorkDir wd;
     const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".png");
     ASSERT_EQ(QFile::encodeName(name).size(), 255);
-    QString error;
-    EXPECT_TRUE(writeFileAtomic(wd.file(name), "png", &error)) << error.toStdString();
+    const sys::Status written = writeFileAtomic(wd.file(name), "png");
+    EXPECT_TRUE(written) << written.error().text().toStdString();
     EXPECT_EQ(readAll(wd.file(name)), QByteArray("png"));
     EXPECT_EQ(entries(wd.path()), QStringList{name});
 }
@@ -228,18 +227,24 @@ TEST(Helpers, ReadRegularFileRefusesSpecialAndOversizedFiles) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("fifo")).constData(), 0600), 0);
 
     const auto small = readRegularFile(wd.file("small"), 100);
-    ASSERT_TRUE(small.has_value());
+    ASSERT_TRUE(small.ok());
     EXPECT_EQ(*small, QByteArray("abc"));
+    // The kind tells the callers apart what they do next: a missing file is made anew,
+    // anything else is left alone.
     struct Case {
         const char* name;
         qint64 max;
+        Failure::Kind kind;
     };
-    for (const Case& c : {Case{"big", 4999}, Case{"folder", 100}, Case{"fifo", 100}, Case{"missing", 100}}) {
-        QString error;
-        EXPECT_FALSE(readRegularFile(wd.file(c.name), c.max, &error).has_value()) << c.name;
-        EXPECT_FALSE(error.isEmpty()) << c.name;
+    for (const Case& c : {Case{"big", 4999, Failure::Kind::TooLarge}, Case{"folder", 100, Failure::Kind::Unsupported},
+                          Case{"fifo", 100, Failure::Kind::Unsupported}, Case{"missing", 100, Failure::Kind::NotFound}}) {
+        const Outcome<QByteArray> read = readRegularFile(wd.file(c.name), c.max);
+        EXPECT_FALSE(read.ok()) << c.name;
+        EXPECT_EQ(read.failure().kind, c.kind) << c.name << ": " << read.failure().detail.toStdString();
+        EXPECT_EQ(read.failure().subject, wd.file(c.name)) << c.name;
+        EXPECT_TRUE(read->isEmpty()) << c.name;
     }
-    EXPECT_TRUE(readRegularFile(wd.file("big"), 5000).has_value());
+    EXPECT_TRUE(readRegularFile(wd.file("big"), 5000).ok());
 }
 
 // What a writer leaves in its folder when the process ends in the middle of the write:
@@ -326,8 +331,8 @@ TEST(Helpers, NewFilesTakeTheNextFreeName) {
             TempWorkDir wd;
             setUnnamedTemporariesAllowed(unnamed);
             for (const QString& name : c.taken) ASSERT_TRUE(wd.writeText(name, "user's " + name.toUtf8()));
-            const QString first = writeNewFile(wd.file("a.b.png"), "one");
-            const QString second = writeNewFile(wd.file("a.b.png"), "two");
+            const QString first = writeNewFile(wd.file("a.b.png"), "one").value();
+            const QString second = writeNewFile(wd.file("a.b.png"), "two").value();
             setUnnamedTemporariesAllowed(true);
             EXPECT_EQ(first, wd.file(c.expected[0]));
             EXPECT_EQ(second, wd.file(c.expected[1]));
@@ -367,10 +372,10 @@ TEST(Writer, AFailingSyncLeavesEverythingAsItWas) {
         setUnnamedTemporariesAllowed(unnamed);
         ASSERT_TRUE(wd.writeText("state", "old"));
         sys::failCall(sys::Call::Sync, EIO);
-        QString error;
-        EXPECT_FALSE(writeFileAtomic(wd.file("state"), "new", &error));
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_TRUE(writeNewFile(wd.file("new.png"), "new").isEmpty());
+        EXPECT_TRUE(writeFileAtomic(wd.file("state"), "new").failedWith(sys::Error::Kind::Io));
+        const sys::Result<QString> fresh = writeNewFile(wd.file("new.png"), "new");
+        EXPECT_TRUE(fresh.failedWith(sys::Error::Kind::Io));
+        EXPECT_TRUE(fresh->isEmpty());
         EXPECT_EQ(readAll(wd.file("state")), QByteArray("old"));
         EXPECT_EQ(entries(wd.path()), QStringList{"state"});
     }
@@ -385,8 +390,8 @@ TEST(Writer, ANamedTemporaryNeverClobbersAFileOfItsName) {
     ASSERT_TRUE(wd.writeText(".glimora-aaaaaaaa.tmp", "user's"));
     QList<QByteArray> names = {"aaaaaaaa", "bbbbbbbb"};
     setTemporaryNameSource([&names] { return names.isEmpty() ? QByteArray() : names.takeFirst(); });
-    QString error;
-    ASSERT_TRUE(writeFileAtomic(wd.file("state"), "new", &error)) << error.toStdString();
+    const sys::Status written = writeFileAtomic(wd.file("state"), "new");
+    ASSERT_TRUE(written) << written.error().text().toStdString();
     EXPECT_TRUE(names.isEmpty()) << "a second name was drawn";
     EXPECT_EQ(readAll(wd.file(".glimora-aaaaaaaa.tmp")), QByteArray("user's"));
     EXPECT_EQ(readAll(wd.file("state")), QByteArray("new"));
@@ -407,7 +412,7 @@ TEST(Writer, WithoutHardLinksANewFileStillNeverReplacesOne) {
     EXPECT_EQ(tmp.placeNew(wd.file("free.png")), TempFile::Placed::Done);
     EXPECT_EQ(readAll(wd.file("free.png")), QByteArray("new"));
     setUnnamedTemporariesAllowed(false);
-    EXPECT_EQ(writeNewFile(wd.file("taken.png"), "next"), wd.file("taken_1.png"));
+    EXPECT_EQ(writeNewFile(wd.file("taken.png"), "next").value(), wd.file("taken_1.png"));
     EXPECT_EQ(readAll(wd.file("taken.png")), QByteArray("user's"));
 }
 
@@ -436,11 +441,11 @@ TEST(Writer, NoDescriptorIsLeftOpen) {
         setUnnamedTemporariesAllowed(unnamed);
         EXPECT_TRUE(writeFileAtomic(wd.file("state"), "x"));
         EXPECT_FALSE(writeFileAtomic(wd.file("missing/state"), "x"));
-        EXPECT_FALSE(writeNewFile(wd.file("taken.png"), "x").isEmpty());
+        EXPECT_FALSE(writeNewFile(wd.file("taken.png"), "x")->isEmpty());
         sys::failCall(sys::Call::Sync, EIO);
         EXPECT_FALSE(writeFileAtomic(wd.file("state"), "x"));
         sys::failCall(sys::Call::Sync, 0);
-        EXPECT_TRUE(readRegularFile(wd.file("state"), 100).has_value());
+        EXPECT_TRUE(readRegularFile(wd.file("state"), 100).ok());
         removeStaleTemporaries(wd.path());
     }
     EXPECT_EQ(openDescriptors(), before);

@@ -396,7 +396,7 @@ TEST_F(Merge, CanvasAndBlackStrips) {
         o.screen = c.screen;
         stamp = stamp.addSecs(1);
         const MergeResult r = runNames(names, o);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
         EXPECT_EQ(r.output, expectedOutput(c.axis));
         EXPECT_EQ(r.canvas, c.canvas);
         const QImage img(r.output);
@@ -424,7 +424,7 @@ TEST_F(Merge, ScalesBicubic) {
     o.pixelField = "100";
     o.scaling = MergeScaling::Result;
     const MergeResult r = runNames({"1.png", "2.png"}, o);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(100, 150));
     int greys = 0;
@@ -453,7 +453,7 @@ TEST_F(Merge, JpegShrunkOnLoadStillLandsAtTheExactSize) {
         o.pixelField = QString::number(c.width);
         stamp = stamp.addSecs(1);
         const MergeResult r = runNames({name}, o);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
         const QImage img(r.output);
         ASSERT_EQ(img.size(), c.placed) << c.picture.width();
         for (const QPoint pt : {QPoint(0, 0), QPoint(c.placed.width() - 1, c.placed.height() - 1)}) {
@@ -470,7 +470,7 @@ TEST_F(Merge, OrderByNumber) {
     put("2.png", solid({4, 10}, Qt::green));
     put("1.png", solid({4, 10}, Qt::red));
     const MergeResult r = runNames({"10.png", "2.png", "1.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(4, 30));
     EXPECT_EQ(img.pixelColor(1, 5), QColor(Qt::red));
@@ -491,7 +491,7 @@ TEST_F(Merge, AFolderMergesInNameOrder) {
     const QStringList names = hb_sx(folderPictures(src), false, rng);
     EXPECT_EQ(names, ordered);
     const MergeResult r = runNames(names, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(2, 2 * int(ordered.size())));
     for (int i = 0; i < ordered.size(); ++i) EXPECT_EQ(img.pixelColor(0, 2 * i).red(), 20 * i) << i;
@@ -501,7 +501,7 @@ TEST_F(Merge, DroppedPathsKeepDropOrderAndRandomFollowsTheGenerator) {
     const QString b = put("10.png", solid({4, 10}, Qt::blue));
     const QString r_ = put("1.png", solid({4, 10}, Qt::red));
     const MergeResult r = run(MergeSource{QString(), {b, r_, b}}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(4, 30));
     EXPECT_EQ(img.pixelColor(1, 5), QColor(Qt::blue));
@@ -520,7 +520,7 @@ TEST_F(Merge, DroppedPathsKeepDropOrderAndRandomFollowsTheGenerator) {
     const QStringList expected = hb_sx(names, true, copy);
     stamp = stamp.addSecs(1);
     const MergeResult rr = runNames(names, o);
-    ASSERT_TRUE(rr.ok) << rr.error.toStdString();
+    ASSERT_TRUE(rr.ok) << mergeReasonText(rr).toStdString();
     const QImage shuffled(rr.output);
     ASSERT_EQ(shuffled.size(), QSize(2, 12));
     for (int i = 0; i < 6; ++i) {
@@ -561,7 +561,7 @@ TEST_F(Merge, RgbFromEveryKindOfPicture) {
               VIPS_INTERPRETATION_CMYK);
 
     const MergeResult r = runNames({"1.png", "2.png", "3.png", "4.png", "5.jpg", "6.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(pngDepthAndType(r.output), std::make_pair(8, 2));  // 8-bit RGB, no alpha
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(8, 24));
@@ -595,7 +595,7 @@ TEST_F(Merge, ProgressOneStepPerPictureOnTheCallingThreadAfterTheClock) {
         if (clockReads != 1) clockBeforeProgress = false;
         if (QThread::currentThread() != self) sameThread = false;
     });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     ASSERT_EQ(calls.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(calls[size_t(i)], std::make_pair(i + 1, 5));
     EXPECT_TRUE(clockBeforeProgress);
@@ -611,7 +611,7 @@ TEST_F(Merge, ProgressThatThrowsDoesNotStopTheMerge) {
         ++calls;
         throw std::runtime_error("a window went away");
     });
-    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(QImage(r.output).size(), QSize(10, 20));
 }
@@ -629,7 +629,7 @@ TEST_F(Merge, RowProgressAlsoEndsAtTheTotal) {
         EXPECT_EQ(total, 4);
         placed.push_back(p);
     });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(placed, (std::vector<int>{1, 2, 3, 4}));
 }
 
@@ -642,7 +642,7 @@ TEST_F(Merge, SameSecondAndTheUsersOwnFileAreNeverReplaced) {
     ASSERT_TRUE(writeBytes(name, "the user's own file"));
     const MergeResult first = runNames({"1.png"}, MergeOptions{});
     const MergeResult second = runNames({"2.png", "1.png"}, MergeOptions{});
-    ASSERT_TRUE(first.ok && second.ok) << first.error.toStdString() << second.error.toStdString();
+    ASSERT_TRUE(first.ok && second.ok) << mergeReasonText(first).toStdString() << mergeReasonText(second).toStdString();
     const QString base = name.chopped(4);
     EXPECT_EQ(first.output, base + "_1.png");
     EXPECT_EQ(second.output, base + "_2.png");
@@ -661,7 +661,7 @@ TEST_F(Merge, LeftoversOfAKilledRunGoWithTheNextRun) {
         ASSERT_TRUE(writeBytes(out + "/" + n, "the user's file"));
     ASSERT_TRUE(writeBytes(out + "/.mine.png", "the user's hidden file"));
     const MergeResult r = runNames({"1.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     QStringList expected = {QStringLiteral(".glimora-0a1b2c3d.tmp"), QStringLiteral(".glimora-merge-abc123.png"),
                             QStringLiteral(".mine.png"), QFileInfo(r.output).fileName()};
     expected.sort();
@@ -682,7 +682,7 @@ TEST_F(Merge, ManyPicturesWithFewFileDescriptors) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     const MergeResult r = runNames(names, MergeOptions{});
     ::setrlimit(RLIMIT_NOFILE, &old);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(6, 1200));
     for (int i : {0, 1, 255, 256, 399}) {
@@ -712,14 +712,14 @@ TEST_F(Merge, LongRowBeyondTheSoftLimitOnOpenFiles) {
     // Refused, not half run, while the limit is too low; once raised (as at start-up)
     // the row is written, and the merge leaves the limit as it found it.
     const MergeResult refused = runNames(names, o);
-    EXPECT_EQ(refused.error, QStringLiteral("图片太多，无法合并成一行"));
+    EXPECT_EQ(mergeReasonText(refused), QStringLiteral("图片太多，无法合并成一行"));
     low.rlim_cur = std::min<rlim_t>(old.rlim_max, 4096);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     const MergeResult r = runNames(names, o);
     struct rlimit after {};
     ::getrlimit(RLIMIT_NOFILE, &after);
     ::setrlimit(RLIMIT_NOFILE, &old);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(after.rlim_cur, low.rlim_cur) << "the merge does not change the limit";
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(6000, 400));
@@ -738,15 +738,23 @@ TEST_F(Merge, UnreadablePictureStopsTheRun) {
     const QString old = expectedOutput(MergeAxis::Column);
     ASSERT_TRUE(writeBytes(old, "earlier"));
 
+    // The failure's kind and place: bytes no loader takes, a folder, a missing picture.
     const struct {
         QStringList names;
         QString bad;
-    } cases[] = {{{"1.png", "2.png", "3.png"}, "2.png"}, {{"1.png", "3.png", "4.png"}, "4.png"}};
+        Failure::Kind kind;
+        int index;
+    } cases[] = {{{"1.png", "2.png", "3.png"}, "2.png", Failure::Kind::Unsupported, 1},
+                 {{"1.png", "3.png", "4.png"}, "4.png", Failure::Kind::Unsupported, 2},
+                 {{"3.png", "1.png", "0.png"}, "0.png", Failure::Kind::NotFound, 0}};  // index: in merge order
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad.toStdString());
         const MergeResult r = runNames(c.names, MergeOptions{});
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.failedFile, src + "/" + c.bad);
-        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/" + c.bad);
+        EXPECT_EQ(r.failure.kind, c.kind) << r.failure.detail.toStdString();
+        EXPECT_EQ(r.failure.index, c.index);
+        EXPECT_EQ(r.failedFile(), src + "/" + c.bad);
+        EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：") + src + "/" + c.bad);
         EXPECT_EQ(clockReads, 0) << "the run stopped while measuring";
         EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
         EXPECT_EQ(readAll(old), "earlier");
@@ -769,8 +777,10 @@ TEST_F(Merge, PictureBrokenInsideItsDataStopsTheWrite) {
         o.axis = axis;
         const MergeResult r = runNames({"1.png", "2.png", "3.png"}, o);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.failedFile, src + "/2.png");
-        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + src + "/2.png");
+        EXPECT_TRUE(r.failure.is(Failure::Kind::Damaged)) << r.failure.detail.toStdString();
+        EXPECT_EQ(r.failure.index, 1);
+        EXPECT_EQ(r.failedFile(), src + "/2.png");
+        EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：") + src + "/2.png");
         EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
         EXPECT_EQ(readAll(old), "earlier");
     }
@@ -790,7 +800,8 @@ TEST_F(Merge, HugeInterlacedPictureIsRefusedWhileMeasuring) {
     put("1.png", solid({10, 10}, Qt::red));
     const MergeResult r = runNames({"1.png", "2.png"}, MergeOptions{});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failedFile, src + "/2.png");
+    EXPECT_TRUE(r.failure.is(Failure::Kind::TooLarge)) << r.failure.detail.toStdString();
+    EXPECT_EQ(r.failedFile(), src + "/2.png");
     EXPECT_EQ(clockReads, 0);
     EXPECT_TRUE(outFiles().isEmpty());
 }
@@ -800,7 +811,8 @@ TEST_F(Merge, FifoNamedLikeAPictureDoesNotHang) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/2.png").constData(), 0600), 0);
     const MergeResult r = run(MergeSource{QString(), {src + "/1.png", src + "/2.png"}}, MergeOptions{});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failedFile, src + "/2.png");
+    EXPECT_TRUE(r.failure.is(Failure::Kind::Unsupported)) << r.failure.detail.toStdString();
+    EXPECT_EQ(r.failedFile(), src + "/2.png");
     EXPECT_TRUE(outFiles().isEmpty());
 }
 
@@ -836,8 +848,8 @@ TEST_F(Merge, PictureReplacedDuringTheRunFailsIt) {
             {});
         EXPECT_TRUE(swapped);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.failedFile, second);
-        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
+        EXPECT_EQ(r.failedFile(), second);
+        EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
         EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
         QFile::remove(second);
     }
@@ -899,8 +911,8 @@ TEST_F(Merge, APictureChangedInPlaceWithItsTimeRestoredFailsTheRun) {
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(readAll(second), changed);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.failedFile, second);
-    EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
+    EXPECT_EQ(r.failedFile(), second);
+    EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(second)));
     EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
 }
 
@@ -936,10 +948,10 @@ TEST_F(Merge, ThePixelFieldIsCheckedOnlyForTheCustomSize) {
         const MergeResult r = request.run(rng, [this] { return stamp; });
         if (c.problem) {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.error, QString::fromUtf8(c.problem));
+            EXPECT_EQ(mergeReasonText(r), QString::fromUtf8(c.problem));
             EXPECT_TRUE(outFiles().isEmpty());
         } else {
-            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
             EXPECT_EQ(r.canvas, c.canvas);
             EXPECT_EQ(QImage(r.output).size(), c.canvas);
             QFile::remove(r.output);
@@ -961,19 +973,19 @@ TEST_F(Merge, RefusedRunsLeaveNoFile) {
     tooLong.pixelField = "9000000";
     tooLong.scaling = MergeScaling::Result;
 
-    EXPECT_EQ(runNames({"1.png"}, badField).error, QStringLiteral("像素值无效：1.5"));
+    EXPECT_EQ(mergeReasonText(runNames({"1.png"}, badField)), QStringLiteral("像素值无效：1.5"));
     MergeOptions noScreen;
     noScreen.sizing = MergeSizing::FitScreen;
-    EXPECT_EQ(runNames({"1.png"}, noScreen).error, QStringLiteral("无法获取屏幕大小"));
-    EXPECT_EQ(runNames({}, MergeOptions{}).error, QStringLiteral("没有要合并的图片"));
-    EXPECT_EQ(runNames({"1.png"}, tooLarge).error, QStringLiteral("合并后的图片过大，无法保存"));
+    EXPECT_EQ(mergeReasonText(runNames({"1.png"}, noScreen)), QStringLiteral("无法获取屏幕大小"));
+    EXPECT_EQ(mergeReasonText(runNames({}, MergeOptions{})), QStringLiteral("没有要合并的图片"));
+    EXPECT_EQ(mergeReasonText(runNames({"1.png"}, tooLarge)), QStringLiteral("合并后的图片过大，无法保存"));
     // Two pictures of 9 million pixels each in a row: wider than libvips allows.
-    EXPECT_EQ(runNames({"1.png", "1.png"}, tooLong).error, QStringLiteral("合并后的图片过大，无法保存"));
+    EXPECT_EQ(mergeReasonText(runNames({"1.png", "1.png"}, tooLong)), QStringLiteral("合并后的图片过大，无法保存"));
 
     const MergeResult r = mergePictures(MergeSource{src, {"1.png"}}, MergeOptions{}, out + "/missing", rng,
                                         [] { return QDateTime::currentDateTime(); });
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("保存目录不存在：") + out + "/missing");
+    EXPECT_EQ(mergeReasonText(r), QStringLiteral("保存目录不存在：") + out + "/missing");
     EXPECT_TRUE(outFiles().isEmpty());
     EXPECT_TRUE(QDir(out + "/missing").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
@@ -995,14 +1007,14 @@ TEST_F(Merge, DiskFullLeavesNothingBehind) {
         r = runNames(names, MergeOptions{});
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("磁盘空间不足，无法保存合并图片"));
-    EXPECT_TRUE(r.failedFile.isEmpty());
+    EXPECT_EQ(mergeReasonText(r), QStringLiteral("磁盘空间不足，无法保存合并图片"));
+    EXPECT_TRUE(r.failedFile().isEmpty());
     EXPECT_EQ(outFiles(), QStringList{QFileInfo(old).fileName()});
     EXPECT_EQ(readAll(old), "earlier");
 
     // The same merge without the limit works, so it was the limit that stopped it.
     const MergeResult again = runNames(names, MergeOptions{});
-    ASSERT_TRUE(again.ok) << again.error.toStdString();
+    ASSERT_TRUE(again.ok) << mergeReasonText(again).toStdString();
     EXPECT_GT(QFileInfo(again.output).size(), 100 * 1024);
 }
 
@@ -1065,8 +1077,8 @@ TEST_F(Merge, PicturesDecodedWholeAreBoundedTogetherAndTheMessageNamesTheSize) {
         const qint64 mb = (bytes + (1 << 20) - 1) / (1 << 20);
         const MergeResult r = runNames(c.names, c.options);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 1024 MB").arg(mb));
-        EXPECT_TRUE(r.failedFile.isEmpty()) << "no file is to blame";
+        EXPECT_EQ(mergeReasonText(r), QStringLiteral("合并需要同时解码约 %1 MB 的图片，超过上限 1024 MB").arg(mb));
+        EXPECT_TRUE(r.failedFile().isEmpty()) << "no file is to blame";
         EXPECT_TRUE(outFiles().isEmpty());
     }
 }
@@ -1080,7 +1092,7 @@ TEST_F(Merge, ACanvasBeyondTheBoundIsRefusedBeforeAnythingIsWritten) {
     o.scaling = MergeScaling::Result;
     const MergeResult r = runNames({"a.png", "b.png"}, o);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("合并后的图片有 1000000 × 3000000 像素，超过上限 40 亿像素"));
+    EXPECT_EQ(mergeReasonText(r), QStringLiteral("合并后的图片有 1000000 × 3000000 像素，超过上限 40 亿像素"));
     EXPECT_TRUE(outFiles().isEmpty());
 }
 
@@ -1111,12 +1123,12 @@ TEST_F(Merge, ACanvasOfExactlyTheBoundIsAcceptedAndOneRowMoreIsNot) {
         const MergeResult r = runNames(c.names, c.options);
         EXPECT_FALSE(r.ok);
         if (c.canvas) {
-            EXPECT_EQ(r.error, QStringLiteral("合并后的图片有 %1 像素，超过上限 40 亿像素").arg(QString::fromUtf8(c.canvas)));
-            EXPECT_TRUE(r.failedFile.isEmpty());
+            EXPECT_EQ(mergeReasonText(r), QStringLiteral("合并后的图片有 %1 像素，超过上限 40 亿像素").arg(QString::fromUtf8(c.canvas)));
+            EXPECT_TRUE(r.failedFile().isEmpty());
         } else {
             const QString first = src + "/" + c.names.first();
-            EXPECT_EQ(r.error, QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(first)));
-            EXPECT_EQ(r.failedFile, first);
+            EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：%1").arg(QDir::toNativeSeparators(first)));
+            EXPECT_EQ(r.failedFile(), first);
         }
         EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
     }
@@ -1136,7 +1148,7 @@ TEST_F(Merge, FloatSamplesByTheirRangeAndTransparencyOverBlack) {
     for (int x = 0; x < 4; ++x) clear.setPixelColor(x, 3, QColor(255, 255, 255, 128));
     put("clear.png", clear);
     const MergeResult r = runNames({"grey.tif", "clear.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(4, 8));
     EXPECT_NEAR(img.pixelColor(1, 1).red(), 128, 1);
@@ -1173,7 +1185,7 @@ TEST_F(Merge, EveryOrientationTagIsAppliedAndTheCornerLandsTopLeft) {
         stored.jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 100));
         put("under.png", solid({32, 4}, Qt::green));
         const MergeResult r = run(MergeSource{QString(), {path, src + "/under.png"}}, MergeOptions{});
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
         const QImage img(r.output);
         ASSERT_EQ(img.size(), QSize(32, 20)) << "the upright size is placed";
         EXPECT_GT(img.pixelColor(3, 3).red(), 180);
@@ -1193,7 +1205,7 @@ TEST_F(Merge, ATurnedPhotoTakesItsUprightSizeInTheColumn) {
     photo.jpegsave(QFile::encodeName(src + "/1.jpg").constData());
     put("2.png", solid({3000, 1500}, Qt::green));
     const MergeResult r = runNames({"1.jpg", "2.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(r.canvas, QSize(3000, 5500));
     const QImage img(r.output);
     EXPECT_EQ(img.size(), QSize(3000, 5500));
@@ -1229,7 +1241,7 @@ TEST_F(Merge, ATallPictureUpsideDownIsReadWholeAndLandsRowForRow) {
         ASSERT_TRUE(glimora::test::writeWithOrientation(path, c.stored, c.orientation));
         const QString under = put("under.png", solid({200, 4}, Qt::white));
         const MergeResult r = run(MergeSource{QString(), {path, under}}, MergeOptions{});
-        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok) << mergeReasonText(r).toStdString();
         const QImage img = QImage(r.output).convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(img.size(), QSize(200, size.height() + 4));
         if (img.size() != QSize(200, size.height() + 4)) continue;
@@ -1274,7 +1286,7 @@ TEST_F(Merge, WebpHeifAndJxlMergeLikeAnyOtherPicture) {
     if (paths.isEmpty()) GTEST_SKIP() << "libvips has no WebP, HEIF or JPEG XL writer here";
     paths << put("c.png", solid({20, 10}, Qt::green));
     const MergeResult r = run(MergeSource{QString(), paths}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     const QImage img(r.output);
     ASSERT_EQ(img.size(), QSize(20, 10 * int(paths.size())));
     for (int i = 0; i + 1 < paths.size(); ++i) EXPECT_GT(img.pixelColor(10, 10 * i + 5).red(), 180) << i;
@@ -1345,8 +1357,8 @@ TEST_F(Merge, DamagedJpegIsRefusedAsTheWallRefusesIt) {
         o.axis = axis;
         const MergeResult r = runNames({"1.png", "2.jpg"}, o);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.failedFile, bad);
-        EXPECT_EQ(r.error, QStringLiteral("无法读取图片：") + bad);
+        EXPECT_EQ(r.failedFile(), bad);
+        EXPECT_EQ(mergeReasonText(r), QStringLiteral("无法读取图片：") + bad);
         EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(' ').toStdString();
     }
 }
@@ -1369,7 +1381,7 @@ TEST_F(Merge, AJpegTheWallShowsIsMerged) {
         MergeOptions o;
         o.axis = axis;
         const MergeResult r = runNames({"1.png", "2.jpg"}, o);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
         const QImage out(r.output);
         const QPoint inBlue = axis == MergeAxis::Column ? QPoint(200, 450) : QPoint(600, 150);
         EXPECT_LT(qRed(out.pixel(inBlue)), 40);
@@ -1447,7 +1459,7 @@ TEST_F(Merge, EachFailureLogsOnlyItsOwnFault) {
         SCOPED_TRACE(c.name);
         const MergeResult r = runNames({"1.png", c.name}, MergeOptions{});
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.failedFile, src + "/" + c.name);
+        EXPECT_EQ(r.failedFile(), src + "/" + c.name);
         const QString lines = log.take().join('\n');
         EXPECT_TRUE(lines.contains(c.own, Qt::CaseInsensitive)) << lines.toStdString();
         for (const QString& other : c.others)
@@ -1509,8 +1521,8 @@ TEST(MergeChild, MergesTheFolder) {
                                         MergeOptions{}, dir + "/out", rng, [] { return QDateTime::currentDateTime(); });
     // The parent reads the outcome from the file: merged, or refused for its memory.
     const QByteArray outcome = r.ok ? "merged"
-                               : r.error.startsWith(QStringLiteral("合并需要同时解码约")) ? "refused"
-                                                                                       : r.error.toUtf8();
+                               : mergeReasonText(r).startsWith(QStringLiteral("合并需要同时解码约")) ? "refused"
+                                                                                       : mergeReasonText(r).toUtf8();
     ASSERT_TRUE(writeBytes(dir + "/outcome", outcome));
 }
 
@@ -1562,7 +1574,7 @@ TEST_F(Merge, TaggedPicturesAreConvertedToSrgbAndTheFileSaysSo) {
     ASSERT_TRUE(plain.save(src + "/3.png", "PNG"));
 
     const MergeResult r = runNames({"1.jpg", "2.png", "3.png"}, MergeOptions{});
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     QFile out(r.output);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray bytes = out.readAll();

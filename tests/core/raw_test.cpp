@@ -5,6 +5,7 @@
 #include "library/merge.h"
 #include "library/picture.h"
 #include "library/thumbcache.h"
+#include "library/toolrequests.h"
 #include "library/toolsettings.h"
 #include "support/rawfixtures.h"
 #include "support/testsupport.h"
@@ -275,7 +276,7 @@ TEST_F(RawTest, AMergeTakesADngLikeAPicture) {
     options.axis = MergeAxis::Column;
     const MergeResult r = mergePictures(MergeSource{wd.file("src"), folderPictures(wd.file("src"))}, options,
                                         wd.file("out"), rng, [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)); });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << mergeReasonText(r).toStdString();
     EXPECT_EQ(r.canvas, QSize(100, 250));
     const QImage canvas(r.output);
     ASSERT_EQ(canvas.size(), QSize(100, 250));
@@ -287,7 +288,7 @@ TEST_F(RawTest, AMergeTakesADngLikeAPicture) {
     const MergeResult bad = mergePictures(MergeSource{wd.file("src"), folderPictures(wd.file("src"))}, options,
                                           wd.file("out"), rng, [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10)); });
     EXPECT_FALSE(bad.ok);
-    EXPECT_TRUE(bad.failedFile.endsWith(QLatin1String("3.dng"))) << bad.failedFile.toStdString();
+    EXPECT_TRUE(bad.failedFile().endsWith(QLatin1String("3.dng"))) << bad.failedFile().toStdString();
 }
 
 }  // namespace

@@ -123,9 +123,8 @@ TEST(SdirWrite, AFolderInTheWayFailsAndStaysAFolder) {
     TempWorkDir wd;
     ASSERT_TRUE(wd.mkpath("sdir/inside"));
     ASSERT_TRUE(wd.mkpath("out"));
-    QString error;
-    EXPECT_FALSE(writeSaveFolder(wd.file("out"), kSaveFolderFile, &error));
-    EXPECT_FALSE(error.isEmpty());
+    const sys::Status written = writeSaveFolder(wd.file("out"), kSaveFolderFile);
+    EXPECT_TRUE(written.failedWith(sys::Error::Kind::IsFolder)) << sys::Error::nameOf(written.error().kind());
     EXPECT_TRUE(QFileInfo(wd.file("sdir/inside")).isDir());
 }
 

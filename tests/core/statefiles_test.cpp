@@ -50,6 +50,12 @@ struct StateFile {
     std::function<bool(const TempWorkDir&)> readsBack;
 };
 
+// A writer's status as the table reads it: the system's reason on failure.
+bool told(const sys::Status& written, QString* error) {
+    if (!written && error) *error = written.error().text();
+    return written.ok();
+}
+
 void PrintTo(const StateFile& f, std::ostream* os) {
     *os << f.name;
 }
@@ -65,7 +71,7 @@ const StateFile kStateFiles[] = {
      },
      true,
      [](const TempWorkDir& wd) {
-         const std::optional<Settings> s = parseSettings(readAll(wd.file(kConfigFile)));
+         const Outcome<Settings> s = parseSettings(readAll(wd.file(kConfigFile)));
          return s && s->lie == 3;
      }},
     {"nscr", kDisplayFile,
@@ -76,7 +82,7 @@ const StateFile kStateFiles[] = {
      false,
      [](const TempWorkDir& wd) { return parseDisplay(readAll(wd.file(kDisplayFile))).has_value(); }},
     {"sdir", kSaveFolderFile,
-     [](const TempWorkDir& wd, QString* error) { return writeSaveFolder(wd.path(), kSaveFolderFile, error); },
+     [](const TempWorkDir& wd, QString* error) { return told(writeSaveFolder(wd.path(), kSaveFolderFile), error); },
      true,
      [](const TempWorkDir& wd) { return readSaveFolder() == wd.path(); }},
     {"plist", QStringLiteral("plist"),
@@ -85,12 +91,12 @@ const StateFile kStateFiles[] = {
      [](const TempWorkDir& wd) { return readPlist(wd.file("plist")) == ini_list(500, 30); }},
     // Small: the failure shows only when the data reach the disk. Large: at the write.
     {"whole_file_small", QStringLiteral("state"),
-     [](const TempWorkDir& wd, QString* error) { return writeFileAtomic(wd.file("state"), QByteArray(100, 'n'), error); },
+     [](const TempWorkDir& wd, QString* error) { return told(writeFileAtomic(wd.file("state"), QByteArray(100, 'n')), error); },
      true,
      [](const TempWorkDir& wd) { return readAll(wd.file("state")) == QByteArray(100, 'n'); }},
     {"whole_file_1MB", QStringLiteral("state"),
      [](const TempWorkDir& wd, QString* error) {
-         return writeFileAtomic(wd.file("state"), QByteArray(1 << 20, 'n'), error);
+         return told(writeFileAtomic(wd.file("state"), QByteArray(1 << 20, 'n')), error);
      },
      true,
      [](const TempWorkDir& wd) { return readAll(wd.file("state")) == QByteArray(1 << 20, 'n'); }},

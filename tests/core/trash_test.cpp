@@ -87,7 +87,7 @@ protected:
 TEST_F(TrashTest, DataFolderMissingIsCreatedPrivateAndHoldsFileAndInfo) {
     // Neither ~/.local nor ~/.local/share exists yet.
     const QString pic = picture(QStringLiteral("a.jpg"), "AAA");
-    ASSERT_TRUE(moveToTrash(pic));
+    ASSERT_FALSE(moveToTrash(pic).failed());
 
     const QString trash = home_ + QStringLiteral("/.local/share/Trash");
     EXPECT_FALSE(QFileInfo::exists(pic));
@@ -101,7 +101,7 @@ TEST_F(TrashTest, XdgDataHomeChoosesTheTrashAndARelativeOneIsIgnored) {
     const QString data = root_.filePath(QStringLiteral("data/deeper"));  // does not exist yet
     qputenv("XDG_DATA_HOME", QFile::encodeName(data));
     const QString first = picture(QStringLiteral("x.png"));
-    ASSERT_TRUE(moveToTrash(first));
+    ASSERT_FALSE(moveToTrash(first).failed());
     EXPECT_TRUE(QFileInfo::exists(data + "/Trash/files/x.png"));
     EXPECT_TRUE(QFileInfo::exists(data + "/Trash/info/x.png.trashinfo"));
     EXPECT_FALSE(QFileInfo::exists(home_ + "/.local"));
@@ -110,13 +110,13 @@ TEST_F(TrashTest, XdgDataHomeChoosesTheTrashAndARelativeOneIsIgnored) {
     // working directory.
     qputenv("XDG_DATA_HOME", "relative/data");
     const QString second = picture(QStringLiteral("y.png"));
-    ASSERT_TRUE(moveToTrash(second));
+    ASSERT_FALSE(moveToTrash(second).failed());
     EXPECT_TRUE(QFileInfo::exists(home_ + "/.local/share/Trash/files/y.png"));
 }
 
 TEST_F(TrashTest, OriginalPathIsUrlEncoded) {
     const QString pic = picture(QStringLiteral("b ü%#.jpg"));
-    ASSERT_TRUE(moveToTrash(pic));
+    ASSERT_FALSE(moveToTrash(pic).failed());
     const QByteArray info = readAll(home_ + QStringLiteral("/.local/share/Trash/info/b ü%#.jpg.trashinfo"));
     const QByteArray encodedName = "b%20%C3%BC%25%23.jpg";
     EXPECT_TRUE(info.contains("Path=" + QFile::encodeName(pics_) + "/" + encodedName + "\n"))
@@ -132,8 +132,8 @@ TEST_F(TrashTest, SameNameTwiceKeepsBothWithTheirOwnInfo) {
     ASSERT_TRUE(QDir().mkpath(other));
     const QString first = picture(QStringLiteral("same.jpg"), "first");
     ASSERT_TRUE(writeBytes(other + "/same.jpg", "second"));
-    ASSERT_TRUE(moveToTrash(first));
-    ASSERT_TRUE(moveToTrash(other + "/same.jpg"));
+    ASSERT_FALSE(moveToTrash(first).failed());
+    ASSERT_FALSE(moveToTrash(other + "/same.jpg").failed());
 
     const QString trash = home_ + QStringLiteral("/.local/share/Trash");
     const QStringList files = entries(trash + "/files");
@@ -153,16 +153,16 @@ TEST_F(TrashTest, SameNameTwiceKeepsBothWithTheirOwnInfo) {
 TEST_F(TrashTest, RelativePathIsTrashedWithItsAbsoluteOrigin) {
     // The picture lies in the working directory and is given relative to it.
     ASSERT_TRUE(writeBytes(cwd_.file(QStringLiteral("rel.gif")), "rel"));
-    ASSERT_TRUE(moveToTrash(QStringLiteral("rel.gif")));
+    ASSERT_FALSE(moveToTrash(QStringLiteral("rel.gif")).failed());
     EXPECT_EQ(readAll(home_ + "/.local/share/Trash/info/rel.gif.trashinfo"),
               expectedInfo(cwd_.file(QStringLiteral("rel.gif"))));
 }
 
 TEST_F(TrashTest, NothingThereFails) {
-    QString error;
-    EXPECT_FALSE(moveToTrash(pics_ + "/missing.jpg", &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(moveToTrash(QString()));
+    const Failure missing = moveToTrash(pics_ + "/missing.jpg");
+    EXPECT_TRUE(missing.is(Failure::Kind::NotFound)) << missing.detail.toStdString();
+    EXPECT_EQ(missing.subject, pics_ + "/missing.jpg");
+    EXPECT_TRUE(moveToTrash(QString()).is(Failure::Kind::NotFound));
 }
 
 TEST_F(TrashTest, UnusableTrashLeavesTheFileInPlace) {
@@ -171,8 +171,7 @@ TEST_F(TrashTest, UnusableTrashLeavesTheFileInPlace) {
     ASSERT_TRUE(QDir().mkpath(trash + "/files"));
     ASSERT_TRUE(writeBytes(trash + "/info", "not a folder"));
     const QString pic = picture(QStringLiteral("keep.jpg"), "keep");
-    QString error;
-    EXPECT_FALSE(moveToTrash(pic, &error));
+    EXPECT_TRUE(moveToTrash(pic).failed());
     EXPECT_EQ(readAll(pic), QByteArray("keep"));
     EXPECT_TRUE(entries(trash + "/files").isEmpty());
 }
@@ -184,7 +183,7 @@ TEST_F(TrashTest, FailedMoveRemovesTheInfoAgain) {
         glimora::test::Unmovable lock(pic);
         if (!lock.ok())
             GTEST_SKIP() << "cannot make a file unmovable here";
-        moved = moveToTrash(pic);
+        moved = !moveToTrash(pic);
     }
     EXPECT_FALSE(moved);
     EXPECT_EQ(readAll(pic), QByteArray("stuck"));
@@ -223,8 +222,8 @@ TEST_F(TrashTest, EachRefusalOfTheMoveEndsAsItShould) {
         const QString pic = picture(name, name.toUtf8());
         sys::failCall(sys::Call::Rename, c.refusal, 1);
         if (c.removal) sys::failCall(sys::Call::Remove, c.removal, 1);
-        QString error;
-        EXPECT_EQ(moveToTrash(pic, &error), c.moved) << error.toStdString();
+        const Failure failure = moveToTrash(pic);
+        EXPECT_EQ(!failure, c.moved) << failure.detail.toStdString();
         sys::failCall(sys::Call::Rename, 0);
         sys::failCall(sys::Call::Remove, 0);
         if (c.moved) {
@@ -232,7 +231,8 @@ TEST_F(TrashTest, EachRefusalOfTheMoveEndsAsItShould) {
             EXPECT_EQ(readAll(trash + "/files/" + name), name.toUtf8());
             EXPECT_EQ(readAll(trash + "/info/" + name + ".trashinfo"), expectedInfo(pic));
         } else {
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(failure.subject, pic);
+            EXPECT_FALSE(failure.detail.isEmpty());
             EXPECT_EQ(readAll(pic), name.toUtf8());
             EXPECT_FALSE(entries(trash + "/files").contains(name));
             EXPECT_FALSE(entries(trash + "/info").contains(name + ".trashinfo"));
@@ -261,8 +261,8 @@ TEST_F(TrashTest, LongNamesAreShortenedInTheTrashAndKeepTheirPath) {
             const QString pic = folder + '/' + c.name;
             ASSERT_TRUE(writeBytes(pic, c.what)) << c.what;
             const QStringList before = entries(trash + "/files");
-            QString error;
-            ASSERT_TRUE(moveToTrash(pic, &error)) << c.what << ": " << error.toStdString();
+            const Failure failure = moveToTrash(pic);
+            ASSERT_FALSE(failure) << c.what << ": " << failure.detail.toStdString();
             EXPECT_FALSE(QFileInfo::exists(pic)) << c.what;
 
             QStringList added = entries(trash + "/files");
@@ -359,7 +359,7 @@ TEST_F(OtherFileSystemTest, GoesToTheTopDirectoryTrash) {
         // Inside the namespace the user is uid 0.
         const QString top = mount_ + QStringLiteral("/.Trash-") + QString::number(::getuid());
         const bool made = writeBytes(pic, "far");
-        const bool moved = moveToTrash(pic);
+        const bool moved = !moveToTrash(pic);
         return line("made", made ? "yes" : "no") + line("moved", moved ? "yes" : "no")
             + line("left", QFileInfo::exists(pic) ? "yes" : "no") + line("file", readAll(top + "/files/far.jpg"))
             + line("info", readAll(top + "/info/far.jpg.trashinfo"))
@@ -378,7 +378,7 @@ TEST_F(OtherFileSystemTest, UnusableTopDirectoryTrashFallsBackToACopyAtHome) {
     const auto report = onPrivateFileSystem(mount_, [&] {
         const QString top = mount_ + QStringLiteral("/.Trash-") + QString::number(::getuid());
         const bool made = writeBytes(top, "blocks the top-directory trash") && writeBytes(pic, QByteArray(300000, 'c'));
-        const bool moved = moveToTrash(pic);
+        const bool moved = !moveToTrash(pic);
         return line("made", made ? "yes" : "no") + line("moved", moved ? "yes" : "no")
             + line("left", QFileInfo::exists(pic) ? "yes" : "no");
     });
@@ -402,7 +402,7 @@ TEST_F(OtherFileSystemTest, ACopyCutShortLeavesNoHalfFileInTheTrash) {
         if (writer == 0) {
             const rlimit limit{100000, 100000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            moveToTrash(pic);
+            (void)moveToTrash(pic);
             ::_exit(0);
         }
         int status = 0;
