@@ -278,6 +278,60 @@ TEST(DocConvert, ConcurrentCallsDoNotDisturbEachOther) {
 
 // ---- Encrypted and broken documents -----------------------------------------------
 
+// Why a run stopped is a kind both faces can act on, worded the same for either: each
+// document or folder that cannot be converted gives its kind and the words users read.
+TEST(DocConvert, AFailedRunSaysItsKindAndItsWords) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), textPdf(2)));
+    ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
+    ASSERT_TRUE(writeBytes(wd.file("garbage.pdf"), QByteArray(4000, '\x17')));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    ASSERT_TRUE(wd.mkpath("busy/plain"));
+    using K = Failure::Kind;
+    const QString path = wd.path() + QLatin1Char('/');
+    const struct {
+        const char* what;
+        const char* document;
+        K kind;
+        QString words;  // convertReasonText; a prefix where the rest is the disk's
+        ConvertLimits limits = {};
+    } cases[] = {
+        {"missing", "missing.pdf", K::NotFound, QStringLiteral("文件不存在：") + path + "missing.pdf"},
+        {"a folder", "folder.pdf", K::Unsupported, QStringLiteral("不是文件：") + path + "folder.pdf"},
+        {"damaged", "garbage.pdf", K::Damaged,
+         QStringLiteral("无法打开文档（不是支持的文档格式，或文件已损坏）：") + path + "garbage.pdf"},
+        {"encrypted", "locked.pdf", K::Encrypted, kPdfEncrypted},
+        {"no space", "plain.pdf", K::NoSpace, QStringLiteral("已写入 0 页（0.0 MB）后停止：磁盘剩余空间不足（剩余 "),
+         {100, qint64(1) << 40, qint64(1) << 62}},
+        {"too many pages", "plain.pdf", K::TooLarge,
+         QStringLiteral("文档有 2 页，超过此文档允许输出的 1 页：已写入前 1 页后停止"), {1, qint64(1) << 40, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConvertControl control;
+        control.limits = c.limits;
+        const ConvertResult r = pdf2img(wd.file(c.document), wd.file(c.what), 1, false, {}, control);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(int(r.failure.kind), int(c.kind)) << r.failure.detail.toStdString();
+        EXPECT_TRUE(said(r).startsWith(c.words)) << said(r).toStdString();
+    }
+
+    // Stopped before it began, and into a folder another run holds.
+    DocumentCancel stop;
+    stop.cancel();
+    ConvertControl stopped;
+    stopped.cancel = &stop;
+    const ConvertResult cancelled = pdf2img(wd.file("plain.pdf"), wd.file("stopped"), 1, false, {}, stopped);
+    EXPECT_TRUE(cancelled.failure.is(K::Cancelled));
+    EXPECT_EQ(said(cancelled), QStringLiteral("转换已被停止"));
+    Folder held = Folder::open(wd.file("busy/plain"));
+    ASSERT_TRUE(held.tryLock());
+    const ConvertResult busy = pdf2img(wd.file("plain.pdf"), wd.file("busy"), 1, false);
+    EXPECT_TRUE(busy.failure.is(K::Busy));
+    EXPECT_EQ(said(busy), QStringLiteral("另一个转换正在写入此文件夹，请等它结束后再试：") + held.path());
+    EXPECT_EQ(said(busy, true), said(busy)) << "the same words for either run";
+}
+
 TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
