@@ -218,8 +218,7 @@ void settleRecord(const Folder& folder, const PageRecord& earlier, const PageRec
     QSet<QString> keep;
     for (int i = 0; i < written.size(); ++i) keep.insert(QString::number(i) + QStringLiteral(".png"));
     earlier.removeAllBut(folder, keep);
-    QString why;  // logged by write()
-    written.write(folder, QFileInfo(document).absoluteFilePath(), &why);
+    written.write(folder, QFileInfo(document).absoluteFilePath());  // a failure is logged there
 }
 
 // Why a conversion could not go on, as the run reports it.
