@@ -61,7 +61,7 @@ inline constexpr char kDropped[] = "encoding dropped";
 inline constexpr char kRunStopped[] = "run stopped";
 inline constexpr char kPageBound[] = "page bound reached";     // pages, bound
 inline constexpr char kPictureBound[] = "picture bound reached";  // bound
-inline constexpr char kInterrupted[] = "out of memory";
+inline constexpr char kInterrupted[] = "run interrupted, out of memory";
 }  // namespace convfail
 
 // The page count; a failure when MuPDF cannot open the file as a document, or when it

@@ -276,6 +276,19 @@ TEST(DocConvert, ConcurrentCallsDoNotDisturbEachOther) {
     EXPECT_EQ(pngHeader(rb.folder + "3.png").w, 240);
 }
 
+// Failures no small document makes on demand (memory running out in the helper or in
+// the run) keep their own words: a page's is said with its page, the run's as the run's.
+TEST(DocConvert, FailuresOfMemoryAreWordedWhereTheyHappened) {
+    ConvertResult page;
+    page.failure = docFailure(Failure::Kind::OutOfMemory, docfail::kMemory, {}, {}, 2);
+    EXPECT_EQ(said(page), QStringLiteral("第 3 页无法转换：内存不足"));
+    EXPECT_EQ(said(page, true), QStringLiteral("对象 2 无法导出：内存不足"));
+    ConvertResult run;
+    run.failure = docFailure(Failure::Kind::OutOfMemory, convfail::kInterrupted);
+    EXPECT_EQ(said(run), QStringLiteral("转换中断：内存不足"));
+    EXPECT_EQ(said(run, true), QStringLiteral("导出中断：内存不足"));
+}
+
 // ---- Encrypted and broken documents -----------------------------------------------
 
 // Why a run stopped is a kind both faces can act on, worded the same for either: each
