@@ -147,7 +147,7 @@ int convert(const QString& file, const QString& saveDir, double zoom) {
     t.start();
     const ConvertResult r = pdf2img(file, saveDir, zoom, false);
     if (!r.ok) {
-        std::fprintf(stderr, "failed: %s\n", qPrintable(r.error));
+        std::fprintf(stderr, "failed: %s\n", qPrintable(r.failure.detail));
         return 1;
     }
     std::printf("converted %d pages in %lld ms\n", r.written, t.elapsed());

@@ -18,6 +18,7 @@
 #include "library/mupdfdocument.h"
 #include "library/pagerecord.h"
 #include "library/pngwriter.h"
+#include "library/toolrequests.h"
 
 namespace glimora {
 
@@ -27,35 +28,39 @@ namespace {
 // the encoders before it makes the next one.
 constexpr qint64 kQueuedBytes = qint64(384) << 20;
 
-QString writeFailure(const TempFile& file) { return userErrorText(file.error()); }
+// A system error as a run's failure: its kind, `what`, then its number and text.
+Failure systemFailure(const sys::Error& err, const char* what, QString subject = {}, int index = -1) {
+    return docFailure(failureKindOf(err), what, QStringLiteral("%1: %2").arg(err.code()).arg(err.text()),
+                      std::move(subject), index);
+}
 
 // The output folder of a run: the save folder as the user named it (made when missing),
 // then each level below it opened without following a link and made when missing, then
 // locked for this run. Every later write, removal and listing of the run goes relative
 // to the descriptor, so a folder swapped for a link mid-run is never written through.
-Folder openOutputFolder(const QString& saveFolder, const QStringList& levels, QString* error) {
+Folder openOutputFolder(const QString& saveFolder, const QStringList& levels, Failure* error) {
     Folder at = Folder::open(saveFolder);
     if (!at.isOpen() && at.error().is(sys::Error::Kind::NotFound) && sys::makeFolders(QFile::encodeName(saveFolder)))
         at = Folder::open(saveFolder);
     if (!at.isOpen()) {
-        *error = QStringLiteral("无法打开保存目录：%1（%2）")
-                     .arg(QDir::toNativeSeparators(saveFolder), userErrorText(at.error()));
+        *error = systemFailure(at.error(), convfail::kSaveFolder, QDir::toNativeSeparators(saveFolder));
         return Folder();
     }
     for (const QString& level : levels) {
         Folder next = at.child(level, true);
         if (!next.isOpen()) {
             const sys::Error& err = next.error();
-            *error = err.is(sys::Error::Kind::IsLink) ? QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(next.path())
+            *error = err.is(sys::Error::Kind::IsLink)
+                         ? docFailure(Failure::Kind::NotWritable, convfail::kFolderLink, err.text(), next.path())
                      : err.is(sys::Error::Kind::NotFolder)
-                         ? QStringLiteral("无法创建文件夹（已有同名文件或符号链接）：%1").arg(next.path())
-                         : QStringLiteral("无法创建文件夹：%1（%2）").arg(next.path(), userErrorText(err));
+                         ? docFailure(Failure::Kind::NotWritable, convfail::kFolderTaken, err.text(), next.path())
+                         : systemFailure(err, convfail::kFolderMake, next.path());
             return Folder();
         }
         at = std::move(next);
     }
     if (!at.tryLock()) {
-        *error = QStringLiteral("另一个转换正在写入此文件夹，请等它结束后再试：%1").arg(at.path());
+        *error = docFailure(Failure::Kind::Busy, convfail::kFolderBusy, {}, at.path());
         return Folder();
     }
     // What an earlier, killed run left there.
@@ -68,7 +73,7 @@ QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1 << 2
 // A PNG file made on a pool thread: the bytes, or why there are none.
 struct Encoded {
     QByteArray bytes;
-    QString error;
+    Failure error;
 };
 
 // Writes the pictures of a run in order as "{i}.png": each is encoded on the run's thread
@@ -87,8 +92,10 @@ public:
 
     int written() const { return next_; }
     qint64 bytesWritten() const { return bytes_; }
-    const QString& error() const { return error_; }
-    bool failed() const { return !error_.isEmpty(); }
+    // Why the run stopped: a bound (convfail::kOutputBound, kDiskReserve), or a picture
+    // not written (convfail::kWrite, naming its file, its index that of the picture).
+    const Failure& error() const { return error_; }
+    bool failed() const { return error_.failed(); }
     // The run stopped at a bound (pages, bytes, disk), not at a fault of a picture.
     bool stoppedAtBound() const { return bound_; }
     const PageRecord& record() const { return record_; }
@@ -104,9 +111,11 @@ public:
         auto encode = [style, r = std::make_shared<Raster>(std::move(raster))] {
             Encoded e;
             try {
-                if (auto png = encodePng(r->pixels(), style, &e.error, PngColour::srgb())) e.bytes = std::move(*png);
+                Outcome<QByteArray> png = encodePng(r->pixels(), style, PngColour::srgb());
+                if (png) e.bytes = std::move(png).value();
+                else e.error = png.failure();
             } catch (const std::exception&) {
-                e.error = QStringLiteral("内存不足");
+                e.error = docFailure(Failure::Kind::OutOfMemory, docfail::kMemory);
             }
             return e;
         };
@@ -127,7 +136,7 @@ private:
         QFuture<Encoded> future;
     };
 
-    bool stopAtBound(const QString& why) {
+    bool stopAtBound(Failure why) {
         bound_ = true;
         error_ = why;
         return false;
@@ -136,12 +145,21 @@ private:
     // Whether `size` more bytes may be written: within what this document may produce,
     // and leaving the disk its reserve.
     bool mayWrite(qint64 size) {
-        if (bytes_ + size > limits_.maxBytes)
-            return stopAtBound(QStringLiteral("输出已达此文档的上限 %1 MB").arg(limits_.maxBytes >> 20));
+        if (bytes_ + size > limits_.maxBytes) {
+            return stopAtBound(docFailure(Failure::Kind::TooLarge, convfail::kOutputBound,
+                                          QStringLiteral("%1 MB, %2 MB written").arg(limits_.maxBytes >> 20).arg(megabytes(bytes_))));
+        }
         const qint64 free = sys::freeBytes(folder_.fd());
-        if (free >= 0 && free - size < limits_.diskReserve)
-            return stopAtBound(QStringLiteral("磁盘剩余空间不足（剩余 %1 MB）").arg(megabytes(free)));
+        if (free >= 0 && free - size < limits_.diskReserve) {
+            return stopAtBound(docFailure(Failure::Kind::NoSpace, convfail::kDiskReserve,
+                                          QStringLiteral("%1 MB free, %2 MB written").arg(megabytes(free)).arg(megabytes(bytes_))));
+        }
         return true;
+    }
+
+    // Picture `path` was not written, for `cause`; the index is set by the run.
+    static Failure notWritten(const Failure& cause, const QString& path) {
+        return docFailure(cause.kind, convfail::kWrite, cause.detail, path);
     }
 
     void writeNext() {
@@ -151,20 +169,22 @@ private:
         // The picture may still be encoding: it is waited for. A job dropped unrun (the
         // program ending) leaves its future finished without a value.
         p.future.waitForFinished();
-        const Encoded e = p.future.resultCount() > 0 ? p.future.result() : Encoded{{}, QStringLiteral("转换已停止")};
+        const Encoded e = p.future.resultCount() > 0
+                              ? p.future.result()
+                              : Encoded{{}, docFailure(Failure::Kind::Other, convfail::kDropped)};
+        const QString name = QString::number(next_) + QStringLiteral(".png");
+        const QString path = folder_.pathOf(name);
         if (e.bytes.isEmpty()) {
-            error_ = e.error.isEmpty() ? QStringLiteral("PNG 编码失败") : e.error;
+            error_ = notWritten(e.error ? e.error : docFailure(Failure::Kind::Other, pngfail::kEncode), path);
             return;
         }
         if (!mayWrite(e.bytes.size())) return;
-        const QString name = QString::number(next_) + QStringLiteral(".png");
-        const QString path = folder_.pathOf(name);
         // A link planted under an output name is replaced as a link, never written through.
         TempFile tmp(folder_);
         tmp.copyModeFrom(name);
         if (!tmp.isOpen() || !tmp.write(e.bytes) || !tmp.finish() || !tmp.replace(path)) {
             qCWarning(lcGlimora).noquote() << "cannot write" << path + QStringLiteral(":") << tmp.errorString();
-            error_ = writeFailure(tmp);
+            error_ = notWritten(systemFailure(tmp.error(), convfail::kWriteFile), path);
             return;
         }
         if (const sys::Result<sys::FileStatus> st = sys::status(tmp.fd())) record_.add(name, *st);
@@ -185,7 +205,7 @@ private:
     qint64 bytes_ = 0;
     bool bound_ = false;
     PageRecord record_;
-    QString error_;
+    Failure error_;
 };
 
 // After a run that wrote pictures, or found none to write: the pictures an earlier
@@ -198,35 +218,33 @@ void settleRecord(const Folder& folder, const PageRecord& earlier, const PageRec
     QSet<QString> keep;
     for (int i = 0; i < written.size(); ++i) keep.insert(QString::number(i) + QStringLiteral(".png"));
     earlier.removeAllBut(folder, keep);
-    QString why;
-    written.write(folder, QFileInfo(document).absoluteFilePath(), &why);
+    written.write(folder, QFileInfo(document).absoluteFilePath());  // a failure is logged there
 }
 
 // Why a conversion could not go on, as the run reports it.
-ConvertResult failure(ConvertResult r, const QString& error) {
+ConvertResult failure(ConvertResult r, Failure error) {
     r.ok = false;
-    r.error = error;
-    qCWarning(lcGlimora).noquote() << "document conversion:" << error;
+    qCWarning(lcGlimora).noquote() << "document conversion:" << error.detail << error.subject << error.index;
+    r.failure = std::move(error);
     return r;
 }
 
 // Opens the document of a run and counts its pages, the password asked first; on
 // failure nothing, with `result` holding the reason.
 std::unique_ptr<MupdfDocument> openForRun(const QString& document, ConvertResult& result, int* pages) {
-    QString why;
-    auto doc = MupdfDocument::open(document, &why);
-    if (!doc) {
-        result = failure(result, why);
+    Outcome<std::unique_ptr<MupdfDocument>> opened = MupdfDocument::open(document);
+    if (!opened) {
+        result = failure(result, opened.failure());
         return nullptr;
     }
+    std::unique_ptr<MupdfDocument> doc = std::move(opened).value();
     if (doc->needsPassword()) {
-        result.needsPassword = true;
-        result = failure(result, kPdfEncrypted);
+        result = failure(result, Failure(Failure::Kind::Encrypted, QStringLiteral("needs a password"), document));
         return nullptr;
     }
-    const std::optional<int> count = doc->pageCount(&why);
+    const Outcome<int> count = doc->pageCount();
     if (!count) {
-        result = failure(result, why);
+        result = failure(result, count.failure());
         return nullptr;
     }
     *pages = *count;
@@ -235,25 +253,16 @@ std::unique_ptr<MupdfDocument> openForRun(const QString& document, ConvertResult
 
 }  // namespace
 
-std::optional<int> pdf_page_num(const QString& document, QString* error, bool* needsPassword) {
-    if (needsPassword) *needsPassword = false;
-    QString why;
-    std::optional<int> pages;
+Outcome<int> pdf_page_num(const QString& document) {
     try {
-        if (auto doc = MupdfDocument::open(document, &why)) {
-            // An encrypted document may count no pages at all: asked first.
-            if (doc->needsPassword()) {
-                why = kPdfEncrypted;
-                if (needsPassword) *needsPassword = true;
-            } else {
-                pages = doc->pageCount(&why);
-            }
-        }
+        Outcome<std::unique_ptr<MupdfDocument>> doc = MupdfDocument::open(document);
+        if (!doc) return doc.failure();
+        // An encrypted document may count no pages at all: asked first.
+        if ((*doc)->needsPassword()) return Failure(Failure::Kind::Encrypted, QStringLiteral("needs a password"), document);
+        return (*doc)->pageCount();
     } catch (const std::exception&) {
-        why = QStringLiteral("内存不足");
+        return docFailure(Failure::Kind::OutOfMemory, docfail::kMemory);
     }
-    if (!pages && error) *error = why;
-    return pages;
 }
 
 QString documentStem(const QString& document) {
@@ -291,15 +300,10 @@ ConvertLimits limitsOf(const QString& document, const ConvertControl& control) {
 
 bool isCancelled(const ConvertControl& control) { return control.cancel && control.cancel->cancelled(); }
 
-const QString kStopped = QStringLiteral("转换已被停止");
-
 // A run that failed because it was stopped (its document refused to open once stopped)
 // says it was stopped.
 ConvertResult stoppedIfCancelled(ConvertResult r, const ConvertControl& control) {
-    if (isCancelled(control)) {
-        r.cancelled = true;
-        r.error = kStopped;
-    }
+    if (isCancelled(control)) r.failure = docFailure(Failure::Kind::Cancelled, convfail::kRunStopped);
     return r;
 }
 
@@ -310,7 +314,8 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
     ConvertResult result;
     const QString stem = documentStem(document);
     result.folder = pagesFolder(s_path, stem);
-    if (!isConvertZoom(zoom)) return failure(result, QStringLiteral("缩放比例无效：%1").arg(zoom));
+    if (!isConvertZoom(zoom))
+        return failure(result, docFailure(Failure::Kind::Unsupported, convfail::kZoom, QStringLiteral("%1").arg(zoom)));
     // A stop reaches the document's helper too (an outer scope stays when none is given).
     std::optional<DocumentCancelScope> scope;
     if (control.cancel) scope.emplace(control.cancel);
@@ -323,54 +328,42 @@ ConvertResult pdf2img(const QString& document, const QString& s_path, double zoo
         const int pages = int(qMin<qint64>(wanted, limits.maxPages));
 
         // The folder first: a link in its place stops the run before any page is drawn.
-        QString why;
+        Failure why;
         const Folder folder = openOutputFolder(s_path, {stem}, &why);
         if (!folder.isOpen()) return failure(result, why);
         const PageRecord earlier = PageRecord::read(folder);
         OrderedWriter writer(folder, pages, progress, PngStyle::Auto, limits, control.encoders);
-        int failedPage = -1;
-        QString renderError;
+        Failure renderError;
         bool cancelled = false;
         for (int i = 0; i < pages && !writer.failed(); ++i) {
             if ((cancelled = isCancelled(control))) break;
-            std::optional<Raster> raster = doc->renderPage(i, zoom, &renderError);
+            Outcome<Raster> raster = doc->renderPage(i, zoom);
             if (!raster) {
-                failedPage = i;
+                renderError = raster.failure();
+                renderError.index = i;
                 break;
             }
-            writer.submit(std::move(*raster));
+            writer.submit(std::move(raster).value());
         }
         writer.finish();  // the pages before a failed one are still written
         result.written = writer.written();
         cancelled = cancelled || isCancelled(control);  // also a stop in the middle of a page
         if (result.written > 0 || pages == 0) settleRecord(folder, earlier, writer.record(), document);
-        if (writer.failed() && writer.stoppedAtBound()) {
-            return failure(result, QStringLiteral("已写入 %1 页（%2 MB）后停止：%3")
-                                       .arg(result.written)
-                                       .arg(megabytes(writer.bytesWritten()))
-                                       .arg(writer.error()));
-        }
+        if (writer.failed() && writer.stoppedAtBound()) return failure(result, writer.error());
         if (writer.failed()) {
-            return failure(result, QStringLiteral("第 %1 页（%2.png）无法写入：%3")
-                                       .arg(writer.failedIndex() + 1)
-                                       .arg(writer.failedIndex())
-                                       .arg(writer.error()));
+            Failure f = writer.error();
+            f.index = writer.failedIndex();
+            return failure(result, f);
         }
-        if (cancelled) {
-            result.cancelled = true;
-            return failure(result, kStopped);
-        }
-        if (failedPage >= 0) {
-            return failure(result, QStringLiteral("第 %1 页无法转换：%2").arg(failedPage + 1).arg(renderError));
-        }
+        if (cancelled) return failure(result, docFailure(Failure::Kind::Cancelled, convfail::kRunStopped));
+        if (renderError) return failure(result, renderError);
         if (pages < wanted) {
-            return failure(result, QStringLiteral("文档有 %1 页，超过此文档允许输出的 %2 页：已写入前 %2 页后停止")
-                                       .arg(wanted)
-                                       .arg(pages));
+            return failure(result, docFailure(Failure::Kind::TooLarge, convfail::kPageBound,
+                                              QStringLiteral("%1 pages, %2 allowed").arg(wanted).arg(pages)));
         }
         result.ok = true;
     } catch (const std::exception&) {
-        return failure(result, QStringLiteral("转换中断：内存不足"));
+        return failure(result, docFailure(Failure::Kind::OutOfMemory, convfail::kInterrupted));
     }
     return result;
 }
@@ -391,7 +384,7 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
         if (objects == 0) result.note = kNoImagesOutsidePdf;
         const ConvertLimits limits = limitsOf(document, control);
 
-        QString why;
+        Failure why;
         // Whether the pictures' folder is there already: a run that stops before its first
         // picture leaves no empty folder of its own.
         const Folder stemFolder = Folder::open(s_path).child(stem, false);
@@ -403,18 +396,18 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
         // picture when its file fails.
         OrderedWriter out(folder, pageCount, progress, PngStyle::Photo, limits, control.encoders);
         std::vector<int> objectOf;
-        int failedObject = -1;
-        QString objectError;
+        Failure objectError;
         bool cancelled = false, tooMany = false;
         for (int num = 1; num < objects && !out.failed(); ++num) {
             if ((cancelled = isCancelled(control))) break;
-            objectError.clear();
-            std::optional<MupdfDocument::Picture> picture = doc->imageObject(num, kMinImageObjectSize, &objectError);
-            if (!picture) {
-                if (objectError.isEmpty()) continue;  // no image
-                failedObject = num;
+            Outcome<std::optional<MupdfDocument::Picture>> got = doc->imageObject(num, kMinImageObjectSize);
+            if (!got) {
+                objectError = got.failure();
+                objectError.index = num;
                 break;
             }
+            std::optional<MupdfDocument::Picture> picture = std::move(got).value();
+            if (!picture) continue;  // no image
             if (picture->small) continue;
             if ((tooMany = qint64(objectOf.size()) >= limits.maxPages)) break;
             objectOf.push_back(num);
@@ -423,35 +416,25 @@ ConvertResult pdf2image1(const QString& document, const QString& s_path, const C
         out.finish();
         result.written = out.written();
         cancelled = cancelled || isCancelled(control);  // also a stop in the middle of a picture
-        const bool stopped = failedObject >= 0 || out.failed() || cancelled || tooMany;
+        const bool stopped = objectError.failed() || out.failed() || cancelled || tooMany;
         if (result.written > 0 || !stopped) settleRecord(folder, earlier, out.record(), document);
         if (result.written == 0 && !existed && stopped && stemFolder.isOpen())
             stemFolder.removeEmptyFolder(kImagesFolder);
-        if (out.failed() && out.stoppedAtBound()) {
-            return failure(result, QStringLiteral("已写入 %1 张图片（%2 MB）后停止：%3")
-                                       .arg(result.written)
-                                       .arg(megabytes(out.bytesWritten()))
-                                       .arg(out.error()));
-        }
+        if (out.failed() && out.stoppedAtBound()) return failure(result, out.error());
         if (out.failed()) {
-            const int num = objectOf.at(size_t(out.failedIndex()));
-            return failure(result,
-                           QStringLiteral("对象 %1（%2.png）无法写入：%3").arg(num).arg(out.failedIndex()).arg(out.error()));
+            Failure f = out.error();
+            f.index = objectOf.at(size_t(out.failedIndex()));
+            return failure(result, f);
         }
-        if (cancelled) {
-            result.cancelled = true;
-            return failure(result, kStopped);
-        }
-        if (failedObject >= 0) {
-            return failure(result, QStringLiteral("对象 %1 无法导出：%2").arg(failedObject).arg(objectError));
-        }
+        if (cancelled) return failure(result, docFailure(Failure::Kind::Cancelled, convfail::kRunStopped));
+        if (objectError) return failure(result, objectError);
         if (tooMany) {
-            return failure(result, QStringLiteral("图片超过此文档允许输出的 %1 张：已写入前 %1 张后停止")
-                                       .arg(limits.maxPages));
+            return failure(result, docFailure(Failure::Kind::TooLarge, convfail::kPictureBound,
+                                              QStringLiteral("%1 allowed").arg(limits.maxPages)));
         }
         result.ok = true;
     } catch (const std::exception&) {
-        return failure(result, QStringLiteral("导出中断：内存不足"));
+        return failure(result, docFailure(Failure::Kind::OutOfMemory, convfail::kInterrupted));
     }
     return result;
 }

@@ -21,19 +21,12 @@
 
 namespace glimora {
 
-// Text of the information box after a failed whole-page run.
-inline const QString kPdfTitle = QStringLiteral("PDF文件提示");
-inline const QString kPdfEncrypted = QStringLiteral("文件被加密，不支持转换");
-// The question of the tools window's close button while a conversion runs.
-inline const QString kStopConversionText = QStringLiteral("文件转换正在进行，要停止转换吗？\n已写入的图片会保留。");
 // Subfolder of the extracted pictures.
 inline const QString kImagesFolder = QStringLiteral("图片元素");
 // Pixmaps MuPDF reports below this size (samples plus its pixmap record) are skipped.
 inline constexpr qint64 kMinImageObjectSize = 10000;
 // The folder of a document whose name leaves no usable stem ("..pdf", "...pdf").
 inline const QString kUnnamedStem = QStringLiteral("未命名文档");
-// Said after an extraction from a document without an object table.
-inline const QString kNoImagesOutsidePdf = QStringLiteral("只有 PDF 文档可以提取嵌入的图片，没有提取任何图片");
 
 // The zoom choices of "转换效果" in the order of its buttons: "原始大小", "放大一倍",
 // "缩小1/2". A run takes no other zoom.
@@ -46,9 +39,34 @@ inline bool isConvertZoom(double zoom) {
 // The zoom of choice `index` (the button's id); any other index gives the last one.
 inline double zoomOfChoice(int index) { return index == 0 ? kConvertZooms[0] : index == 1 ? kConvertZooms[1] : kConvertZooms[2]; }
 
-// The page count; nothing when MuPDF cannot open the file as a document, or when it needs
-// a password (then error is kPdfEncrypted and needsPassword set).
-std::optional<int> pdf_page_num(const QString& document, QString* error = nullptr, bool* needsPassword = nullptr);
+// What failed in a run, as the first words of its failure's detail (as docfail in
+// mupdfdocument.h, which names the document's own failures; a run's failure at a page or
+// picture is the document's, its index naming the page or object).
+namespace convfail {
+inline constexpr char kRequest[] = "request";            // the request's problem, as the words gave it
+inline constexpr char kUnexpected[] = "unexpected exception";
+inline constexpr char kZoom[] = "invalid zoom";          // the zoom
+inline constexpr char kSaveFolder[] = "cannot open the save folder";  // errno
+inline constexpr char kFolderLink[] = "output folder is a link";
+inline constexpr char kFolderTaken[] = "output folder name taken";
+inline constexpr char kFolderMake[] = "cannot make the output folder";  // errno
+inline constexpr char kFolderBusy[] = "output folder locked by another run";
+inline constexpr char kOutputBound[] = "output bound reached";   // bound MB, written MB
+inline constexpr char kDiskReserve[] = "disk reserve reached";   // free MB, written MB
+// A picture not written (subject: its file, index: its page or object): then the cause,
+// a system error (kWriteFile, errno), the encoder's (pngfail), kMemory or kDropped.
+inline constexpr char kWrite[] = "picture not written";
+inline constexpr char kWriteFile[] = "cannot write the file";   // errno
+inline constexpr char kDropped[] = "encoding dropped";
+inline constexpr char kRunStopped[] = "run stopped";
+inline constexpr char kPageBound[] = "page bound reached";     // pages, bound
+inline constexpr char kPictureBound[] = "picture bound reached";  // bound
+inline constexpr char kInterrupted[] = "run interrupted, out of memory";
+}  // namespace convfail
+
+// The page count; a failure when MuPDF cannot open the file as a document, or when it
+// needs a password (Encrypted).
+Outcome<int> pdf_page_num(const QString& document);
 
 // The file name without its last extension: "annual.report" for ".../annual.report.pdf";
 // kUnnamedStem where that would be empty, "." or "..".
@@ -89,10 +107,11 @@ struct ConvertResult {
     bool ok = false;
     int written = 0;   // pictures written (and kept) by this run
     QString folder;    // the output folder, as pagesFolder / imagesFolder give it
-    QString error;     // readable reason when !ok, naming the page or object
-    bool needsPassword = false;  // the document is encrypted
-    QString note;      // a remark on a run that did its work (no PDF to extract from)
-    bool cancelled = false;      // stopped by ConvertControl::cancel
+    // Why a run stopped when !ok (convertFailureText words it): Encrypted for a document
+    // that needs a password, Cancelled when stopped by ConvertControl::cancel.
+    Failure failure;
+    // A remark on a run that did its work (kNoImagesOutsidePdf: no PDF to extract from).
+    QString note;
 };
 
 // progress(done, maximum) after each written picture.

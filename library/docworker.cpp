@@ -104,7 +104,9 @@ bool sendRaster(quint32 type, const QByteArray& lead, const Raster& r) {
            (pixels == 0 || sys::sendAll(g_channel, reinterpret_cast<const char*>(r.data.get()), pixels));
 }
 
-bool failure(const QString& why) { return send(kFailure, Writer().text(why).bytes()); }
+bool failure(const Failure& f) {
+    return send(kFailure, Writer().integer(int(f.kind)).integer(f.index).text(f.subject).text(f.detail).bytes());
+}
 bool value(qint64 v) { return send(kValue, Writer().integer(v).bytes()); }
 
 // What a broken helper would do, for the program's tests.
@@ -160,24 +162,24 @@ int serve(int channel, int document) {
             options.pageTimeMs = in.integer();
             mode = TestMode(in.integer());
             if (!in.atEnd() || engine || document < 0) return 2;
-            QString why;
-            engine = MupdfEngine::open(document, path, options, &why);
+            Outcome<std::unique_ptr<MupdfEngine>> opened = MupdfEngine::open(document, path, options);
             document = -1;  // the engine owns it now, also when it failed to open
+            const Failure why = opened.failure();
+            engine = std::move(opened).value();
             if (!(engine ? value(1) : failure(why))) return 1;
             if (!engine) return 0;
             continue;
         }
         if (!engine) return 2;
         bool sent = false;
-        QString why;
         switch (type) {
         case kNeedsPassword:
             sent = value(engine->needsPassword() ? 1 : 0);
             break;
         case kPageCount: {
             if (mode == TestMode::Silent) misbehave(mode);
-            const std::optional<int> count = engine->pageCount(&why);
-            sent = count ? value(*count) : failure(why);
+            const Outcome<int> count = engine->pageCount();
+            sent = count ? value(*count) : failure(count.failure());
             break;
         }
         case kRenderPage: {
@@ -185,8 +187,8 @@ int serve(int channel, int document) {
             const double zoom = in.real();
             if (!in.atEnd() || index < 0 || index > INT_MAX) return 2;
             misbehave(mode);
-            const std::optional<Raster> r = engine->renderPage(int(index), zoom, &why);
-            sent = r ? sendRaster(kRaster, {}, *r) : failure(why);
+            const Outcome<Raster> r = engine->renderPage(int(index), zoom);
+            sent = r ? sendRaster(kRaster, {}, *r) : failure(r.failure());
             break;
         }
         case kObjectCount:
@@ -196,11 +198,11 @@ int serve(int channel, int document) {
             const qint64 num = in.integer();
             const qint64 minimum = in.integer();
             if (!in.atEnd() || num < 0 || num > INT_MAX) return 2;
-            const std::optional<MupdfEngine::Picture> p = engine->imageObject(int(num), minimum, &why);
-            if (!p) {
-                sent = failure(why);  // empty: not an image
+            const Outcome<std::optional<MupdfEngine::Picture>> p = engine->imageObject(int(num), minimum);
+            if (!p || !*p) {
+                sent = failure(p.failure());  // no failure: not an image
             } else {
-                sent = sendRaster(kPicture, Writer().integer(p->small ? 1 : 0).bytes(), p->raster);
+                sent = sendRaster(kPicture, Writer().integer((*p)->small ? 1 : 0).bytes(), (*p)->raster);
             }
             break;
         }

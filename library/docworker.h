@@ -26,7 +26,7 @@ enum Frame : quint32 {
     kImageObject,     // object number, minimum size
     // Answers.
     kValue = 101,     // one integer
-    kFailure,         // a reason for the user (text); empty: not an image
+    kFailure,         // a failure: kind, index, subject text, detail text
     kRaster,          // width, height, components, then the rows
     kPicture,         // small (0/1), then as kRaster (no rows when small)
     kLog,             // a message of the helper for the program's log (severity, text)

@@ -220,7 +220,7 @@ MergeResult mergePictures(const MergeSource& source, const MergeOptions& options
         vips_image_set_progress(canvasImage.get_image(), TRUE);
         g_signal_connect(canvasImage.get_image(), "eval", G_CALLBACK(onEval), &wp);
         if (vips_sink_disc(canvasImage.get_image(), writeStrip, &strips) != 0 || !png.finish()) {
-            if (!png.error().isEmpty()) qCWarning(lcGlimora) << "merge: PNG:" << png.error();
+            if (png.error()) qCWarning(lcGlimora) << "merge: PNG:" << png.error().detail;
             return stopped(takeVipsError());
         }
     } catch (const vips::VError& e) {

@@ -38,7 +38,11 @@ constexpr const char* kHelperName = "glimora-docworker";
 
 }  // namespace
 
-QString pageTimeText(qint64 ms) { return QStringLiteral("页面绘制超过 %1 秒，已停止").arg(seconds(ms)); }
+QString secondsText(qint64 ms) { return seconds(ms); }
+
+Failure pageTimeFailure(qint64 ms, int page) {
+    return docFailure(Failure::Kind::TimedOut, docfail::kPageTime, QStringLiteral("%1 s").arg(seconds(ms)), {}, page);
+}
 
 void setDocumentMemoryBudget(qint64 bytes) { g_budget.store(bytes); }
 
@@ -89,6 +93,13 @@ DocumentCancelScope::~DocumentCancelScope() { t_cancel = previous_; }
 
 // ---- The program's side of the helper --------------------------------------------------
 
+namespace {
+
+Failure cancelledFailure() { return docFailure(Failure::Kind::Cancelled, docfail::kStopped); }
+Failure invalidData() { return docFailure(Failure::Kind::Crashed, docfail::kHelperData); }
+
+}  // namespace
+
 struct MupdfDocument::Impl {
     QString path;
     int channel = -1;
@@ -98,8 +109,8 @@ struct MupdfDocument::Impl {
     std::mutex mutex;      // pid, reaped and cancelled against cancel() from other threads
     bool reaped = false;
     bool cancelled = false;
-    // Set once the helper is gone: the reason every later call gives.
-    QString dead;
+    // Set once the helper is gone: the failure of every later call.
+    Failure dead;
 
     ~Impl() { stop(false); }
 
@@ -124,21 +135,21 @@ struct MupdfDocument::Impl {
         }
     }
 
-    // The helper failed: it is killed and reaped, and `why` becomes the answer of every
-    // later call. A cancel() meanwhile wins over any other reason.
-    QString fail(const QString& why) {
-        if (!dead.isEmpty()) return dead;
+    // The helper failed: it is killed and reaped, and `why` becomes the failure of every
+    // later call. A cancel() meanwhile wins over any other failure.
+    Failure fail(const Failure& why) {
+        if (dead) return dead;
         stop(true);
         {
             std::lock_guard lock(mutex);
-            dead = cancelled ? kCancelledText : why;
+            dead = cancelled ? cancelledFailure() : why;
         }
-        qCWarning(lcGlimora).noquote() << "document helper for" << path << "stopped:" << dead;
+        qCWarning(lcGlimora).noquote() << "document helper for" << path << "stopped:" << dead.detail;
         return dead;
     }
 
-    // The helper ended on its own: how, for the user.
-    QString ended() {
+    // The helper ended on its own: how.
+    Failure ended() {
         if (channel >= 0) {
             sys::close(channel);
             channel = -1;
@@ -151,13 +162,14 @@ struct MupdfDocument::Impl {
                 p = pid;
             }
         }
-        QString how = QStringLiteral("无法启动");
         if (p > 0) {
             const sys::ChildEnd end = sys::reapChild(p);
-            how = end.exited ? QStringLiteral("退出状态 %1").arg(end.status) : QStringLiteral("信号 %1").arg(end.signal);
-            if (end.exited && end.status == 127) return fail(QStringLiteral("无法运行文档转换程序：%1").arg(helperPath));
+            if (end.exited && end.status == 127)
+                return fail(docFailure(Failure::Kind::Crashed, docfail::kHelperRun, {}, helperPath));
+            return fail(end.exited ? docFailure(Failure::Kind::Crashed, docfail::kHelperExit, QString::number(end.status))
+                                   : docFailure(Failure::Kind::Crashed, docfail::kHelperSignal, QString::number(end.signal)));
         }
-        return fail(QStringLiteral("处理文档的进程意外结束（%1），文档可能嵌套过深或已损坏").arg(how));
+        return fail(docFailure(Failure::Kind::Crashed, docfail::kHelperUnknown));
     }
 
     QString helperPath;
@@ -192,66 +204,45 @@ struct MupdfDocument::Impl {
     };
 
     // One request and its answer within `timeoutMs`; on any failure the helper is gone
-    // and the reason is returned in `error` (timeoutText when the time ran out).
-    std::optional<Answer> ask(quint32 type, const QByteArray& payload, qint64 timeoutMs, const QString& timeoutText,
-                              QString* error) {
-        if (!dead.isEmpty()) {
-            *error = dead;
-            return std::nullopt;
-        }
-        if (!sendRequest(type, payload)) {
-            *error = ended();
-            return std::nullopt;
-        }
+    // (`late` when the time ran out).
+    Outcome<Answer> ask(quint32 type, const QByteArray& payload, qint64 timeoutMs, const Failure& late) {
+        if (dead) return dead;
+        if (!sendRequest(type, payload)) return ended();
         const qint64 deadline = sys::monotonicMs() + timeoutMs;
         for (;;) {
             char head[dw::kHeaderBytes];
             const int got = receive(head, dw::kHeaderBytes, deadline);
-            if (got <= 0) {
-                *error = got == 0 ? fail(timeoutText) : ended();
-                return std::nullopt;
-            }
+            if (got <= 0) return got == 0 ? fail(late) : ended();
             Answer a;
             qint64 length = 0;
             dw::parseHeader(head, &a.type, &length);
             const bool pixels = a.type == dw::kRaster || a.type == dw::kPicture;
             const bool known = pixels || a.type == dw::kValue || a.type == dw::kFailure || a.type == dw::kLog;
-            if (!known || length < 0 || (!pixels && length > dw::kMaxMessageBytes)) {
-                *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-                return std::nullopt;
-            }
+            if (!known || length < 0 || (!pixels && length > dw::kMaxMessageBytes)) return fail(invalidData());
             if (!pixels) {
                 a.payload.resize(qsizetype(length));
                 const int ok = receive(a.payload.data(), length, deadline);
-                if (ok <= 0) {
-                    *error = ok == 0 ? fail(timeoutText) : ended();
-                    return std::nullopt;
-                }
+                if (ok <= 0) return ok == 0 ? fail(late) : ended();
                 if (a.type == dw::kLog) {
                     log(a.payload);
                     continue;
                 }
                 return a;
             }
-            if (!receivePixels(a, length, deadline, timeoutText, error)) return std::nullopt;
+            const Failure f = receivePixels(a, length, deadline, late);
+            if (f) return f;
             return a;
         }
     }
 
     // The fields of a raster, checked against the page-pixel bound before its memory is
     // taken, then its rows straight into the raster.
-    bool receivePixels(Answer& a, qint64 length, qint64 deadline, const QString& timeoutText, QString* error) {
+    Failure receivePixels(Answer& a, qint64 length, qint64 deadline, const Failure& late) {
         const qint64 lead = (a.type == dw::kPicture ? 8 : 0) + dw::kRasterFieldBytes;
         QByteArray fields(qsizetype(lead), '\0');
-        if (length < lead) {
-            *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-            return false;
-        }
+        if (length < lead) return fail(invalidData());
         const int got = receive(fields.data(), lead, deadline);
-        if (got <= 0) {
-            *error = got == 0 ? fail(timeoutText) : ended();
-            return false;
-        }
+        if (got <= 0) return got == 0 ? fail(late) : ended();
         dw::Reader in(fields);
         if (a.type == dw::kPicture) a.small = in.integer() != 0;
         const qint64 w = in.integer(), h = in.integer(), n = in.integer();
@@ -261,26 +252,19 @@ struct MupdfDocument::Impl {
         if (!(none ? length == lead : sane && length == lead + w * h * n)) {
             qCWarning(lcGlimora) << "document helper claims a raster of" << w << "x" << h << "x" << n << "in" << length
                                  << "bytes";
-            *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-            return false;
+            return fail(invalidData());
         }
-        if (none) return true;
+        if (none) return {};
         Raster r;
         r.w = int(w);
         r.h = int(h);
         r.n = int(n);
         r.data.reset(new (std::nothrow) uchar[size_t(w * h * n)]);
-        if (!r.data) {
-            *error = fail(QStringLiteral("内存不足"));
-            return false;
-        }
+        if (!r.data) return fail(docFailure(Failure::Kind::OutOfMemory, docfail::kMemory));
         const int ok = receive(reinterpret_cast<char*>(r.data.get()), w * h * n, deadline);
-        if (ok <= 0) {
-            *error = ok == 0 ? fail(timeoutText) : ended();
-            return false;
-        }
+        if (ok <= 0) return ok == 0 ? fail(late) : ended();
         a.raster = std::move(r);
-        return true;
+        return {};
     }
 
     void log(const QByteArray& payload) {
@@ -294,21 +278,31 @@ struct MupdfDocument::Impl {
             qCWarning(lcGlimora).noquote() << "document helper:" << path << text;
     }
 
-    // An answer of one integer; a failure's reason in `error`.
-    std::optional<qint64> integer(const Answer& a, QString* error) {
+    // A failure the helper sent; nothing when the frame is no failure. A failure of no
+    // kind is a failure's absence (an object that is no image).
+    std::optional<Failure> failureOf(const Answer& a) {
+        if (a.type != dw::kFailure) return std::nullopt;
         dw::Reader in(a.payload);
+        const qint64 kind = in.integer();
+        const qint64 index = in.integer();
+        QString subject = in.text();
+        QString detail = in.text();
+        if (!in.atEnd() || kind < int(Failure::Kind::None) || kind > int(Failure::Kind::Other) || index < -1 ||
+            index > INT_MAX)
+            return fail(invalidData());
+        return Failure(Failure::Kind(kind), std::move(detail), std::move(subject), int(index));
+    }
+
+    // An answer of one integer, or the failure the helper sent.
+    Outcome<qint64> integer(const Answer& a) {
         if (a.type == dw::kValue) {
+            dw::Reader in(a.payload);
             const qint64 v = in.integer();
             if (in.atEnd()) return v;
-        } else if (a.type == dw::kFailure) {
-            const QString why = in.text();
-            if (in.atEnd()) {
-                *error = why;
-                return std::nullopt;
-            }
+        } else if (std::optional<Failure> f = failureOf(a); f && f->failed()) {
+            return *f;
         }
-        *error = fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-        return std::nullopt;
+        return fail(invalidData());
     }
 };
 
@@ -318,40 +312,33 @@ MupdfDocument::~MupdfDocument() {
     if (d->cancelGroup) d->cancelGroup->remove(this);
 }
 
-std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString* error) {
+Outcome<std::unique_ptr<MupdfDocument>> MupdfDocument::open(const QString& path) {
     auto d = std::make_unique<Impl>();
     d->path = path;
-    if (t_cancel && t_cancel->cancelled()) {
-        *error = kCancelledText;
-        return nullptr;
-    }
+    if (t_cancel && t_cancel->cancelled()) return cancelledFailure();
     // Once, without waiting: the type is checked on the descriptor the helper then reads.
     const sys::Result<int> opened = sys::openToRead(QFile::encodeName(path));
     if (!opened) {
-        *error = opened.failedWith(sys::Error::Kind::NotFound) ? QStringLiteral("文件不存在：%1").arg(path)
-                                                               : QStringLiteral("无法读取文件：%1").arg(path);
-        return nullptr;
+        return Failure(opened.failedWith(sys::Error::Kind::NotFound) ? Failure::Kind::NotFound : Failure::Kind::NotReadable,
+                       opened.error().text(), path);
     }
     const int fd = *opened;
     const sys::Result<sys::FileStatus> st = sys::status(fd);
     if (!st || !st->regular) {
         sys::close(fd);
-        *error = QStringLiteral("不是文件：%1").arg(path);
-        return nullptr;
+        return docFailure(Failure::Kind::Unsupported, docfail::kNotRegular, {}, path);
     }
     d->helperPath = documentHelperPath();
     if (d->helperPath.isEmpty()) {
         sys::close(fd);
         qCWarning(lcGlimora) << "no" << kHelperName << "beside" << sys::executablePath();
-        *error = QStringLiteral("找不到文档转换程序 %1，请重新安装 Glimora").arg(QLatin1String(kHelperName));
-        return nullptr;
+        return docFailure(Failure::Kind::NotFound, docfail::kNoHelper, {}, QLatin1String(kHelperName));
     }
     int pair[2];
     // Large buffers let a page's rows flow in few steps.
     if (!sys::socketPair(pair, 1 << 20)) {
         sys::close(fd);
-        *error = QStringLiteral("无法启动文档转换程序");
-        return nullptr;
+        return docFailure(Failure::Kind::Other, docfail::kHelperStart, QStringLiteral("no socket pair"));
     }
     const qint64 budget = g_budget.load();
     sys::ChildLimits limits;
@@ -367,15 +354,11 @@ std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString*
     d->channel = pair[0];
     if (!spawned) {
         qCWarning(lcGlimora) << "cannot start" << d->helperPath << spawned.error().text();
-        *error = QStringLiteral("无法启动文档转换程序");
-        return nullptr;
+        return docFailure(Failure::Kind::Other, docfail::kHelperStart, spawned.error().text());
     }
     std::unique_ptr<MupdfDocument> doc(new MupdfDocument(std::move(d)));
     if (t_cancel) {
-        if (!t_cancel->add(doc.get())) {
-            *error = kCancelledText;
-            return nullptr;
-        }
+        if (!t_cancel->add(doc.get())) return cancelledFailure();
         doc->d->cancelGroup = t_cancel;
     }
     const QByteArray request = dw::Writer()
@@ -384,9 +367,11 @@ std::unique_ptr<MupdfDocument> MupdfDocument::open(const QString& path, QString*
                                    .integer(pageMs())
                                    .integer(g_testMode.load())
                                    .bytes();
-    const QString late = QStringLiteral("打开文档超过 %1 秒，已停止").arg(seconds(layoutMs()));
-    const auto a = doc->d->ask(dw::kOpen, request, layoutMs() + graceMs(), late, error);
-    if (!a || !doc->d->integer(*a, error)) return nullptr;
+    const Failure late = docFailure(Failure::Kind::TimedOut, docfail::kOpenTime, seconds(layoutMs()) + " s", path);
+    const Outcome<Impl::Answer> a = doc->d->ask(dw::kOpen, request, layoutMs() + graceMs(), late);
+    if (!a) return a.failure();
+    const Outcome<qint64> started = doc->d->integer(*a);
+    if (!started) return started.failure();
     return doc;
 }
 
@@ -397,61 +382,56 @@ void MupdfDocument::cancel() {
 }
 
 bool MupdfDocument::needsPassword() {
-    QString why;
-    const auto a = d->ask(dw::kNeedsPassword, {}, layoutMs(), QStringLiteral("读取文档超时"), &why);
-    return a && d->integer(*a, &why).value_or(0) != 0;
+    const Outcome<Impl::Answer> a = d->ask(dw::kNeedsPassword, {}, layoutMs(), docFailure(Failure::Kind::TimedOut, docfail::kReadTime));
+    if (!a) return false;
+    const Outcome<qint64> n = d->integer(*a);
+    return n && *n != 0;
 }
 
-std::optional<int> MupdfDocument::pageCount(QString* error) {
-    const QString late = QStringLiteral("文档排版超过 %1 秒，已停止").arg(seconds(layoutMs()));
-    const auto a = d->ask(dw::kPageCount, {}, layoutMs(), late, error);
-    if (!a) return std::nullopt;
-    const std::optional<qint64> n = d->integer(*a, error);
-    if (!n) return std::nullopt;
-    if (*n < 0 || *n > INT_MAX) {
-        *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-        return std::nullopt;
-    }
+Outcome<int> MupdfDocument::pageCount() {
+    const Failure late = docFailure(Failure::Kind::TimedOut, docfail::kLayoutTime, seconds(layoutMs()) + " s");
+    const Outcome<Impl::Answer> a = d->ask(dw::kPageCount, {}, layoutMs(), late);
+    if (!a) return a.failure();
+    const Outcome<qint64> n = d->integer(*a);
+    if (!n) return n.failure();
+    if (*n < 0 || *n > INT_MAX) return d->fail(invalidData());
     return int(*n);
 }
 
-std::optional<Raster> MupdfDocument::renderPage(int index, double zoom, QString* error) {
+Outcome<Raster> MupdfDocument::renderPage(int index, double zoom) {
     const QByteArray request = dw::Writer().integer(index).real(zoom).bytes();
-    auto a = d->ask(dw::kRenderPage, request, pageMs() + graceMs(), pageTimeText(pageMs()), error);
-    if (!a) return std::nullopt;
-    if (a->type == dw::kRaster && a->raster) return std::move(a->raster);
-    if (a->type == dw::kFailure) {
-        d->integer(*a, error);
-        return std::nullopt;
-    }
-    *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-    return std::nullopt;
+    Outcome<Impl::Answer> a = d->ask(dw::kRenderPage, request, pageMs() + graceMs(), pageTimeFailure(pageMs(), index));
+    if (!a) return Failure(a.failure().kind, a.failure().detail, a.failure().subject, index);
+    Impl::Answer answer = std::move(a).value();
+    if (answer.type == dw::kRaster && answer.raster) return std::move(*answer.raster);
+    if (std::optional<Failure> f = d->failureOf(answer); f && f->failed()) return *f;
+    return d->fail(invalidData());
 }
 
 int MupdfDocument::objectCount() {
-    QString why;
-    const auto a = d->ask(dw::kObjectCount, {}, layoutMs(), QStringLiteral("读取文档超时"), &why);
-    const std::optional<qint64> n = a ? d->integer(*a, &why) : std::nullopt;
+    const Outcome<Impl::Answer> a = d->ask(dw::kObjectCount, {}, layoutMs(), docFailure(Failure::Kind::TimedOut, docfail::kReadTime));
+    if (!a) return 0;
+    const Outcome<qint64> n = d->integer(*a);
     return n && *n > 0 && *n <= INT_MAX ? int(*n) : 0;
 }
 
-std::optional<MupdfDocument::Picture> MupdfDocument::imageObject(int num, qint64 minimumSize, QString* error) {
+Outcome<std::optional<MupdfDocument::Picture>> MupdfDocument::imageObject(int num, qint64 minimumSize) {
     const QByteArray request = dw::Writer().integer(num).integer(minimumSize).bytes();
-    const QString late = QStringLiteral("图片解码超过 %1 秒，已停止").arg(seconds(pageMs()));
-    auto a = d->ask(dw::kImageObject, request, pageMs() + graceMs(), late, error);
-    if (!a) return std::nullopt;
-    if (a->type == dw::kPicture && (a->small || a->raster)) {
+    const Failure late = docFailure(Failure::Kind::TimedOut, docfail::kPictureTime, seconds(pageMs()) + " s", {}, num);
+    Outcome<Impl::Answer> a = d->ask(dw::kImageObject, request, pageMs() + graceMs(), late);
+    if (!a) return Failure(a.failure().kind, a.failure().detail, a.failure().subject, num);
+    Impl::Answer answer = std::move(a).value();
+    if (answer.type == dw::kPicture && (answer.small || answer.raster)) {
         Picture p;
-        p.small = a->small;
-        if (a->raster) p.raster = std::move(*a->raster);
-        return p;
+        p.small = answer.small;
+        if (answer.raster) p.raster = std::move(*answer.raster);
+        return std::optional<Picture>(std::move(p));
     }
-    if (a->type == dw::kFailure) {
-        d->integer(*a, error);  // empty: not an image
-        return std::nullopt;
+    if (std::optional<Failure> f = d->failureOf(answer)) {
+        if (f->failed()) return *f;
+        return std::optional<Picture>();  // not an image
     }
-    *error = d->fail(QStringLiteral("处理文档的进程发来了无效的数据"));
-    return std::nullopt;
+    return d->fail(invalidData());
 }
 
 }  // namespace glimora

@@ -2,13 +2,15 @@
 // pictures decoded. MuPDF runs in a helper process of the document's own
 // (glimora-docworker, library/docworker.h) under limits of memory, stack and time, so
 // that a crash, an overflow or a hang in a hostile document ends that helper with a
-// Chinese reason and never the program. The file is opened once, here (a FIFO or folder
+// failure and never the program. The file is opened once, here (a FIFO or folder
 // in its place is refused on the open descriptor), and the helper inherits that
 // descriptor. MuPDF's every allocation counts against a memory budget. MuPDF's messages
-// are logged; callers get Chinese reasons. One thread at a time per document (cancel()
+// are logged; callers get failures (base/failure.h) whose words the faces make
+// (library/toolrequests.h, documentFailureText). One thread at a time per document (cancel()
 // excepted); documents on different threads share nothing.
 #pragma once
 
+#include "base/failure.h"
 #include "library/pngwriter.h"
 
 #include <QString>
@@ -46,8 +48,54 @@ inline constexpr qint64 kHelperGraceMs = 10'000;
 // the helper: either ends with a clear message.
 inline constexpr qint64 kHelperStackBytes = qint64(256) << 20;
 
-// The reason of a page whose drawing took too long.
-QString pageTimeText(qint64 ms);
+// What failed in a document, as the first words of a failure's detail: failures of one
+// kind that users are told apart start with one of these, then ": " and what is known
+// (the figures the words name come first, then MuPDF's or the system's own words).
+namespace docfail {
+inline constexpr char kNotRegular[] = "not a regular file";
+inline constexpr char kNoContext[] = "MuPDF could not start";
+inline constexpr char kOpen[] = "cannot open the document";
+inline constexpr char kCount[] = "cannot count the pages";
+inline constexpr char kBudget[] = "memory budget exhausted";          // MB
+inline constexpr char kPageContent[] = "cannot draw the page";
+inline constexpr char kPageSize[] = "page size";                      // w x h
+inline constexpr char kPictureInPage[] = "picture in the page too large";
+inline constexpr char kColour[] = "cannot convert to RGB";
+inline constexpr char kComponents[] = "pixel format";                 // components
+inline constexpr char kPictureSize[] = "picture size";                // w x h
+inline constexpr char kPictureDecode[] = "cannot decode the picture";
+inline constexpr char kNoHelper[] = "helper not found";
+inline constexpr char kHelperStart[] = "cannot start the helper";
+inline constexpr char kHelperRun[] = "cannot run the helper";
+inline constexpr char kHelperExit[] = "helper exited";                // status
+inline constexpr char kHelperSignal[] = "helper killed";              // signal
+inline constexpr char kHelperUnknown[] = "helper ended";
+inline constexpr char kHelperData[] = "invalid data from the helper";
+inline constexpr char kOpenTime[] = "opening took too long";          // seconds
+inline constexpr char kLayoutTime[] = "layout took too long";         // seconds
+inline constexpr char kPageTime[] = "drawing took too long";          // seconds
+inline constexpr char kPictureTime[] = "decoding took too long";      // seconds
+inline constexpr char kReadTime[] = "reading took too long";
+inline constexpr char kMemory[] = "out of memory";
+inline constexpr char kStopped[] = "stopped";
+}  // namespace docfail
+
+// A document's failure: `what` (docfail) and, after ": ", `more`.
+inline Failure docFailure(Failure::Kind kind, const char* what, const QString& more = {}, QString subject = {},
+                          int index = -1) {
+    QString detail = QLatin1String(what);
+    if (!more.isEmpty()) detail += QStringLiteral(": ") + more;
+    return Failure(kind, detail, std::move(subject), index);
+}
+// Whether `f`'s detail starts with `what`.
+inline bool isDocFailure(const Failure& f, const char* what) {
+    const QLatin1String w(what);
+    return f.detail.startsWith(w) && (f.detail.size() == w.size() || f.detail.at(w.size()) == QLatin1Char(':'));
+}
+// Seconds as the words give them: "30", "0.3".
+QString secondsText(qint64 ms);
+// The failure of a page whose drawing took longer than `ms`.
+Failure pageTimeFailure(qint64 ms, int page = -1);
 
 // Tests only: the budget of documents opened from now on.
 void setDocumentMemoryBudget(qint64 bytes);
@@ -65,8 +113,8 @@ QString documentHelperPath();
 class MupdfDocument;
 
 // Stops the documents opened on a thread while it is current there (DocumentCancelScope):
-// cancel() from any thread kills their helpers at once, and their calls fail with
-// kCancelledText; documents opened under it afterwards fail to open.
+// cancel() from any thread kills their helpers at once, and their calls fail as
+// Cancelled; documents opened under it afterwards fail to open.
 class DocumentCancel {
 public:
     void cancel();
@@ -93,8 +141,6 @@ private:
     DocumentCancel* previous_;
 };
 
-inline const QString kCancelledText = QStringLiteral("已取消");
-
 // Decoded pixels, tightly packed rows of n 8-bit samples.
 struct Raster {
     int w = 0, h = 0, n = 0;
@@ -105,9 +151,8 @@ struct Raster {
 
 class MupdfDocument {
 public:
-    // Nothing (with the reason) when the file is missing, no regular file, or not a
-    // document MuPDF opens.
-    static std::unique_ptr<MupdfDocument> open(const QString& path, QString* error);
+    // A failure when the file is missing, no regular file, or not a document MuPDF opens.
+    static Outcome<std::unique_ptr<MupdfDocument>> open(const QString& path);
     ~MupdfDocument();
     MupdfDocument(const MupdfDocument&) = delete;
     MupdfDocument& operator=(const MupdfDocument&) = delete;
@@ -115,23 +160,25 @@ public:
     // Encrypted so that it cannot be read without a password.
     bool needsPassword();
     // Laying out a reflowable document (EPUB) happens here.
-    std::optional<int> pageCount(QString* error);
+    Outcome<int> pageCount();
     // Page `index` as 8-bit RGB on white at the zoom, sized as MuPDF sizes a page pixmap.
-    std::optional<Raster> renderPage(int index, double zoom, QString* error);
+    // A failure names the page in its index.
+    Outcome<Raster> renderPage(int index, double zoom);
 
     // Only PDF has an object table; 0 for other documents.
     int objectCount();
     // Object `num` when it is an image (its PDF text holds "/Subtype" then "/Image"),
     // decoded to grey, grey + alpha, RGB or RGBA; `small` when MuPDF's pixmap size falls
-    // below minimumSize (then no pixels). Nothing and no error: not an image.
+    // below minimumSize (then no pixels). Nothing and no failure: not an image. A failure
+    // names the object in its index.
     struct Picture {
         bool small = false;
         Raster raster;
     };
-    std::optional<Picture> imageObject(int num, qint64 minimumSize, QString* error);
+    Outcome<std::optional<Picture>> imageObject(int num, qint64 minimumSize);
 
     // Any thread: kills the helper at once; the call under way and every later one fail
-    // with kCancelledText.
+    // as Cancelled.
     void cancel();
 
 private:

@@ -83,12 +83,15 @@ struct MupdfEngine::Impl {
             sys::close(fd);
     }
 
-    // A reason for the user from MuPDF's message, which is logged as it is.
-    QString reason(const QString& what, const QString& mupdf) const {
-        qCWarning(lcMupdf).noquote() << what << mupdf;
+    // The failure of a MuPDF step from its message, which is logged as it is: the memory
+    // budget when that ran out, else `kind` with `what`.
+    Failure reason(Failure::Kind kind, const char* what, const QString& mupdf, QString subject = {},
+                   int index = -1) const {
+        qCWarning(lcMupdf).noquote() << what << subject << index << mupdf;
         if (budget.exhausted.load())
-            return QStringLiteral("文档需要的内存超过上限（%1 MB），无法转换").arg(budget.limit >> 20);
-        return what;
+            return docFailure(Failure::Kind::TooLarge, docfail::kBudget,
+                              QStringLiteral("%1 MB: %2").arg(budget.limit >> 20).arg(mupdf), std::move(subject), index);
+        return docFailure(kind, what, mupdf, std::move(subject), index);
     }
 };
 
@@ -113,29 +116,19 @@ bool pictureTooLarge(const QString& mupdf) {
 MupdfEngine::MupdfEngine(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 MupdfEngine::~MupdfEngine() = default;
 
-std::unique_ptr<MupdfEngine> MupdfEngine::open(int fd, const QString& path, const Options& options,
-                                               QString* error) {
+Outcome<std::unique_ptr<MupdfEngine>> MupdfEngine::open(int fd, const QString& path, const Options& options) {
     auto d = std::make_unique<Impl>();
     d->path = path;
     d->fd = fd;
     d->budget.limit = options.memoryBudget;
     d->pageTimeMs = options.pageTimeMs;
     const sys::Result<sys::FileStatus> st = sys::status(d->fd);
-    if (!st || !st->regular) {
-        *error = QStringLiteral("不是文件：%1").arg(path);
-        return nullptr;
-    }
+    if (!st || !st->regular) return docFailure(Failure::Kind::Unsupported, docfail::kNotRegular, {}, path);
     d->file = sys::readStream(d->fd);
-    if (!d->file) {
-        *error = QStringLiteral("无法读取文件：%1").arg(path);
-        return nullptr;
-    }
+    if (!d->file) return Failure(Failure::Kind::NotReadable, QStringLiteral("cannot read the descriptor"), path);
     d->alloc = fz_alloc_context{&d->budget, mupdfbudget::allocate, mupdfbudget::reallocate, mupdfbudget::release};
     d->ctx = fz_new_context(&d->alloc, nullptr, FZ_STORE_DEFAULT);
-    if (!d->ctx) {
-        *error = QStringLiteral("MuPDF 无法启动");
-        return nullptr;
-    }
+    if (!d->ctx) return docFailure(Failure::Kind::Other, docfail::kNoContext);
     fz_context* ctx = d->ctx;
     fz_set_warning_callback(ctx, logMupdf, nullptr);
     fz_set_error_callback(ctx, logMupdf, nullptr);
@@ -149,10 +142,7 @@ std::unique_ptr<MupdfEngine> MupdfEngine::open(int fd, const QString& path, cons
         doc = fz_open_document_with_stream(ctx, magic.constData(), stream);
     });
     if (stream) fz_drop_stream(ctx, stream);  // the document keeps its own reference
-    if (e) {
-        *error = d->reason(QStringLiteral("无法打开文档（不是支持的文档格式，或文件已损坏）：%1").arg(path), *e);
-        return nullptr;
-    }
+    if (e) return d->reason(Failure::Kind::Damaged, docfail::kOpen, *e, path);
     d->doc = doc;
     return std::unique_ptr<MupdfEngine>(new MupdfEngine(std::move(d)));
 }
@@ -163,59 +153,42 @@ bool MupdfEngine::needsPassword() {
     return needs != 0;
 }
 
-std::optional<int> MupdfEngine::pageCount(QString* error) {
+Outcome<int> MupdfEngine::pageCount() {
     int count = 0;
-    if (auto e = attempt(d->ctx, [&] { count = fz_count_pages(d->ctx, d->doc); })) {
-        *error = d->reason(QStringLiteral("无法读取文档的页数"), *e);
-        return std::nullopt;
-    }
+    if (auto e = attempt(d->ctx, [&] { count = fz_count_pages(d->ctx, d->doc); }))
+        return d->reason(Failure::Kind::Damaged, docfail::kCount, *e);
     return qMax(0, count);
 }
 
-std::optional<Raster> MupdfEngine::renderPage(int index, double zoom, QString* error) {
+Outcome<Raster> MupdfEngine::renderPage(int index, double zoom) {
     fz_context* ctx = d->ctx;
-    const QString failed = QStringLiteral("页面内容无法解析");
+    const auto failed = [&](const QString& e) { return d->reason(Failure::Kind::Damaged, docfail::kPageContent, e, {}, index); };
     fz_page* rawPage = nullptr;
-    if (auto e = attempt(ctx, [&] { rawPage = fz_load_page(ctx, d->doc, index); })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
+    if (auto e = attempt(ctx, [&] { rawPage = fz_load_page(ctx, d->doc, index); })) return failed(*e);
     Page page(rawPage, {ctx});
     const fz_matrix ctm = fz_scale(float(zoom), float(zoom));
     fz_irect box{};
-    if (auto e = attempt(ctx, [&] { box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.get()), ctm)); })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
+    if (auto e = attempt(ctx, [&] { box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.get()), ctm)); }))
+        return failed(*e);
     const qint64 w = qint64(box.x1) - box.x0, h = qint64(box.y1) - box.y0;
-    if (w <= 0 || h <= 0 || w * h > kMaxPagePixels) {
-        *error = QStringLiteral("页面尺寸 %1 x %2 无法转换").arg(w).arg(h);
-        return std::nullopt;
-    }
+    if (w <= 0 || h <= 0 || w * h > kMaxPagePixels)
+        return docFailure(Failure::Kind::TooLarge, docfail::kPageSize, QStringLiteral("%1 x %2").arg(w).arg(h), {}, index);
     Raster r;
     r.w = int(w);
     r.h = int(h);
     r.n = 3;
     r.data.reset(new (std::nothrow) uchar[size_t(w * h * 3)]);
-    if (!r.data) {
-        *error = QStringLiteral("内存不足");
-        return std::nullopt;
-    }
+    if (!r.data) return docFailure(Failure::Kind::OutOfMemory, docfail::kMemory, {}, {}, index);
     std::memset(r.data.get(), 0xFF, size_t(w * h * 3));
 
     fz_pixmap* rawPix = nullptr;
     if (auto e = attempt(ctx, [&] {
             rawPix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 0, r.data.get());
-        })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
+        }))
+        return failed(*e);
     Pixmap pix(rawPix, {ctx});
     fz_device* rawDev = nullptr;
-    if (auto e = attempt(ctx, [&] { rawDev = fz_new_draw_device(ctx, ctm, pix.get()); })) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
+    if (auto e = attempt(ctx, [&] { rawDev = fz_new_draw_device(ctx, ctm, pix.get()); })) return failed(*e);
     Device dev(rawDev, {ctx});
     // The page's drawing is bounded in time: the alarm aborts the cookie, which MuPDF
     // checks between the operations of the page.
@@ -230,12 +203,11 @@ std::optional<Raster> MupdfEngine::renderPage(int index, double zoom, QString* e
     g_drawing = nullptr;
     if (cookie.abort) {
         qCWarning(lcMupdf).noquote() << "page" << index << "aborted after" << d->pageTimeMs << "ms";
-        *error = pageTimeText(d->pageTimeMs);
-        return std::nullopt;
+        return pageTimeFailure(d->pageTimeMs, index);
     }
     if (e) {
-        *error = pictureTooLarge(*e) ? d->reason(QStringLiteral("页面中的图片过大，无法绘制"), *e) : d->reason(failed, *e);
-        return std::nullopt;
+        return pictureTooLarge(*e) ? d->reason(Failure::Kind::TooLarge, docfail::kPictureInPage, *e, {}, index)
+                                   : failed(*e);
     }
     return r;
 }
@@ -266,7 +238,7 @@ std::optional<QString> objectText(fz_context* ctx, pdf_document* pdf, int num) {
 
 // Grey, grey + alpha, RGB or RGBA rows from a decoded picture; other colours are converted
 // to RGB, an alpha-only mask becomes black on white, and premultiplied alpha is undone.
-std::optional<Raster> rasterFromPixmap(fz_context* ctx, fz_pixmap* decoded, QString* error) {
+Outcome<Raster> rasterFromPixmap(fz_context* ctx, fz_pixmap* decoded, int num) {
     fz_pixmap* src = decoded;
     Pixmap converted(nullptr, {ctx});
     fz_colorspace* cs = decoded->colorspace;
@@ -276,28 +248,22 @@ std::optional<Raster> rasterFromPixmap(fz_context* ctx, fz_pixmap* decoded, QStr
                 raw = fz_convert_pixmap(ctx, decoded, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
             })) {
             qCWarning(lcMupdf) << "colour conversion failed:" << *e;
-            *error = QStringLiteral("无法转换为 RGB 颜色");
-            return std::nullopt;
+            return docFailure(Failure::Kind::Unsupported, docfail::kColour, *e, {}, num);
         }
         converted.reset(raw);
         src = raw;
     }
     const int n = src->n;
     const bool mask = !src->colorspace;
-    if (src->s > 0 || n < 1 || n > 4 || (mask && n != 1)) {
-        *error = QStringLiteral("不支持的像素格式（%1 个分量）").arg(n);
-        return std::nullopt;
-    }
+    if (src->s > 0 || n < 1 || n > 4 || (mask && n != 1))
+        return docFailure(Failure::Kind::Unsupported, docfail::kComponents, QStringLiteral("%1 components").arg(n), {}, num);
     Raster r;
     r.w = src->w;
     r.h = src->h;
     r.n = mask ? 1 : n;
     const size_t rowBytes = size_t(src->w) * size_t(n);
     r.data.reset(new (std::nothrow) uchar[rowBytes * size_t(src->h)]);
-    if (!r.data) {
-        *error = QStringLiteral("内存不足");
-        return std::nullopt;
-    }
+    if (!r.data) return docFailure(Failure::Kind::OutOfMemory, docfail::kMemory, {}, {}, num);
     for (int y = 0; y < src->h; ++y) {
         const uchar* in = src->samples + src->stride * y;
         uchar* out = r.data.get() + rowBytes * size_t(y);
@@ -318,15 +284,14 @@ std::optional<Raster> rasterFromPixmap(fz_context* ctx, fz_pixmap* decoded, QStr
 
 }  // namespace
 
-std::optional<MupdfEngine::Picture> MupdfEngine::imageObject(int num, qint64 minimumSize, QString* error) {
+Outcome<std::optional<MupdfEngine::Picture>> MupdfEngine::imageObject(int num, qint64 minimumSize) {
     fz_context* c = d->ctx;
     pdf_document* pdf = nullptr;
     attempt(c, [&] { pdf = pdf_specifics(c, d->doc); });
-    if (!pdf) return std::nullopt;
+    if (!pdf) return std::optional<Picture>();
     const std::optional<QString> text = objectText(c, pdf, num);
-    if (!text || !text->contains(imageSubtype())) return std::nullopt;
+    if (!text || !text->contains(imageSubtype())) return std::optional<Picture>();
 
-    const QString failed = QStringLiteral("图片无法解码");
     pdf_obj* rawObj = nullptr;
     fz_image* rawImage = nullptr;
     std::optional<QString> e = attempt(c, [&] { rawObj = pdf_new_indirect(c, pdf, num, 0); });
@@ -334,25 +299,22 @@ std::optional<MupdfEngine::Picture> MupdfEngine::imageObject(int num, qint64 min
     if (!e) e = attempt(c, [&] { rawImage = pdf_load_image(c, pdf, ref.get()); });
     Image image(rawImage, {c});
     if (!e && qint64(image->w) * image->h > kMaxPagePixels) {
-        *error = QStringLiteral("图片尺寸 %1 x %2 过大").arg(image->w).arg(image->h);
-        return std::nullopt;
+        return docFailure(Failure::Kind::TooLarge, docfail::kPictureSize, QStringLiteral("%1 x %2").arg(image->w).arg(image->h),
+                          {}, num);
     }
     fz_pixmap* rawPix = nullptr;
     if (!e) e = attempt(c, [&] { rawPix = fz_get_pixmap_from_image(c, image.get(), nullptr, nullptr, nullptr, nullptr); });
     Pixmap pix(rawPix, {c});
-    if (e) {
-        *error = d->reason(failed, *e);
-        return std::nullopt;
-    }
+    if (e) return d->reason(Failure::Kind::Damaged, docfail::kPictureDecode, *e, {}, num);
     Picture picture;
     if (qint64(fz_pixmap_size(c, pix.get())) < minimumSize) {
         picture.small = true;
-        return picture;
+        return std::optional<Picture>(std::move(picture));
     }
-    std::optional<Raster> raster = rasterFromPixmap(c, pix.get(), error);
-    if (!raster) return std::nullopt;
-    picture.raster = std::move(*raster);
-    return picture;
+    Outcome<Raster> raster = rasterFromPixmap(c, pix.get(), num);
+    if (!raster) return raster.failure();
+    picture.raster = std::move(raster).value();
+    return std::optional<Picture>(std::move(picture));
 }
 
 }  // namespace glimora

@@ -2,7 +2,7 @@
 // library/docworker.h) and nothing else. One document opened on a descriptor it was
 // handed, its pages drawn to pixels within a time bound, its embedded pictures decoded;
 // MuPDF's every allocation for it counts against a memory budget. MuPDF's messages are
-// logged; callers get Chinese reasons. One thread at a time.
+// logged; callers get failures (docfail in mupdfdocument.h). One thread at a time.
 #pragma once
 
 #include "library/mupdfdocument.h"
@@ -22,18 +22,19 @@ public:
     };
     // Takes `fd` (a regular file, read from where it stands; closed with the engine).
     // `path` names the document in messages and picks MuPDF's handler by its extension.
-    static std::unique_ptr<MupdfEngine> open(int fd, const QString& path, const Options& options, QString* error);
+    static Outcome<std::unique_ptr<MupdfEngine>> open(int fd, const QString& path, const Options& options);
     ~MupdfEngine();
     MupdfEngine(const MupdfEngine&) = delete;
     MupdfEngine& operator=(const MupdfEngine&) = delete;
 
     bool needsPassword();
-    std::optional<int> pageCount(QString* error);
-    // The page's drawing is aborted after Options::pageTimeMs (pageTimeText).
-    std::optional<Raster> renderPage(int index, double zoom, QString* error);
+    Outcome<int> pageCount();
+    // The page's drawing is aborted after Options::pageTimeMs (pageTimeFailure).
+    Outcome<Raster> renderPage(int index, double zoom);
     int objectCount();
     using Picture = MupdfDocument::Picture;
-    std::optional<Picture> imageObject(int num, qint64 minimumSize, QString* error);
+    // Nothing and no failure: not an image.
+    Outcome<std::optional<Picture>> imageObject(int num, qint64 minimumSize);
 
 private:
     struct Impl;

@@ -89,7 +89,7 @@ int PageRecord::removeAllBut(const Folder& folder, const QSet<QString>& keep) co
     return removed;
 }
 
-bool PageRecord::write(const Folder& folder, const QString& document, QString* error) const {
+Failure PageRecord::write(const Folder& folder, const QString& document) const {
     QJsonArray pictures;
     for (const Entry& e : entries_) {
         pictures.append(QJsonObject{{QStringLiteral("name"), e.name},
@@ -104,10 +104,9 @@ bool PageRecord::write(const Folder& folder, const QString& document, QString* e
     tmp.copyModeFrom(kName);
     if (tmp.isOpen() && tmp.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) && tmp.finish() &&
         tmp.replace(folder.pathOf(kName)))
-        return true;
-    if (error) *error = userErrorText(tmp.error());
+        return {};
     qCWarning(lcGlimora).noquote() << "cannot write the record of written pictures:" << tmp.errorString();
-    return false;
+    return failureOf(tmp.error(), folder.pathOf(kName));
 }
 
 }  // namespace glimora

@@ -6,6 +6,7 @@
 // whole through the one writer. Any thread; a run holds its folder's lock meanwhile.
 #pragma once
 
+#include "base/failure.h"
 #include "base/folder.h"
 #include "base/platform.h"
 
@@ -33,8 +34,9 @@ public:
     // many went.
     int removeAllBut(const Folder& folder, const QSet<QString>& keep) const;
 
-    // Writes the record into the folder, replacing the earlier one.
-    bool write(const Folder& folder, const QString& document, QString* error) const;
+    // Writes the record into the folder, replacing the earlier one; the failure (logged
+    // here) when it cannot.
+    Failure write(const Folder& folder, const QString& document) const;
 
 private:
     struct Entry {

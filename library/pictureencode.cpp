@@ -46,7 +46,7 @@ std::optional<QByteArray> encodePicture(const QImage& image, const QString& file
 
     if (format == "png") {
         const QImage img = image.convertToFormat(workingFormat(image, true));
-        if (auto bytes = encodePng(img, PngStyle::Fastest)) return bytes;
+        if (auto bytes = encodePng(img, PngStyle::Fastest)) return std::move(bytes).value();
         setError(error, QStringLiteral("%1 not written").arg(fileName));
         return std::nullopt;
     }

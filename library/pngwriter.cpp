@@ -143,18 +143,16 @@ bool valid(int width, int height, int channels) {
 
 }  // namespace
 
-std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString* error, const PngColour& colour) {
-    auto fail = [&](const QString& why) -> std::optional<QByteArray> {
-        if (error) *error = why;
-        return std::nullopt;
-    };
-    if (!valid(p.width, p.height, p.channels) || !p.data || p.stride < qsizetype(p.width) * p.channels)
-        return fail(QStringLiteral("不支持的像素格式"));
+Outcome<QByteArray> encodePng(const PngPixels& p, PngStyle style, const PngColour& colour) {
+    if (!valid(p.width, p.height, p.channels) || !p.data || p.stride < qsizetype(p.width) * p.channels) {
+        return pngFailure(Failure::Kind::Unsupported, pngfail::kFormat,
+                          QStringLiteral("%1 x %2, %3 channels, stride %4").arg(p.width).arg(p.height).arg(p.channels).arg(p.stride));
+    }
     style = settle(style, p);
     const size_t rowBytes = size_t(p.width) * size_t(p.channels);
     const size_t filteredBytes = (rowBytes + 1) * size_t(p.height);
     libdeflate_compressor* compressor = compressorFor(deflateLevel(style));
-    if (!compressor) return fail(QStringLiteral("内存不足，无法编码 PNG"));
+    if (!compressor) return pngFailure(Failure::Kind::OutOfMemory, pngfail::kMemory, QStringLiteral("no compressor"));
     try {
         QByteArray filtered(qsizetype(filteredBytes), Qt::Uninitialized);
         auto* f = reinterpret_cast<uchar*>(filtered.data());
@@ -165,7 +163,7 @@ std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString*
         QByteArray compressed(qsizetype(libdeflate_zlib_compress_bound(compressor, filteredBytes)), Qt::Uninitialized);
         const size_t size = libdeflate_zlib_compress(compressor, filtered.constData(), filteredBytes,
                                                      compressed.data(), size_t(compressed.size()));
-        if (size == 0) return fail(QStringLiteral("PNG 编码失败"));
+        if (size == 0) return pngFailure(Failure::Kind::Other, pngfail::kEncode, QStringLiteral("libdeflate gave nothing"));
         filtered = QByteArray();
         QByteArray out = fileStart(p.width, p.height, p.channels, colour);
         out.reserve(out.size() + qsizetype(size) + qsizetype(size >> 30) * 12 + 32);
@@ -173,11 +171,11 @@ std::optional<QByteArray> encodePng(const PngPixels& p, PngStyle style, QString*
         out.append(fileEnd());
         return out;
     } catch (const std::bad_alloc&) {
-        return fail(QStringLiteral("内存不足，无法编码 PNG"));
+        return pngFailure(Failure::Kind::OutOfMemory, pngfail::kMemory);
     }
 }
 
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error, const PngColour& colour) {
+Outcome<QByteArray> encodePng(const QImage& image, PngStyle style, const PngColour& colour) {
     int channels = 0;
     switch (image.format()) {
         case QImage::Format_Grayscale8: channels = 1; break;
@@ -186,7 +184,16 @@ std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString
         default: break;
     }
     return encodePng(PngPixels{image.width(), image.height(), channels, image.constBits(), image.bytesPerLine()},
-                     style, error, colour);
+                     style, colour);
+}
+
+std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* logDetail, const PngColour& colour) {
+    Outcome<QByteArray> png = encodePng(image, style, colour);
+    if (!png) {
+        if (logDetail) *logDetail = png.failure().detail;
+        return std::nullopt;
+    }
+    return std::move(png).value();
 }
 
 // Streaming: zlib, since a PNG holds one deflate stream and libdeflate compresses only
@@ -200,19 +207,19 @@ struct PngStream::Impl {
     size_t rowBytes;
     int rowsDone = 0;
     bool started = false, failed = false, finished = false;
-    QString error;
+    Failure error;
     z_stream z{};
     bool zOpen = false;
     QByteArray filtered, above, out;
 
-    bool fail(const QString& why) {
-        if (!failed) error = why;
+    bool fail(Failure::Kind kind, const char* what, const QString& more = {}) {
+        if (!failed) error = pngFailure(kind, what, more);
         failed = true;
         return false;
     }
 
     bool send(const QByteArray& bytes) {
-        if (!write(bytes.constData(), bytes.size())) return fail(QStringLiteral("无法写入 PNG"));
+        if (!write(bytes.constData(), bytes.size())) return fail(Failure::Kind::NotWritable, pngfail::kWrite);
         return true;
     }
 
@@ -221,7 +228,7 @@ struct PngStream::Impl {
         // zlib's level 1 on photographs filtered "up" comes out smaller than level 6
         // without filters, in a fraction of the time; flat pictures keep more matching.
         const int level = style == PngStyle::Flat ? 3 : 1;
-        if (deflateInit(&z, level) != Z_OK) return fail(QStringLiteral("PNG 编码无法启动"));
+        if (deflateInit(&z, level) != Z_OK) return fail(Failure::Kind::OutOfMemory, pngfail::kStart, QStringLiteral("deflateInit"));
         zOpen = true;
         out.resize(256 * 1024);
         started = true;
@@ -234,7 +241,7 @@ struct PngStream::Impl {
             z.next_out = reinterpret_cast<Bytef*>(out.data());
             z.avail_out = uInt(out.size());
             const int r = deflate(&z, flush);
-            if (r == Z_STREAM_ERROR) return fail(QStringLiteral("PNG 编码失败"));
+            if (r == Z_STREAM_ERROR) return fail(Failure::Kind::Other, pngfail::kEncode, QStringLiteral("deflate: Z_STREAM_ERROR"));
             const qsizetype produced = out.size() - qsizetype(z.avail_out);
             if (produced > 0) {
                 QByteArray chunk;
@@ -255,7 +262,7 @@ PngStream::PngStream(int width, int height, int channels, PngStyle style, Write 
     d->style = style;
     d->write = std::move(write);
     d->rowBytes = valid(width, height, channels) ? size_t(width) * size_t(channels) : 0;
-    if (!d->rowBytes) d->fail(QStringLiteral("不支持的像素格式"));
+    if (!d->rowBytes) d->fail(Failure::Kind::Unsupported, pngfail::kFormat, QStringLiteral("%1 channels").arg(channels));
 }
 
 PngStream::~PngStream() {
@@ -266,13 +273,13 @@ bool PngStream::addRows(const uchar* data, qsizetype stride, int rows) {
     if (d->failed) return false;
     if (rows <= 0) return true;
     if (!data || stride < qsizetype(d->rowBytes) || rows > d->height - d->rowsDone)
-        return d->fail(QStringLiteral("PNG 的行数不对"));
+        return d->fail(Failure::Kind::Other, pngfail::kRows, QStringLiteral("more rows than %1").arg(d->height));
     if (!d->started && !d->start(PngPixels{d->width, rows, d->channels, data, stride})) return false;
     const size_t line = d->rowBytes + 1;
     try {
         d->filtered.resize(qsizetype(line * size_t(rows)));
     } catch (const std::bad_alloc&) {
-        return d->fail(QStringLiteral("内存不足，无法编码 PNG"));
+        return d->fail(Failure::Kind::OutOfMemory, pngfail::kMemory);
     }
     auto* f = reinterpret_cast<uchar*>(d->filtered.data());
     for (int y = 0; y < rows; ++y) {
@@ -290,12 +297,12 @@ bool PngStream::addRows(const uchar* data, qsizetype stride, int rows) {
 bool PngStream::finish() {
     if (d->failed) return false;
     if (d->finished) return true;
-    if (d->rowsDone != d->height) return d->fail(QStringLiteral("PNG 的行数不对"));
+    if (d->rowsDone != d->height) return d->fail(Failure::Kind::Other, pngfail::kRows, QStringLiteral("%1 of %2 rows").arg(d->rowsDone).arg(d->height));
     if (!d->pump(Z_FINISH) || !d->send(fileEnd())) return false;
     d->finished = true;
     return true;
 }
 
-QString PngStream::error() const { return d->error; }
+const Failure& PngStream::error() const { return d->error; }
 
 }  // namespace glimora

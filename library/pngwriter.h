@@ -1,12 +1,15 @@
 // The program's one PNG encoder, for every PNG it writes: document pages, pictures,
 // thumbnails and merged pictures. Whole pictures are compressed at once with libdeflate;
 // pictures too large to hold go row strip by row strip through zlib (PngStream). Errors
-// come back as values. Any thread, many at once.
+// come back as failures (base/failure.h; pngfail below names what failed). Any thread,
+// many at once.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+
+#include "base/failure.h"
 
 #include <functional>
 #include <memory>
@@ -52,11 +55,27 @@ struct PngColour {
     }
 };
 
-std::optional<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, QString* error = nullptr,
-                                    const PngColour& colour = {});
+// What failed in an encoding, as the first words of its failure's detail.
+namespace pngfail {
+inline constexpr char kFormat[] = "pixel format not supported";
+inline constexpr char kMemory[] = "out of memory for the PNG";
+inline constexpr char kEncode[] = "PNG encoding failed";
+inline constexpr char kStart[] = "PNG encoding cannot start";
+inline constexpr char kWrite[] = "cannot write the PNG";
+inline constexpr char kRows[] = "wrong number of PNG rows";
+}  // namespace pngfail
+
+inline Failure pngFailure(Failure::Kind kind, const char* what, const QString& more = {}) {
+    QString detail = QLatin1String(what);
+    if (!more.isEmpty()) detail += QStringLiteral(": ") + more;
+    return Failure(kind, detail);
+}
+
+Outcome<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, const PngColour& colour = {});
 // RGB888, RGBA8888 and Grayscale8 pictures as they are; others fail.
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* error = nullptr,
-                                    const PngColour& colour = {});
+Outcome<QByteArray> encodePng(const QImage& image, PngStyle style, const PngColour& colour = {});
+// As above, for callers that only log why not: the failure's detail in `logDetail`.
+std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* logDetail, const PngColour& colour);
 
 // A PNG written strip by strip, for pictures too large to hold: the rows go in from top to
 // bottom, the bytes of the file come out through `write` (false stops the stream). Memory
@@ -69,11 +88,11 @@ public:
     PngStream(const PngStream&) = delete;
     PngStream& operator=(const PngStream&) = delete;
 
-    // The next `rows` rows; false once anything failed (error() says what).
+    // The next `rows` rows; false once anything failed (error() says what, pngfail).
     bool addRows(const uchar* data, qsizetype stride, int rows);
     // After the last row: the end of the file. False when rows are missing or failed.
     bool finish();
-    QString error() const;
+    const Failure& error() const;
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <exception>
@@ -68,7 +69,7 @@ ConvertResult ConvertRequest::run(const ConvertProgress& progress) const {
     ConvertResult r;
     const QString wrong = problem();
     if (!wrong.isEmpty()) {
-        r.error = wrong;
+        r.failure = docFailure(Failure::Kind::Other, convfail::kRequest, wrong, document);
         return r;
     }
     try {
@@ -77,18 +78,160 @@ ConvertResult ConvertRequest::run(const ConvertProgress& progress) const {
         control.encoders = encoders;
         return extract ? pdf2image1(document, saveFolder, progress, control)
                        : pdf2img(document, saveFolder, zoom, testPage, progress, control);
-    } catch (const std::exception&) {
-        r.error = QStringLiteral("转换意外中断");
+    } catch (const std::exception& e) {
+        r.failure = docFailure(Failure::Kind::Other, convfail::kUnexpected, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        r.error = QStringLiteral("转换意外中断");
+        r.failure = docFailure(Failure::Kind::Other, convfail::kUnexpected);
     }
     return r;
 }
 
+namespace {
+
+const QString kUnknownReason = QStringLiteral("原因不明");
+
+// What a failure's detail says after its first words ("what: more"): `more`.
+QString moreOf(const Failure& f) {
+    const qsizetype colon = f.detail.indexOf(QStringLiteral(": "));
+    return colon < 0 ? QString() : f.detail.mid(colon + 2);
+}
+
+// The figures after a failure's first words, in order ("20000 x 300" → 20000, 300).
+QStringList figuresOf(const Failure& f) {
+    static const QRegularExpression number(QStringLiteral("-?\\d+(?:\\.\\d+)?"));
+    QStringList figures;
+    for (const QRegularExpressionMatch& m : number.globalMatch(moreOf(f))) figures << m.captured();
+    return figures;
+}
+QString figure(const Failure& f, int i) { return figuresOf(f).value(i); }
+
+// Seconds of a time bound: "30" of "30 s".
+QString secondsOf(const Failure& f) {
+    QString s = moreOf(f);
+    if (s.endsWith(QStringLiteral(" s"))) s.chop(2);
+    return s;
+}
+
+// The system's error of a failure whose figures start with its number, in the words the
+// program uses for it everywhere.
+QString systemText(const Failure& f) {
+    bool ok = false;
+    const int code = figure(f, 0).toInt(&ok);
+    return userErrorText(ok ? sys::Error::fromCode(code) : sys::Error(sys::Error::Kind::Other));
+}
+
+// The failure that kept picture `f` from being written: after convfail::kWrite.
+Failure causeOf(const Failure& f) { return Failure(f.kind, moreOf(f), f.subject, f.index); }
+
+QString writeCauseText(const Failure& cause) {
+    if (isDocFailure(cause, convfail::kWriteFile)) return systemText(cause);
+    if (isDocFailure(cause, convfail::kDropped)) return QStringLiteral("转换已停止");
+    if (isDocFailure(cause, docfail::kMemory)) return QStringLiteral("内存不足");
+    return pngFailureText(cause);
+}
+
+}  // namespace
+
+QString pngFailureText(const Failure& f) {
+    if (isDocFailure(f, pngfail::kFormat)) return QStringLiteral("不支持的像素格式");
+    if (isDocFailure(f, pngfail::kMemory)) return QStringLiteral("内存不足，无法编码 PNG");
+    if (isDocFailure(f, pngfail::kStart)) return QStringLiteral("PNG 编码无法启动");
+    if (isDocFailure(f, pngfail::kWrite)) return QStringLiteral("无法写入 PNG");
+    if (isDocFailure(f, pngfail::kRows)) return QStringLiteral("PNG 的行数不对");
+    return QStringLiteral("PNG 编码失败");
+}
+
+QString documentFailureText(const Failure& f) {
+    using namespace docfail;
+    const QString helperEnded = QStringLiteral("处理文档的进程意外结束（%1），文档可能嵌套过深或已损坏");
+    if (isDocFailure(f, kNotRegular)) return QStringLiteral("不是文件：%1").arg(f.subject);
+    if (isDocFailure(f, kNoContext)) return QStringLiteral("MuPDF 无法启动");
+    if (isDocFailure(f, kOpen))
+        return QStringLiteral("无法打开文档（不是支持的文档格式，或文件已损坏）：%1").arg(f.subject);
+    if (isDocFailure(f, kCount)) return QStringLiteral("无法读取文档的页数");
+    if (isDocFailure(f, kBudget))
+        return QStringLiteral("文档需要的内存超过上限（%1 MB），无法转换").arg(figure(f, 0));
+    if (isDocFailure(f, kPageContent)) return QStringLiteral("页面内容无法解析");
+    if (isDocFailure(f, kPageSize))
+        return QStringLiteral("页面尺寸 %1 x %2 无法转换").arg(figure(f, 0), figure(f, 1));
+    if (isDocFailure(f, kPictureInPage)) return QStringLiteral("页面中的图片过大，无法绘制");
+    if (isDocFailure(f, kColour)) return QStringLiteral("无法转换为 RGB 颜色");
+    if (isDocFailure(f, kComponents)) return QStringLiteral("不支持的像素格式（%1 个分量）").arg(figure(f, 0));
+    if (isDocFailure(f, kPictureSize)) return QStringLiteral("图片尺寸 %1 x %2 过大").arg(figure(f, 0), figure(f, 1));
+    if (isDocFailure(f, kPictureDecode)) return QStringLiteral("图片无法解码");
+    if (isDocFailure(f, kNoHelper))
+        return QStringLiteral("找不到文档转换程序 %1，请重新安装 Glimora").arg(f.subject);
+    if (isDocFailure(f, kHelperStart)) return QStringLiteral("无法启动文档转换程序");
+    if (isDocFailure(f, kHelperRun)) return QStringLiteral("无法运行文档转换程序：%1").arg(f.subject);
+    if (isDocFailure(f, kHelperExit)) return helperEnded.arg(QStringLiteral("退出状态 %1").arg(figure(f, 0)));
+    if (isDocFailure(f, kHelperSignal)) return helperEnded.arg(QStringLiteral("信号 %1").arg(figure(f, 0)));
+    if (isDocFailure(f, kHelperUnknown)) return helperEnded.arg(QStringLiteral("无法启动"));
+    if (isDocFailure(f, kHelperData)) return QStringLiteral("处理文档的进程发来了无效的数据");
+    if (isDocFailure(f, kOpenTime)) return QStringLiteral("打开文档超过 %1 秒，已停止").arg(secondsOf(f));
+    if (isDocFailure(f, kLayoutTime)) return QStringLiteral("文档排版超过 %1 秒，已停止").arg(secondsOf(f));
+    if (isDocFailure(f, kPageTime)) return QStringLiteral("页面绘制超过 %1 秒，已停止").arg(secondsOf(f));
+    if (isDocFailure(f, kPictureTime)) return QStringLiteral("图片解码超过 %1 秒，已停止").arg(secondsOf(f));
+    if (isDocFailure(f, kReadTime)) return QStringLiteral("读取文档超时");
+    if (isDocFailure(f, kMemory)) return QStringLiteral("内存不足");
+    if (isDocFailure(f, kStopped)) return kCancelledText;
+    switch (f.kind) {
+    case Failure::Kind::Encrypted: return kPdfEncrypted;
+    case Failure::Kind::NotFound: return QStringLiteral("文件不存在：%1").arg(f.subject);
+    case Failure::Kind::NotReadable: return QStringLiteral("无法读取文件：%1").arg(f.subject);
+    case Failure::Kind::Cancelled: return kCancelledText;
+    default: return kUnknownReason;
+    }
+}
+
+QString convertReasonText(const ConvertResult& r, bool extract) {
+    using namespace convfail;
+    const Failure& f = r.failure;
+    if (!f) return kUnknownReason;
+    if (isDocFailure(f, kRequest)) return moreOf(f);
+    if (isDocFailure(f, kUnexpected)) return QStringLiteral("转换意外中断");
+    if (isDocFailure(f, kZoom)) return QStringLiteral("缩放比例无效：%1").arg(moreOf(f));
+    if (isDocFailure(f, kSaveFolder)) return QStringLiteral("无法打开保存目录：%1（%2）").arg(f.subject, systemText(f));
+    if (isDocFailure(f, kFolderLink)) return QStringLiteral("输出目录是一个符号链接，不写入：%1").arg(f.subject);
+    if (isDocFailure(f, kFolderTaken))
+        return QStringLiteral("无法创建文件夹（已有同名文件或符号链接）：%1").arg(f.subject);
+    if (isDocFailure(f, kFolderMake)) return QStringLiteral("无法创建文件夹：%1（%2）").arg(f.subject, systemText(f));
+    if (isDocFailure(f, kFolderBusy))
+        return QStringLiteral("另一个转换正在写入此文件夹，请等它结束后再试：%1").arg(f.subject);
+    if (isDocFailure(f, kOutputBound) || isDocFailure(f, convfail::kDiskReserve)) {
+        const QString why = isDocFailure(f, kOutputBound)
+                                ? QStringLiteral("输出已达此文档的上限 %1 MB").arg(figure(f, 0))
+                                : QStringLiteral("磁盘剩余空间不足（剩余 %1 MB）").arg(figure(f, 0));
+        return (extract ? QStringLiteral("已写入 %1 张图片（%2 MB）后停止：%3")
+                        : QStringLiteral("已写入 %1 页（%2 MB）后停止：%3"))
+            .arg(r.written)
+            .arg(figure(f, 1), why);
+    }
+    if (isDocFailure(f, kWrite)) {
+        const QString file = QFileInfo(f.subject).fileName();
+        return extract ? QStringLiteral("对象 %1（%2）无法写入：%3").arg(f.index).arg(file, writeCauseText(causeOf(f)))
+                       : QStringLiteral("第 %1 页（%2）无法写入：%3").arg(f.index + 1).arg(file, writeCauseText(causeOf(f)));
+    }
+    if (isDocFailure(f, kRunStopped)) return QStringLiteral("转换已被停止");
+    if (isDocFailure(f, kPageBound)) {
+        return QStringLiteral("文档有 %1 页，超过此文档允许输出的 %2 页：已写入前 %2 页后停止")
+            .arg(figure(f, 0), figure(f, 1));
+    }
+    if (isDocFailure(f, kPictureBound))
+        return QStringLiteral("图片超过此文档允许输出的 %1 张：已写入前 %1 张后停止").arg(figure(f, 0));
+    if (isDocFailure(f, kInterrupted))
+        return extract ? QStringLiteral("导出中断：内存不足") : QStringLiteral("转换中断：内存不足");
+    // The document's own failure, at a page or object when it names one.
+    if (f.index >= 0 && !f.is(Failure::Kind::Encrypted)) {
+        return extract ? QStringLiteral("对象 %1 无法导出：%2").arg(f.index).arg(documentFailureText(f))
+                       : QStringLiteral("第 %1 页无法转换：%2").arg(f.index + 1).arg(documentFailureText(f));
+    }
+    return documentFailureText(f);
+}
+
 QString convertFailureText(const ConvertResult& r, bool extract) {
-    if (r.needsPassword) return kPdfEncrypted;
+    if (r.failure.is(Failure::Kind::Encrypted)) return kPdfEncrypted;
     QString text = extract ? QStringLiteral("图片提取失败，已停止：\n") : QStringLiteral("文件转换失败，已停止：\n");
-    text += r.error.isEmpty() ? QStringLiteral("原因不明") : r.error;
+    text += convertReasonText(r, extract);
     if (r.written > 0) {
         text += extract ? QStringLiteral("\n已提取的 %1 张图片保留在 %2").arg(r.written).arg(r.folder)
                         : QStringLiteral("\n已转换的 %1 页保留在 %2").arg(r.written).arg(r.folder);
@@ -116,16 +259,20 @@ QString documentFileFilter() {
     return QStringLiteral("支持格式 (*.pdf *.epub *.xps);;所有格式 (*)");
 }
 
+QString DocumentPages::why() const { return failure ? documentFailureText(failure) : QString(); }
+
 QString DocumentPages::problem(const QString& document) const {
-    if (locked) return QStringLiteral("%1：%2").arg(kPdfEncrypted, document);
-    if (!pages) return why;
+    if (locked()) return QStringLiteral("%1：%2").arg(kPdfEncrypted, document);
+    if (!pages) return why();
     if (*pages <= 0) return QStringLiteral("文档没有页面：%1").arg(document);
     return QString();
 }
 
 DocumentPages countDocumentPages(const QString& document) {
     DocumentPages d;
-    d.pages = pdf_page_num(document, &d.why, &d.locked);
+    const Outcome<int> pages = pdf_page_num(document);
+    if (pages) d.pages = *pages;
+    else d.failure = pages.failure();
     return d;
 }
 

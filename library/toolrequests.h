@@ -15,6 +15,16 @@ namespace glimora {
 
 // ---- Document conversion -------------------------------------------------------------
 
+// Text of the information box after a failed whole-page run.
+inline const QString kPdfTitle = QStringLiteral("PDF文件提示");
+inline const QString kPdfEncrypted = QStringLiteral("文件被加密，不支持转换");
+// The question of the tools window's close button while a conversion runs.
+inline const QString kStopConversionText = QStringLiteral("文件转换正在进行，要停止转换吗？\n已写入的图片会保留。");
+// Said after an extraction from a document without an object table (ConvertResult::note).
+inline const QString kNoImagesOutsidePdf = QStringLiteral("只有 PDF 文档可以提取嵌入的图片，没有提取任何图片");
+// A document's call that failed because the run was stopped.
+inline const QString kCancelledText = QStringLiteral("已取消");
+
 struct ConvertRequest {
     QString document;
     QString saveFolder;
@@ -47,8 +57,10 @@ QString documentFileFilter();
 // no pages cannot, nor one that needs a password or that MuPDF cannot open.
 struct DocumentPages {
     std::optional<int> pages;
-    bool locked = false;  // it needs a password
-    QString why;          // why it is no document, when it is none
+    Failure failure;  // why there are none: Encrypted when it needs a password
+    bool locked() const { return failure.is(Failure::Kind::Encrypted); }
+    // Why it is no document, when it is none.
+    QString why() const;
     bool convertible() const { return pages && *pages > 0; }
     // Empty when convertible; else what is wrong, naming the document.
     QString problem(const QString& document) const;
@@ -67,6 +79,13 @@ QString zoomProblem(const QString& given);
 inline const QString kMissingDocument = QStringLiteral("缺少文档");
 // The text after a run that stopped: the reason, and what was kept.
 QString convertFailureText(const ConvertResult& r, bool extract);
+// Why a run stopped, without the heading and what was kept: the words of its failure.
+QString convertReasonText(const ConvertResult& r, bool extract);
+// The words of a document's failure (library/mupdfdocument.h: opening, counting, a page
+// or picture, the helper), without the page or object it concerns.
+QString documentFailureText(const Failure& f);
+// The words of an encoder's failure (library/pngwriter.h).
+QString pngFailureText(const Failure& f);
 
 // ---- Picture merging -----------------------------------------------------------------
 

@@ -152,7 +152,7 @@ void ConvertPage::pdf_page_num(const QString& dir) {
         [dir] { return countDocumentPages(dir); },
         [this, dir](const DocumentPages& c) {
             counting_ = false;
-            if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked, c.why); });
+            if (dir == file_path_) guarded("pdf_page_num", [&] { showPageCount(c.pages, c.locked(), c.why()); });
             emit pageCountShown();
         });
     if (!asked) {
@@ -224,7 +224,7 @@ void ConvertPage::finished(const ConvertRequest& request, const ConvertResult& r
         tools_->finishConversion(convertedFolder(request, r));
         return;
     }
-    if (r.cancelled) {
+    if (r.failure.is(Failure::Kind::Cancelled)) {
         // Stopped by the window's close button: what was written stays, nothing is
         // loaded, and the window closes as asked.
         qCInfo(lcGlimora) << "conversion of" << file_path_ << "stopped after" << r.written << "pictures";
@@ -232,7 +232,7 @@ void ConvertPage::finished(const ConvertRequest& request, const ConvertResult& r
         tools_->pdfcancel();
         return;
     }
-    qCWarning(lcGlimora) << "conversion of" << file_path_ << "stopped:" << r.error;
+    qCWarning(lcGlimora) << "conversion of" << file_path_ << "stopped:" << r.failure.detail << r.failure.subject << r.failure.index;
     // Both start buttons stay off until a document is chosen or dropped again.
     test_Bt_->setEnabled(false);
     Convert_Bt_->setEnabled(false);

@@ -14,7 +14,7 @@
 #include "tools/convertpage.h"
 #include "tools/mergepage.h"
 #include "base/savefolder.h"
-#include "library/docconvert.h"
+#include "library/toolrequests.h"
 
 #include <utility>
 

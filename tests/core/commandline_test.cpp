@@ -314,7 +314,7 @@ TEST(CommandLineFiles, ADocumentWithoutPagesIsNoDocumentToConvert) {
     const DocumentPages broken = countDocumentPages(wd.file("broken.pdf"));
     EXPECT_FALSE(broken.convertible());
     EXPECT_FALSE(broken.problem(wd.file("broken.pdf")).isEmpty());
-    EXPECT_EQ(broken.problem(wd.file("broken.pdf")), broken.why);
+    EXPECT_EQ(broken.problem(wd.file("broken.pdf")), broken.why());
 }
 
 // The folder a conversion reports is where the request says it writes, for whole pages
@@ -331,7 +331,7 @@ TEST(CommandLineFiles, TheOutputFolderIsWhereTheRunWrites) {
             request.saveFolder = wd.file("out");
             request.extract = extract;
             const ConvertResult r = request.run();
-            ASSERT_TRUE(r.ok) << r.error.toStdString();
+            ASSERT_TRUE(r.ok) << convertFailureText(r, request.extract).toStdString();
             EXPECT_EQ(request.outputFolder(), r.folder) << document << extract;
             EXPECT_EQ(convertedFolder(request, r), r.folder);
             EXPECT_TRUE(QFileInfo(request.outputFolder()).isDir()) << request.outputFolder().toStdString();

@@ -45,6 +45,15 @@ namespace {
 
 // ---- Reading the results ----------------------------------------------------------
 
+// The words the faces show for why a run stopped (pages, or pictures when extracting).
+QString said(const ConvertResult& r, bool extract = false) { return convertReasonText(r, extract); }
+
+// The page count, or nothing when the document has none to give.
+std::optional<int> pagesOf(const QString& document) {
+    const Outcome<int> pages = pdf_page_num(document);
+    return pages ? std::optional<int>(*pages) : std::nullopt;
+}
+
 struct PngHeader {
     int w = 0, h = 0, depth = 0, colourType = -1;
 };
@@ -105,10 +114,10 @@ TEST(DocConvert, FoldersAreNativeWithATrailingSeparator) {
 TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("three.pdf"), handPdf({textPage(), textPage(), textPage()})));
-    EXPECT_EQ(pdf_page_num(wd.file("three.pdf")), 3);
+    EXPECT_EQ(pagesOf(wd.file("three.pdf")), 3);
 
     ASSERT_TRUE(writeEpub(wd.file("book.epub")));
-    const std::optional<int> epubPages = pdf_page_num(wd.file("book.epub"));
+    const std::optional<int> epubPages = pagesOf(wd.file("book.epub"));
     ASSERT_TRUE(epubPages.has_value()) << "Debian's MuPDF reads EPUB";
     EXPECT_GE(*epubPages, 1);
 
@@ -124,9 +133,9 @@ TEST(DocConvert, PageCountOfPdfEpubAndUnreadableFiles) {
     ASSERT_TRUE(wd.mkpath("folder.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(wd.file("pipe.pdf")).constData(), 0600), 0);  // would block a reader
     for (const char* name : {"garbage.pdf", "empty.pdf", "notes.txt", "missing.pdf", "folder.pdf", "pipe.pdf"}) {
-        QString error;
-        EXPECT_FALSE(pdf_page_num(wd.file(name), &error).has_value()) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        const Outcome<int> pages = pdf_page_num(wd.file(name));
+        EXPECT_FALSE(pages.ok()) << name;
+        EXPECT_FALSE(documentFailureText(pages.failure()).isEmpty()) << name;
     }
 }
 
@@ -152,7 +161,7 @@ TEST(DocConvert, PageSizesFollowTheZoomAndMuPdfsRounding) {
     for (const auto& c : cases) {
         const QString out = wd.file(QStringLiteral("z%1").arg(c.zoom));
         const ConvertResult r = pdf2img(wd.file(c.doc), out, c.zoom, false);
-        ASSERT_TRUE(r.ok) << c.doc << c.zoom << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << c.doc << c.zoom << said(r).toStdString();
         const PngHeader png = pngHeader(r.folder + "0.png");
         EXPECT_EQ(png.w, c.w) << c.doc << " zoom " << c.zoom;
         EXPECT_EQ(png.h, c.h) << c.doc << " zoom " << c.zoom;
@@ -175,7 +184,7 @@ TEST(DocConvert, PagesAreDrawnOnWhiteAtTheZoom) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("p.pdf"), handPdf({textPage()})));
     const ConvertResult r = pdf2img(wd.file("p.pdf"), wd.path(), 2, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     const QImage img(r.folder + "0.png");
     ASSERT_EQ(img.size(), QSize(400, 200));
     // The square spans 10..50 pt from the bottom left: pixels 20..100 at zoom 2, the page
@@ -200,9 +209,9 @@ TEST(DocConvert, EveryPageInOrderWithProgressOnTheCallingThread) {
         steps.emplace_back(done, max);
         sameThread = sameThread && std::this_thread::get_id() == caller;
     });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, 7);
-    EXPECT_FALSE(r.needsPassword);
+    EXPECT_FALSE(r.failure.is(Failure::Kind::Encrypted));
     EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("annual.report/")));
     EXPECT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png", "2.png", "3.png", "4.png", "5.png", "6.png"}));
     for (int i = 0; i < 7; ++i) EXPECT_EQ(pngHeader(r.folder + QString::number(i) + ".png").w, 200 + 10 * i) << i;
@@ -218,7 +227,7 @@ TEST(DocConvert, TestPageWritesOnlyTheFirstPage) {
     std::vector<std::pair<int, int>> steps;
     const ConvertResult r =
         pdf2img(wd.file("three.pdf"), wd.path(), 1, true, [&](int d, int m) { steps.emplace_back(d, m); });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 1}}));
@@ -230,11 +239,11 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
     ASSERT_TRUE(writeBytes(wd.file("d/0.png"), "stale"));
     ASSERT_TRUE(writeBytes(wd.file("d/notes.txt"), "mine"));
     const ConvertResult first = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok) << said(first).toStdString();
     const QByteArray page0 = readAll(wd.file("d/0.png"));
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
     const ConvertResult second = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok) << said(second).toStdString();
     EXPECT_EQ(readAll(wd.file("d/0.png")), page0);
     EXPECT_EQ(readAll(wd.file("d/notes.txt")), "mine");
     EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "notes.txt"})) << "no temporary left behind";
@@ -243,10 +252,10 @@ TEST(DocConvert, ConvertingAgainOverwritesInPlaceAndKeepsOtherFiles) {
 TEST(DocConvert, EpubPagesAreRendered) {
     TempWorkDir wd;
     ASSERT_TRUE(writeEpub(wd.file("book.epub")));
-    const std::optional<int> pages = pdf_page_num(wd.file("book.epub"));
+    const std::optional<int> pages = pagesOf(wd.file("book.epub"));
     ASSERT_TRUE(pages.has_value());
     const ConvertResult r = pdf2img(wd.file("book.epub"), wd.path(), 1, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, *pages);
     EXPECT_GT(pngHeader(r.folder + "0.png").w, 0);
 }
@@ -260,14 +269,81 @@ TEST(DocConvert, ConcurrentCallsDoNotDisturbEachOther) {
     std::thread t([&] { ra = pdf2img(wd.file("a.pdf"), wd.path(), 2, false); });
     rb = pdf2img(wd.file("b.pdf"), wd.path(), 2, false);
     t.join();
-    ASSERT_TRUE(ra.ok && rb.ok) << ra.error.toStdString() << rb.error.toStdString();
+    ASSERT_TRUE(ra.ok && rb.ok) << said(ra).toStdString() << said(rb).toStdString();
     EXPECT_EQ(filesIn(ra.folder).size(), 5);
     EXPECT_EQ(filesIn(rb.folder).size(), 4);
     EXPECT_EQ(pngHeader(ra.folder + "4.png").w, 400);
     EXPECT_EQ(pngHeader(rb.folder + "3.png").w, 240);
 }
 
+// Failures no small document makes on demand (memory running out in the helper or in
+// the run) keep their own words: a page's is said with its page, the run's as the run's.
+TEST(DocConvert, FailuresOfMemoryAreWordedWhereTheyHappened) {
+    ConvertResult page;
+    page.failure = docFailure(Failure::Kind::OutOfMemory, docfail::kMemory, {}, {}, 2);
+    EXPECT_EQ(said(page), QStringLiteral("第 3 页无法转换：内存不足"));
+    EXPECT_EQ(said(page, true), QStringLiteral("对象 2 无法导出：内存不足"));
+    ConvertResult run;
+    run.failure = docFailure(Failure::Kind::OutOfMemory, convfail::kInterrupted);
+    EXPECT_EQ(said(run), QStringLiteral("转换中断：内存不足"));
+    EXPECT_EQ(said(run, true), QStringLiteral("导出中断：内存不足"));
+}
+
 // ---- Encrypted and broken documents -----------------------------------------------
+
+// Why a run stopped is a kind both faces can act on, worded the same for either: each
+// document or folder that cannot be converted gives its kind and the words users read.
+TEST(DocConvert, AFailedRunSaysItsKindAndItsWords) {
+    TempWorkDir wd;
+    ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), textPdf(2)));
+    ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
+    ASSERT_TRUE(writeBytes(wd.file("garbage.pdf"), QByteArray(4000, '\x17')));
+    ASSERT_TRUE(wd.mkpath("folder.pdf"));
+    ASSERT_TRUE(wd.mkpath("busy/plain"));
+    using K = Failure::Kind;
+    const QString path = wd.path() + QLatin1Char('/');
+    const struct {
+        const char* what;
+        const char* document;
+        K kind;
+        QString words;  // convertReasonText; a prefix where the rest is the disk's
+        ConvertLimits limits = {};
+    } cases[] = {
+        {"missing", "missing.pdf", K::NotFound, QStringLiteral("文件不存在：") + path + "missing.pdf"},
+        {"a folder", "folder.pdf", K::Unsupported, QStringLiteral("不是文件：") + path + "folder.pdf"},
+        {"damaged", "garbage.pdf", K::Damaged,
+         QStringLiteral("无法打开文档（不是支持的文档格式，或文件已损坏）：") + path + "garbage.pdf"},
+        {"encrypted", "locked.pdf", K::Encrypted, kPdfEncrypted},
+        {"no space", "plain.pdf", K::NoSpace, QStringLiteral("已写入 0 页（0.0 MB）后停止：磁盘剩余空间不足（剩余 "),
+         {100, qint64(1) << 40, qint64(1) << 62}},
+        {"too many pages", "plain.pdf", K::TooLarge,
+         QStringLiteral("文档有 2 页，超过此文档允许输出的 1 页：已写入前 1 页后停止"), {1, qint64(1) << 40, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConvertControl control;
+        control.limits = c.limits;
+        const ConvertResult r = pdf2img(wd.file(c.document), wd.file(c.what), 1, false, {}, control);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(int(r.failure.kind), int(c.kind)) << r.failure.detail.toStdString();
+        EXPECT_TRUE(said(r).startsWith(c.words)) << said(r).toStdString();
+    }
+
+    // Stopped before it began, and into a folder another run holds.
+    DocumentCancel stop;
+    stop.cancel();
+    ConvertControl stopped;
+    stopped.cancel = &stop;
+    const ConvertResult cancelled = pdf2img(wd.file("plain.pdf"), wd.file("stopped"), 1, false, {}, stopped);
+    EXPECT_TRUE(cancelled.failure.is(K::Cancelled));
+    EXPECT_EQ(said(cancelled), QStringLiteral("转换已被停止"));
+    Folder held = Folder::open(wd.file("busy/plain"));
+    ASSERT_TRUE(held.tryLock());
+    const ConvertResult busy = pdf2img(wd.file("plain.pdf"), wd.file("busy"), 1, false);
+    EXPECT_TRUE(busy.failure.is(K::Busy));
+    EXPECT_EQ(said(busy), QStringLiteral("另一个转换正在写入此文件夹，请等它结束后再试：") + held.path());
+    EXPECT_EQ(said(busy, true), said(busy)) << "the same words for either run";
+}
 
 TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     TempWorkDir wd;
@@ -275,23 +351,22 @@ TEST(DocConvert, EncryptedPdfNeedsAPasswordAndStopsBeforeAnyPage) {
     ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner"));
 
     // The document is asked for a password before its pages are counted.
-    QString why;
-    bool locked = false;
-    EXPECT_EQ(pdf_page_num(wd.file("locked.pdf"), &why, &locked), std::nullopt);
-    EXPECT_TRUE(locked);
-    EXPECT_EQ(why, kPdfEncrypted);
+    const DocumentPages counted = countDocumentPages(wd.file("locked.pdf"));
+    EXPECT_EQ(counted.pages, std::nullopt);
+    EXPECT_TRUE(counted.locked());
+    EXPECT_EQ(counted.why(), kPdfEncrypted);
     int steps = 0;
     const ConvertResult r = pdf2img(wd.file("locked.pdf"), wd.path(), 1, false, [&](int, int) { ++steps; });
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.needsPassword);
+    EXPECT_TRUE(r.failure.is(Failure::Kind::Encrypted));
     EXPECT_EQ(r.written, 0);
     EXPECT_EQ(steps, 0);
-    EXPECT_TRUE(r.error.contains(kPdfEncrypted)) << r.error.toStdString();
+    EXPECT_TRUE(said(r).contains(kPdfEncrypted)) << said(r).toStdString();
     EXPECT_TRUE(filesIn(r.folder).isEmpty());
 
     const ConvertResult images = pdf2image1(wd.file("locked.pdf"), wd.path());
     EXPECT_FALSE(images.ok);
-    EXPECT_TRUE(images.needsPassword);
+    EXPECT_TRUE(images.failure.is(Failure::Kind::Encrypted));
     EXPECT_FALSE(QFileInfo::exists(images.folder)) << "no empty folder for a run that could not start";
 }
 
@@ -302,11 +377,10 @@ TEST(DocConvert, EveryEncryptionIsReportedBeforeCounting) {
     for (const int method : {int(PDF_ENCRYPT_AES_128), int(PDF_ENCRYPT_AES_256), int(PDF_ENCRYPT_RC4_128)}) {
         SCOPED_TRACE(method);
         ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("locked.pdf"), "secret", "owner", method));
-        QString why;
-        bool locked = false;
-        EXPECT_FALSE(pdf_page_num(wd.file("locked.pdf"), &why, &locked).has_value());
-        EXPECT_TRUE(locked);
-        EXPECT_EQ(why, kPdfEncrypted);
+        const Outcome<int> pages = pdf_page_num(wd.file("locked.pdf"));
+        EXPECT_FALSE(pages.ok());
+        EXPECT_TRUE(pages.failure().is(Failure::Kind::Encrypted));
+        EXPECT_EQ(documentFailureText(pages.failure()), kPdfEncrypted);
     }
 }
 
@@ -315,8 +389,8 @@ TEST(DocConvert, OwnerPasswordAloneDoesNotStopTheConversion) {
     ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), handPdf({textPage(), textPage()})));
     ASSERT_TRUE(encryptPdf(wd.file("plain.pdf"), wd.file("restricted.pdf"), "", "owner"));
     const ConvertResult r = pdf2img(wd.file("restricted.pdf"), wd.path(), 2, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_FALSE(r.needsPassword);
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
+    EXPECT_FALSE(r.failure.is(Failure::Kind::Encrypted));
     EXPECT_EQ(r.written, 2);
     EXPECT_EQ(QImage(r.folder + "0.png").pixel(60, 140), qRgb(0, 0, 255)) << "content decrypted";
 }
@@ -329,12 +403,12 @@ TEST(DocConvert, BrokenFilesReportAnErrorAndWriteNothing) {
     for (const char* name : {"garbage.pdf", "empty.pdf", "missing.pdf"}) {
         const ConvertResult pages = pdf2img(wd.file(name), wd.path(), 1, false);
         EXPECT_FALSE(pages.ok) << name;
-        EXPECT_FALSE(pages.error.isEmpty()) << name;
-        EXPECT_FALSE(pages.needsPassword) << name;
+        EXPECT_FALSE(said(pages).isEmpty()) << name;
+        EXPECT_FALSE(pages.failure.is(Failure::Kind::Encrypted)) << name;
         EXPECT_FALSE(QFileInfo::exists(pages.folder)) << name;
         const ConvertResult images = pdf2image1(wd.file(name), wd.path());
         EXPECT_FALSE(images.ok) << name;
-        EXPECT_FALSE(images.error.isEmpty()) << name;
+        EXPECT_FALSE(said(images).isEmpty()) << name;
     }
 }
 
@@ -343,19 +417,19 @@ TEST(DocConvert, TruncatedPdfIsRepairedOrReported) {
     const QByteArray whole = handPdf({textPage(), textPage(), textPage()});
     // Without its table and trailer MuPDF rebuilds the table from the objects.
     ASSERT_TRUE(writeBytes(wd.file("notable.pdf"), whole.left(whole.indexOf("xref"))));
-    EXPECT_EQ(pdf_page_num(wd.file("notable.pdf")), 3);
+    EXPECT_EQ(pagesOf(wd.file("notable.pdf")), 3);
     const ConvertResult repaired = pdf2img(wd.file("notable.pdf"), wd.path(), 1, false);
-    EXPECT_TRUE(repaired.ok) << repaired.error.toStdString();
+    EXPECT_TRUE(repaired.ok) << said(repaired).toStdString();
     EXPECT_EQ(repaired.written, 3);
 
     // Cut inside the second page: the repair gives up and says why.
     ASSERT_TRUE(writeBytes(wd.file("cut.pdf"), whole.left(whole.indexOf("5 0 obj") + 20)));
-    QString error;
-    EXPECT_FALSE(pdf_page_num(wd.file("cut.pdf"), &error).has_value());
-    EXPECT_FALSE(error.isEmpty());
+    const Outcome<int> cut = pdf_page_num(wd.file("cut.pdf"));
+    EXPECT_FALSE(cut.ok());
+    EXPECT_FALSE(documentFailureText(cut.failure()).isEmpty());
     const ConvertResult r = pdf2img(wd.file("cut.pdf"), wd.path(), 1, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_FALSE(said(r).isEmpty());
     EXPECT_EQ(r.written, 0);
 }
 
@@ -368,7 +442,7 @@ void convertWithFileSizeLimit(const QString& doc, const QString& out, rlim_t byt
     const rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     const ConvertResult r = pdf2img(doc, out, 1, false);
-    std::_Exit(!r.ok && r.written == 0 && !r.error.isEmpty() ? 0 : 1);
+    std::_Exit(!r.ok && r.written == 0 && !said(r).isEmpty() ? 0 : 1);
 }
 
 TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
@@ -380,11 +454,11 @@ TEST(DocConvert, AFailedWriteStopsAtThatPageAndKeepsTheRest) {
     std::vector<int> steps;
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false, [&](int d, int) { steps.push_back(d); });
     EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.needsPassword);
+    EXPECT_FALSE(r.failure.is(Failure::Kind::Encrypted));
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(steps, std::vector<int>{1});
-    EXPECT_TRUE(r.error.contains("1.png")) << r.error.toStdString();
-    EXPECT_TRUE(r.error.contains(QStringLiteral("已有同名的文件夹"))) << "the reason in the user's language";
+    EXPECT_TRUE(said(r).contains("1.png")) << said(r).toStdString();
+    EXPECT_TRUE(said(r).contains(QStringLiteral("已有同名的文件夹"))) << "the reason in the user's language";
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200) << "the page before the failure is written";
     // A file after it that the program did not write stays.
     EXPECT_EQ(filesIn(wd.file("d")), QStringList({"0.png", "1.png", "2.png"}));
@@ -398,7 +472,7 @@ TEST(DocConvert, OutputNamesAreReplacedNotWrittenThrough) {
     ASSERT_TRUE(wd.mkpath("d"));
     ASSERT_TRUE(QFile::link(wd.file("elsewhere.txt"), wd.file("d/0.png")));
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(readAll(wd.file("elsewhere.txt")), "keep me");
     EXPECT_FALSE(QFileInfo(wd.file("d/0.png")).isSymLink());
     EXPECT_EQ(pngHeader(wd.file("d/0.png")).w, 200);
@@ -410,10 +484,10 @@ TEST(DocConvert, AFileInPlaceOfTheOutputFolderIsReported) {
     ASSERT_TRUE(writeBytes(wd.file("d"), "a file named like the folder"));
     const ConvertResult pages = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     EXPECT_FALSE(pages.ok);
-    EXPECT_TRUE(pages.error.contains(QDir::toNativeSeparators(wd.file("d")))) << pages.error.toStdString();
+    EXPECT_TRUE(said(pages).contains(QDir::toNativeSeparators(wd.file("d")))) << said(pages).toStdString();
     const ConvertResult images = pdf2image1(wd.file("d.pdf"), wd.path());
     EXPECT_FALSE(images.ok);
-    EXPECT_FALSE(images.error.isEmpty());
+    EXPECT_FALSE(said(images).isEmpty());
     EXPECT_EQ(readAll(wd.file("d")), "a file named like the folder");
 }
 
@@ -429,7 +503,7 @@ TEST(DocConvert, AFullDiskKeepsThePreviousFile) {
     EXPECT_EQ(filesIn(wd.file("d")), QStringList{"0.png"}) << "no temporary left behind";
     // Without the limit the same run succeeds.
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_GT(readAll(wd.file("d/0.png")).size(), 1000);
 }
 
@@ -446,7 +520,7 @@ TEST(DocConvert, OnlyPicturesFromTheThresholdUpAreWritten) {
     std::vector<std::pair<int, int>> steps;
     const ConvertResult r =
         pdf2image1(wd.file("icons.pdf"), wd.path(), [&](int d, int m) { steps.emplace_back(d, m); });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("icons/")) + kImagesFolder + QDir::separator());
     EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
@@ -469,7 +543,7 @@ TEST(DocConvert, ThresholdAtTheExactSizeMuPdfReports) {
                    handPdf({imagePage({imageObject(atLimit - 1, 1, "/DeviceGray", 8, patternSamples(atLimit - 1, 1, 1)),
                                        imageObject(atLimit, 1, "/DeviceGray", 8, patternSamples(atLimit, 1, 1))})})));
     const ConvertResult r = pdf2image1(wd.file("edge.pdf"), wd.path());
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"});
     const PngHeader png = pngHeader(r.folder + "0.png");
     EXPECT_EQ(png.w, atLimit) << "the picture of exactly " << kMinImageObjectSize << " bytes is kept";
@@ -496,7 +570,7 @@ TEST(DocConvert, CmykMaskAndColourKeyPicturesAreWrittenAsRgbGreyAndRgba) {
                                        imageObject(100, 100, {}, 1, mask, " /ImageMask true"),
                                        imageObject(100, 100, "/DeviceRGB", 8, keyed, " /Mask [0 0 0 0 0 0]")})})));
     const ConvertResult r = pdf2image1(wd.file("colours.pdf"), wd.path());
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     ASSERT_EQ(filesIn(r.folder), QStringList({"0.png", "1.png", "2.png"}));
 
     EXPECT_EQ(pngHeader(r.folder + "0.png").colourType, 2);
@@ -535,7 +609,7 @@ TEST(DocConvert, AnUndecodablePictureStopsAtThatObject) {
         ASSERT_TRUE(writeBytes(wd.file("bad.pdf"), handPdf({page})));
         const ConvertResult r = pdf2image1(wd.file("bad.pdf"), wd.path());
         EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_TRUE(r.error.contains(QStringLiteral("对象 6"))) << c.what << ": " << r.error.toStdString();
+        EXPECT_TRUE(said(r, true).contains(QStringLiteral("对象 6"))) << c.what << ": " << said(r, true).toStdString();
         EXPECT_EQ(r.written, 1) << c.what;
         EXPECT_EQ(filesIn(r.folder), QStringList{"0.png"}) << c.what << ": what came before stays, nothing after";
     }
@@ -545,7 +619,7 @@ TEST(DocConvert, DocumentsWithoutAnObjectTableGiveAnEmptyFolder) {
     TempWorkDir wd;
     ASSERT_TRUE(writeEpub(wd.file("book.epub")));
     const ConvertResult r = pdf2image1(wd.file("book.epub"), wd.path());
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, 0);
     EXPECT_TRUE(QFileInfo(r.folder).isDir());
     EXPECT_TRUE(filesIn(r.folder).isEmpty());
@@ -562,7 +636,7 @@ TEST(DocConvert, ADocumentNamedWithDotsStaysInsideTheSaveFolder) {
     for (const char* name : {"...pdf", "..pdf"}) {
         ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage()})));
         const ConvertResult r = pdf2img(wd.file(name), wd.file("P/inner"), 1, false);
-        ASSERT_TRUE(r.ok) << name << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << name << said(r).toStdString();
         EXPECT_EQ(r.folder, QDir::toNativeSeparators(wd.file("P/inner/未命名文档/"))) << name;
         const ConvertResult images = pdf2image1(wd.file(name), wd.file("P/inner"));
         EXPECT_TRUE(images.folder.startsWith(r.folder)) << name;
@@ -581,7 +655,7 @@ TEST(DocConvert, ALinkInPlaceOfTheOutputFolderIsRefused) {
     ASSERT_TRUE(QFile::link(wd.file("elsewhere"), wd.file("out/good")));
     const ConvertResult pages = pdf2img(wd.file("good.pdf"), wd.file("out"), 1, false);
     EXPECT_FALSE(pages.ok);
-    EXPECT_TRUE(pages.error.contains(QStringLiteral("符号链接"))) << pages.error.toStdString();
+    EXPECT_TRUE(said(pages).contains(QStringLiteral("符号链接"))) << said(pages).toStdString();
     const ConvertResult images = pdf2image1(wd.file("good.pdf"), wd.file("out"));
     EXPECT_FALSE(images.ok);
     EXPECT_TRUE(QDir(wd.file("elsewhere")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
@@ -595,7 +669,7 @@ TEST(DocConvert, PagesOfTwoDocumentsNeverMixInOneFolder) {
     ASSERT_TRUE(pdf2img(wd.file("x.pdf"), wd.path(), 1, false).ok);
     ASSERT_EQ(filesIn(wd.file("x")).size(), 6);
     const ConvertResult r = pdf2img(wd.file("x.epub"), wd.path(), 1, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     QStringList own;
     for (int i = 0; i < r.written; ++i) own << QStringLiteral("%1.png").arg(i);
     EXPECT_EQ(filesIn(wd.file("x")), own);
@@ -609,7 +683,7 @@ TEST(DocConvert, APageFailingMidDocumentIsNamed) {
     std::vector<int> steps;
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false, [&](int d, int) { steps.push_back(d); });
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.startsWith(QStringLiteral("第 2 页无法转换"))) << r.error.toStdString();
+    EXPECT_TRUE(said(r).startsWith(QStringLiteral("第 2 页无法转换"))) << said(r).toStdString();
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(steps, std::vector<int>{1});
     EXPECT_EQ(filesIn(wd.file("d")), QStringList{"0.png"});
@@ -643,8 +717,8 @@ TEST(DocConvert, TheRendererStaysWithinItsMemoryBudget) {
     const ConvertResult fits = pdf2img(wd.file("plain.pdf"), wd.path(), 1, false);
     setDocumentMemoryBudget(kDocumentMemoryBudget);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("内存超过上限（64 MB）"))) << r.error.toStdString();
-    ASSERT_TRUE(fits.ok) << fits.error.toStdString();
+    EXPECT_TRUE(said(r).contains(QStringLiteral("内存超过上限（64 MB）"))) << said(r).toStdString();
+    ASSERT_TRUE(fits.ok) << said(fits).toStdString();
     EXPECT_EQ(pngHeader(wd.file("plain/0.png")).w, 200);
 }
 
@@ -678,7 +752,7 @@ TEST(DocConvert, OnlyPicturesTheProgramWroteAreEverRemoved) {
     const QStringList usersRest = {"10.png", "11.png", "3.png", "4.png", "5.png", "holiday.jpg"};
 
     ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     for (const char* name : {"3.png", "4.png", "5.png", "10.png", "11.png", "holiday.jpg"})
         EXPECT_EQ(readAll(wd.file(QStringLiteral("o/doc/") + name)), QByteArray("user's ") + name);
     EXPECT_EQ(pngHeader(wd.file("o/doc/2.png")).w, 200) << "a same-name file is replaced";
@@ -686,14 +760,14 @@ TEST(DocConvert, OnlyPicturesTheProgramWroteAreEverRemoved) {
     // A test run writes 0.png and removes the program's own 1.png and 2.png; the user
     // then edits one of the pages, which is theirs from then on.
     r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, true);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     QStringList expected = QStringList{"0.png", kImagesFolder} + usersRest;
     expected.sort();
     EXPECT_EQ(filesIn(wd.file("o/doc")), expected);
     ASSERT_TRUE(pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false).ok);
     ASSERT_TRUE(writeBytes(wd.file("o/doc/1.png"), "edited by the user"));
     r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, true);
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     expected = QStringList{"0.png", "1.png", kImagesFolder} + usersRest;
     expected.sort();
     EXPECT_EQ(filesIn(wd.file("o/doc")), expected);
@@ -701,7 +775,7 @@ TEST(DocConvert, OnlyPicturesTheProgramWroteAreEverRemoved) {
 
     // An extraction that finds no pictures removes nothing of the user's either.
     r = pdf2image1(wd.file("a/doc.pdf"), wd.file("o"));
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     expected = QStringList{"0.png", "1.png", "2.png"} + usersRest;
     expected.sort();
     EXPECT_EQ(filesIn(r.folder), expected);
@@ -725,7 +799,7 @@ TEST(DocConvert, AForgedOrBrokenRecordRemovesNothing) {
         ASSERT_TRUE(writeBytes(wd.file("o/doc/5.png"), "user's"));
         ASSERT_TRUE(writeBytes(wd.file("o/doc/") + PageRecord::kName, record));
         const ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_TRUE(r.ok) << said(r).toStdString();
         EXPECT_EQ(readAll(wd.file("o/doc/5.png")), "user's") << record.constData();
         EXPECT_EQ(readAll(wd.file("o/keep.txt")), "user's") << record.constData();
     }
@@ -760,7 +834,7 @@ TEST(DocConvert, AFolderSwappedForALinkMidRunIsNeverWrittenThrough) {
         const ConvertResult r = extract ? pdf2image1(wd.file("doc.pdf"), wd.file("o"), swap)
                                         : pdf2img(wd.file("doc.pdf"), wd.file("o"), 1, false, swap);
         ASSERT_TRUE(swapped);
-        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok) << said(r).toStdString();
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(readAll(wd.file(QStringLiteral("users/%1.png").arg(i))), "user's") << i;
         EXPECT_EQ(filesIn(wd.file("moved")), numbered(0, 6)) << "every page in the folder opened, the old ones gone";
@@ -780,7 +854,7 @@ TEST(DocConvert, ASecondRunIntoABusyFolderIsRefused) {
         const ConvertResult r = extract ? pdf2image1(wd.file("x/doc.pdf"), wd.file("o"))
                                         : pdf2img(wd.file("x/doc.pdf"), wd.file("o"), 1, false);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.contains(QStringLiteral("另一个转换正在写入此文件夹"))) << r.error.toStdString();
+        EXPECT_TRUE(said(r).contains(QStringLiteral("另一个转换正在写入此文件夹"))) << said(r).toStdString();
         EXPECT_EQ(r.written, 0);
     }
     EXPECT_EQ(filesIn(wd.file("o/doc")), QStringList{kImagesFolder});
@@ -809,7 +883,7 @@ TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
         const ConvertResult r = pdf2img(wd.file("doc.pdf"), wd.file(c.what), 1, false, {}, control);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.written, c.written) << c.what;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.says))) << c.what << ": " << r.error.toStdString();
+        EXPECT_TRUE(said(r).contains(QString::fromUtf8(c.says))) << c.what << ": " << said(r).toStdString();
         EXPECT_EQ(filesIn(wd.file(QStringLiteral("%1/doc").arg(c.what))), numbered(0, c.written)) << c.what;
     }
     // A small document's bounds grow with its size.
@@ -829,7 +903,7 @@ TEST(DocConvert, ARunStopsAtItsBoundsAndWhenCancelled) {
         },
         control);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.failure.is(Failure::Kind::Cancelled));
     EXPECT_GE(r.written, 1);
     EXPECT_LT(r.written, 40);
     EXPECT_EQ(filesIn(wd.file("cancel/long")), numbered(0, r.written));
@@ -852,12 +926,12 @@ TEST(DocConvert, PicturesEncodedOnALaneAreAllWrittenInOrder) {
             std::vector<int> steps;
             const ConvertResult r = pdf2img(
                 wd.file("doc.pdf"), wd.path(), 1, false, [&](int done, int) { steps.push_back(done); }, control);
-            ASSERT_TRUE(r.ok) << "width " << width << ": " << r.error.toStdString();
+            ASSERT_TRUE(r.ok) << "width " << width << ": " << said(r).toStdString();
             EXPECT_EQ(r.written, 5);
             EXPECT_EQ(filesIn(r.folder), numbered(0, 5));
             EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5}));
             const ConvertResult first = pdf2img(wd.file("doc.pdf"), wd.file("test"), 1, true, {}, control);
-            ASSERT_TRUE(first.ok) << "width " << width << ": " << first.error.toStdString();
+            ASSERT_TRUE(first.ok) << "width " << width << ": " << said(first).toStdString();
             EXPECT_EQ(filesIn(first.folder), QStringList{"0.png"});
         }
         EXPECT_TRUE(encoders.idle());
@@ -878,7 +952,7 @@ TEST(DocConvert, AMissingSaveFolderIsRefusedNotMade) {
         request.testPage = testPage;
         const ConvertResult r = request.run();
         EXPECT_FALSE(r.ok) << testPage;
-        EXPECT_TRUE(r.error.startsWith(QStringLiteral("保存目录不存在"))) << r.error.toStdString();
+        EXPECT_TRUE(said(r).startsWith(QStringLiteral("保存目录不存在"))) << said(r).toStdString();
         EXPECT_FALSE(QFileInfo::exists(wd.file("missing"))) << testPage;
     }
 }
@@ -896,15 +970,15 @@ TEST(DocConvert, ARunWithNothingToWriteClearsTheEarlierRunsPictures) {
     ASSERT_TRUE(writeBytes(wd.file("c/doc.pdf"), handPdf({})));
 
     ConvertResult r = pdf2image1(wd.file("a/doc.pdf"), wd.file("o"));
-    ASSERT_TRUE(r.ok && r.written == 3) << r.error.toStdString();
+    ASSERT_TRUE(r.ok && r.written == 3) << said(r).toStdString();
     r = pdf2image1(wd.file("b/doc.pdf"), wd.file("o"));
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_TRUE(r.ok) << said(r).toStdString();
     EXPECT_EQ(r.written, 0);
     EXPECT_TRUE(filesIn(r.folder).isEmpty()) << filesIn(r.folder).join(' ').toStdString();
 
     ASSERT_TRUE(pdf2img(wd.file("a/doc.pdf"), wd.file("o"), 1, false).ok);
     ASSERT_TRUE(QFileInfo::exists(wd.file("o/doc/0.png")));
-    const std::optional<int> none = pdf_page_num(wd.file("c/doc.pdf"));
+    const std::optional<int> none = pagesOf(wd.file("c/doc.pdf"));
     if (!none || *none != 0) GTEST_SKIP() << "MuPDF opens no document without pages here";
     r = pdf2img(wd.file("c/doc.pdf"), wd.file("o"), 1, false);
     EXPECT_EQ(r.written, 0);
@@ -982,7 +1056,7 @@ TEST(DocConvertChild, ConvertsTheDocument) {
     if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of DocConvertMemory";
     const qint64 before = ownPeakBytes();
     const ConvertResult r = pdf2img(dir + "/pages.pdf", dir + "/out", kChildZoom, false);
-    const QByteArray outcome = r.ok ? QByteArray::number(ownPeakBytes() - before) : r.error.toUtf8();
+    const QByteArray outcome = r.ok ? QByteArray::number(ownPeakBytes() - before) : said(r).toUtf8();
     ASSERT_TRUE(writeBytes(dir + "/outcome", outcome));
 }
 
@@ -1038,14 +1112,14 @@ TEST(DocConvert, EncodersOnALaneWriteEveryPicture) {
         control.encoders = &encoders;
         const QString out = wd.file(QStringLiteral("out%1").arg(width));
         const ConvertResult pages = pdf2img(wd.file("pages.pdf"), out, 1, false, {}, control);
-        EXPECT_TRUE(pages.ok) << width << ": " << pages.error.toStdString();
+        EXPECT_TRUE(pages.ok) << width << ": " << said(pages).toStdString();
         EXPECT_EQ(pages.written, kPages) << width;
         QStringList written = filesIn(out + "/pages");
         std::sort(written.begin(), written.end(), [](const QString& a, const QString& b) { return a.section(QLatin1Char('.'), 0, 0).toInt() < b.section(QLatin1Char('.'), 0, 0).toInt(); });
         EXPECT_EQ(written, numbered(0, kPages)) << width;
 
         const ConvertResult images = pdf2image1(wd.file("pictures.pdf"), out, {}, control);
-        EXPECT_TRUE(images.ok) << width << ": " << images.error.toStdString();
+        EXPECT_TRUE(images.ok) << width << ": " << said(images).toStdString();
         EXPECT_EQ(images.written, 12) << width;
     }
 }

@@ -6,6 +6,7 @@
 #include "library/docworker.h"
 #include "library/mupdfbudget.h"
 #include "library/mupdfdocument.h"
+#include "library/toolrequests.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,14 @@ using namespace glimora;
 using namespace glimora::test;
 
 namespace {
+
+// The words the faces show for why a whole-page run stopped.
+QString said(const ConvertResult& r) { return convertReasonText(r, false); }
+// The words of a document's failure; empty when there is none.
+template <typename T>
+QString said(const Outcome<T>& o) {
+    return o ? QString() : documentFailureText(o.failure());
+}
 
 // A chapter of `depth` nested <div>s: MuPDF lays HTML out recursively, one call (and
 // some stack) per level.
@@ -90,20 +99,20 @@ TEST(DocHelper, ADocumentThatCrashesTheHelperIsReported) {
     setDocumentHelperStack(8 << 20);
     for (const char* name : {"deep.epub", "deep.xhtml"}) {
         SCOPED_TRACE(name);
-        QString why;
-        bool locked = true;
-        EXPECT_EQ(pdf_page_num(wd.file(name), &why, &locked), std::nullopt);
-        EXPECT_FALSE(locked);
-        EXPECT_TRUE(why.contains(kHelperEnded)) << why.toStdString();
+        const Outcome<int> pages = pdf_page_num(wd.file(name));
+        EXPECT_FALSE(pages.ok());
+        EXPECT_TRUE(pages.failure().is(Failure::Kind::Crashed)) << pages.failure().detail.toStdString();
+        EXPECT_TRUE(said(pages).contains(kHelperEnded)) << said(pages).toStdString();
         const ConvertResult r = pdf2img(wd.file(name), wd.path(), 1, false);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.written, 0);
-        EXPECT_TRUE(r.error.contains(kHelperEnded)) << r.error.toStdString();
+        EXPECT_TRUE(r.failure.is(Failure::Kind::Crashed));
+        EXPECT_TRUE(said(r).contains(kHelperEnded)) << said(r).toStdString();
     }
     setDocumentHelperStack(0);
     // The next document is served by a fresh helper.
     ASSERT_TRUE(writeBytes(wd.file("plain.pdf"), textPdf(2)));
-    EXPECT_EQ(pdf_page_num(wd.file("plain.pdf")), 2);
+    EXPECT_EQ(pdf_page_num(wd.file("plain.pdf")).value(), 2);
 }
 
 // Nesting the stack of an ordinary thread could not take (depth 10 000 overflows 8 MB)
@@ -111,9 +120,8 @@ TEST(DocHelper, ADocumentThatCrashesTheHelperIsReported) {
 TEST(DocHelper, DeepButBoundedNestingLaysOut) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("deep.xhtml"), nestedChapter(12'000)));
-    QString why;
-    const std::optional<int> pages = pdf_page_num(wd.file("deep.xhtml"), &why);
-    ASSERT_TRUE(pages) << why.toStdString();
+    const Outcome<int> pages = pdf_page_num(wd.file("deep.xhtml"));
+    ASSERT_TRUE(pages) << said(pages).toStdString();
     EXPECT_GE(*pages, 1);
 }
 
@@ -220,21 +228,22 @@ TEST(DocHelper, AnOversizedPageIsRefusedByItsSizeBeforeItsPixelsAreTaken) {
         SCOPED_TRACE(size.toStdString());
         const QString name = QStringLiteral("%1x%2.pdf").arg(qint64(c.w)).arg(qint64(c.h));
         ASSERT_TRUE(writeBytes(wd.file(name), handPdf({textPage(c.w, c.h)})));
-        QString why;
-        auto doc = MupdfDocument::open(wd.file(name), &why);
-        ASSERT_TRUE(doc) << why.toStdString();
-        const std::optional<Raster> page = doc->renderPage(0, 1, &why);
+        const Outcome<std::unique_ptr<MupdfDocument>> opened = MupdfDocument::open(wd.file(name));
+        ASSERT_TRUE(opened) << said(opened).toStdString();
+        MupdfDocument* doc = opened->get();
+        const Outcome<Raster> page = doc->renderPage(0, 1);
         if (c.drawn) {
-            ASSERT_TRUE(page) << why.toStdString();
+            ASSERT_TRUE(page) << said(page).toStdString();
             EXPECT_EQ(page->w, 16384);
             EXPECT_EQ(page->h, 8192);
             continue;
         }
         EXPECT_FALSE(page);
-        EXPECT_EQ(why, QStringLiteral("页面尺寸 %1 无法转换").arg(size)) << why.toStdString();
+        EXPECT_TRUE(page.failure().is(Failure::Kind::TooLarge));
+        EXPECT_EQ(said(page), QStringLiteral("页面尺寸 %1 无法转换").arg(size));
         // The next page of the same helper is drawn: the refusal took nothing.
-        const std::optional<Raster> again = doc->renderPage(0, 0.001, &why);
-        EXPECT_TRUE(again) << why.toStdString();
+        const Outcome<Raster> again = doc->renderPage(0, 0.001);
+        EXPECT_TRUE(again) << said(again).toStdString();
     }
     setDocumentMemoryBudget(kDocumentMemoryBudget);
 }
@@ -253,7 +262,8 @@ TEST(DocHelper, APageThatNeverFinishesFailsAtItsBound) {
     t.start();
     const ConvertResult r = pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("第 1 页无法转换：页面绘制超过 1 秒，已停止"));
+    EXPECT_TRUE(r.failure.is(Failure::Kind::TimedOut));
+    EXPECT_EQ(said(r), QStringLiteral("第 1 页无法转换：页面绘制超过 1 秒，已停止"));
     EXPECT_EQ(r.written, 0);
     EXPECT_LT(t.elapsed(), 10'000) << "aborted by the helper itself, not by the backstop";
 }
@@ -267,12 +277,12 @@ TEST(DocHelper, ASilentHelperIsKilledByTheBackstop) {
     // Opening has the layout's bound plus the grace: a generous grace lets a helper that is
     // slow to start (a sanitizer build on a busy machine) reach the layout it stays silent in.
     TimeLimits limits(300, 300, 5000);
-    QString why;
-    EXPECT_EQ(pdf_page_num(wd.file("d.pdf"), &why), std::nullopt);
-    EXPECT_EQ(why, QStringLiteral("文档排版超过 0.3 秒，已停止"));
+    const Outcome<int> pages = pdf_page_num(wd.file("d.pdf"));
+    EXPECT_TRUE(pages.failure().is(Failure::Kind::TimedOut));
+    EXPECT_EQ(said(pages), QStringLiteral("文档排版超过 0.3 秒，已停止"));
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("文档排版超过 0.3 秒，已停止"));
+    EXPECT_EQ(said(r), QStringLiteral("文档排版超过 0.3 秒，已停止"));
 }
 
 // ---- Cancelling ---------------------------------------------------------------------
@@ -290,7 +300,7 @@ TEST(DocHelper, ACancelledRunEndsMidPage) {
     auto run = std::async(std::launch::async, [&] {
         DocumentCancelScope scope(&cancel);
         // Its page count is done once pdf_page_num returns: the run then draws.
-        EXPECT_EQ(pdf_page_num(wd.file("bomb.pdf")), 1);
+        EXPECT_EQ(pdf_page_num(wd.file("bomb.pdf")).value(), 1);
         opened.set_value();
         return pdf2img(wd.file("bomb.pdf"), wd.path(), 1, false);
     });
@@ -298,29 +308,33 @@ TEST(DocHelper, ACancelledRunEndsMidPage) {
     cancel.cancel();
     const ConvertResult r = run.get();
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error == QStringLiteral("第 1 页无法转换：已取消") || r.error == kCancelledText)
-        << r.error.toStdString();
+    EXPECT_TRUE(r.failure.is(Failure::Kind::Cancelled)) << r.failure.detail.toStdString();
+    EXPECT_TRUE(said(r) == QStringLiteral("第 1 页无法转换：已取消") || said(r) == kCancelledText)
+        << said(r).toStdString();
     EXPECT_LT(t.elapsed(), kPageTimeLimitMs);
     // Later documents under the same token do not start; others do.
     EXPECT_EQ(pdf2img(wd.file("plain.pdf"), wd.path(), 1, false).ok, true);
     DocumentCancelScope scope(&cancel);
-    QString why;
-    EXPECT_EQ(MupdfDocument::open(wd.file("plain.pdf"), &why), nullptr);
-    EXPECT_EQ(why, kCancelledText);
+    const Outcome<std::unique_ptr<MupdfDocument>> refused = MupdfDocument::open(wd.file("plain.pdf"));
+    EXPECT_TRUE(refused.failure().is(Failure::Kind::Cancelled));
+    EXPECT_EQ(said(refused), kCancelledText);
 }
 
 TEST(DocHelper, CancellingADocumentFailsItsNextCall) {
     TempWorkDir wd;
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(2)));
-    QString why;
-    auto doc = MupdfDocument::open(wd.file("d.pdf"), &why);
-    ASSERT_TRUE(doc) << why.toStdString();
-    ASSERT_TRUE(doc->renderPage(0, 1, &why));
+    const Outcome<std::unique_ptr<MupdfDocument>> opened = MupdfDocument::open(wd.file("d.pdf"));
+    ASSERT_TRUE(opened) << said(opened).toStdString();
+    MupdfDocument* doc = opened->get();
+    ASSERT_TRUE(doc->renderPage(0, 1));
     doc->cancel();
-    EXPECT_EQ(doc->renderPage(1, 1, &why), std::nullopt);
-    EXPECT_EQ(why, kCancelledText);
-    EXPECT_EQ(doc->pageCount(&why), std::nullopt);
-    EXPECT_EQ(why, kCancelledText);
+    const Outcome<Raster> page = doc->renderPage(1, 1);
+    EXPECT_TRUE(page.failure().is(Failure::Kind::Cancelled));
+    EXPECT_EQ(page.failure().index, 1);
+    EXPECT_EQ(said(page), kCancelledText);
+    const Outcome<int> count = doc->pageCount();
+    EXPECT_TRUE(count.failure().is(Failure::Kind::Cancelled));
+    EXPECT_EQ(said(count), kCancelledText);
 }
 
 // ---- A broken helper ----------------------------------------------------------------
@@ -342,7 +356,8 @@ TEST(DocHelper, WhatABrokenHelperSendsIsRefused) {
         HelperMode mode(c.mode);
         const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(r.failure.is(Failure::Kind::Crashed));
+        EXPECT_EQ(said(r), c.error);
         EXPECT_EQ(r.written, 0);
     }
     EXPECT_TRUE(pdf2img(wd.file("d.pdf"), wd.path(), 1, false).ok);
@@ -353,11 +368,10 @@ TEST(DocHelper, AMissingHelperIsReported) {
     ASSERT_TRUE(writeBytes(wd.file("d.pdf"), textPdf(1)));
     const QByteArray was = qgetenv("GLIMORA_DOCWORKER");
     qputenv("GLIMORA_DOCWORKER", QFile::encodeName(wd.file("no-such-helper")));
-    QString why;
-    const std::optional<int> pages = pdf_page_num(wd.file("d.pdf"), &why);
+    const Outcome<int> pages = pdf_page_num(wd.file("d.pdf"));
     qputenv("GLIMORA_DOCWORKER", was);
-    EXPECT_EQ(pages, std::nullopt);
-    EXPECT_EQ(why, QStringLiteral("无法运行文档转换程序：%1").arg(wd.file("no-such-helper")));
+    EXPECT_FALSE(pages.ok());
+    EXPECT_EQ(said(pages), QStringLiteral("无法运行文档转换程序：%1").arg(wd.file("no-such-helper")));
 }
 
 // ---- Messages -----------------------------------------------------------------------
@@ -369,5 +383,6 @@ TEST(DocHelper, APictureTooLargeToDrawIsNamed) {
                            handPdf({imagePage({imageObject(2'000'000, 2'000'000, "/DeviceRGB", 8, "xyz")})})));
     const ConvertResult r = pdf2img(wd.file("d.pdf"), wd.path(), 1, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, QStringLiteral("第 1 页无法转换：页面中的图片过大，无法绘制"));
+    EXPECT_TRUE(r.failure.is(Failure::Kind::TooLarge));
+    EXPECT_EQ(said(r), QStringLiteral("第 1 页无法转换：页面中的图片过大，无法绘制"));
 }

@@ -126,9 +126,8 @@ TEST(PngWriter, WholeAndStreamedReadBackIdenticallyInQtAndLibvips) {
             for (const PngStyle style : styles) {
                 const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) + " channels " +
                                          std::to_string(channels) + " style " + std::to_string(int(style));
-                QString error;
-                const auto whole = encodePng(p.view(), style, &error);
-                ASSERT_TRUE(whole) << what << " " << error.toStdString();
+                const auto whole = encodePng(p.view(), style);
+                ASSERT_TRUE(whole) << what << " " << whole.failure().detail.toStdString();
                 expectReadsBack(*whole, p, what + " whole");
                 for (const int strip : {1, 16, 1000}) {
                     const auto s = streamed(p, style, strip);
@@ -147,7 +146,7 @@ TEST(PngWriter, StreamsCutShortOrUnwritableFail) {
         PngStream s(40, 30, 3, PngStyle::Photo, [](const char*, qsizetype) { return true; });
         ASSERT_TRUE(s.addRows(rows, p.stride, 29));
         EXPECT_FALSE(s.finish());
-        EXPECT_FALSE(s.error().isEmpty());
+        EXPECT_TRUE(s.error().failed());
     }
     {  // more rows than the picture has
         PngStream s(40, 30, 3, PngStyle::Photo, [](const char*, qsizetype) { return true; });
@@ -161,7 +160,7 @@ TEST(PngWriter, StreamsCutShortOrUnwritableFail) {
         bool ok = true;
         for (int y = 0; y < 30 && ok; ++y) ok = s.addRows(rows + p.stride * y, p.stride, 1);
         EXPECT_FALSE(ok && s.finish());
-        EXPECT_FALSE(s.error().isEmpty());
+        EXPECT_TRUE(s.error().failed());
     }
     for (const int channels : {0, 5}) {
         PngStream s(40, 30, channels, PngStyle::Photo, [](const char*, qsizetype) { return true; });
@@ -191,7 +190,7 @@ TEST(PngWriter, ColourChunksSayWhatThePixelsAre) {
     };
     const Pixels p = makePixels(61, 37, 3, 7);
     for (const Case& c : cases) {
-        QByteArray whole = *encodePng(p.view(), PngStyle::Photo, nullptr, c.colour);
+        QByteArray whole = *encodePng(p.view(), PngStyle::Photo, c.colour);
         QByteArray strips;
         PngStream s(p.width, p.height, p.channels, PngStyle::Photo,
                     [&](const char* data, qsizetype size) {

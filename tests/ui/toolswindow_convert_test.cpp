@@ -41,7 +41,7 @@
 #include "support/testsupport.h"
 #include "support/uisupport.h"
 #include "tools/convertpage.h"
-#include "library/docconvert.h"
+#include "library/toolrequests.h"
 #include "library/merge.h"
 #include "tools/mergepage.h"
 #include "base/savefolder.h"
