@@ -79,11 +79,10 @@ PngColour screenColour(const QPointer<QWidget>& owner) {
 // Any thread: encodes the capture and writes it whole; false when nothing was written.
 bool writeSnapshot(const QString& file, QImage shot, const PngColour& colour) {
     shot.convertTo(QImage::Format_RGB888);
-    QString error;
-    const std::optional<QByteArray> png = encodePng(shot, PngStyle::Auto, &error, colour);
+    const Outcome<QByteArray> png = encodePng(shot, PngStyle::Auto, colour);
     shot = QImage();  // released before the write
     if (!png) {
-        qCWarning(lcGlimora).noquote() << "snapshot not encoded:" << file << error;
+        qCWarning(lcGlimora).noquote() << "snapshot not encoded:" << file << png.failure().detail;
         return false;
     }
     if (const sys::Status written = writeFileAtomic(file, *png); !written) {

@@ -187,15 +187,6 @@ Outcome<QByteArray> encodePng(const QImage& image, PngStyle style, const PngColo
                      style, colour);
 }
 
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* logDetail, const PngColour& colour) {
-    Outcome<QByteArray> png = encodePng(image, style, colour);
-    if (!png) {
-        if (logDetail) *logDetail = png.failure().detail;
-        return std::nullopt;
-    }
-    return std::move(png).value();
-}
-
 // Streaming: zlib, since a PNG holds one deflate stream and libdeflate compresses only
 // whole buffers. The filtered rows of a strip go through deflate; IDAT chunks come out
 // as deflate fills its buffer.

@@ -74,8 +74,6 @@ inline Failure pngFailure(Failure::Kind kind, const char* what, const QString& m
 Outcome<QByteArray> encodePng(const PngPixels& pixels, PngStyle style, const PngColour& colour = {});
 // RGB888, RGBA8888 and Grayscale8 pictures as they are; others fail.
 Outcome<QByteArray> encodePng(const QImage& image, PngStyle style, const PngColour& colour = {});
-// As above, for callers that only log why not: the failure's detail in `logDetail`.
-std::optional<QByteArray> encodePng(const QImage& image, PngStyle style, QString* logDetail, const PngColour& colour);
 
 // A PNG written strip by strip, for pictures too large to hold: the rows go in from top to
 // bottom, the bytes of the file come out through `write` (false stops the stream). Memory
