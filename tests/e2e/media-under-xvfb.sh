@@ -51,7 +51,7 @@ orange="#f08020" grey="#808080" accent="#9a9c9d"
 #  1.gif  1920 x 1080 (a screen's size, so the showcase is offered), teal with a block at
 #         200,200-599,599 red, then green, then blue, 100 ms each, for ever
 #  2.mp4  320 x 240, 4 s: yellow, a blue square moving right
-#  3.jpg  a motion photo: a magenta still of 320 x 240 and a 3 s cyan video
+#  3.jpg  a motion photo: a magenta still of 320 x 240 and a 6 s cyan video
 #  4.mp4  2.mp4 cut in half (its index, written at the end, is gone)
 #  5.dng  garbage
 #  6.png  orange, 320 x 60
@@ -67,9 +67,9 @@ make_folder() {
     ffmpeg -v error -f lavfi -i "color=c=0x${yellow#\#}:s=320x240:r=25:d=4" \
         -f lavfi -i "color=c=0x${blue#\#}:s=40x40:r=25:d=4" \
         -filter_complex "[0][1]overlay=x='t*70':y=180:eval=frame" "${x264[@]}" "$pics/2.mp4"
-    ffmpeg -v error -f lavfi -i "color=c=0x${cyan#\#}:s=320x240:r=25:d=3" \
-        -f lavfi -i "color=c=0x${blue#\#}:s=40x40:r=25:d=3" \
-        -filter_complex "[0][1]overlay=x='t*90':y=100:eval=frame" "${x264[@]}" "$E2E_TMP/motion.mp4"
+    ffmpeg -v error -f lavfi -i "color=c=0x${cyan#\#}:s=320x240:r=25:d=6" \
+        -f lavfi -i "color=c=0x${blue#\#}:s=40x40:r=25:d=6" \
+        -filter_complex "[0][1]overlay=x='t*45':y=100:eval=frame" "${x264[@]}" "$E2E_TMP/motion.mp4"
     convert -size 320x240 "xc:$magenta" -quality 95 "$E2E_TMP/still.jpg"
     # The motion photo as phones write it: Google's XMP right after the JPEG's start
     # (GCamera:MicroVideoOffset, the video's length counted from the file's end), then

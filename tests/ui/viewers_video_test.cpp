@@ -128,7 +128,8 @@ private slots:
                 QVERIFY(motion->playing());
                 QPointer<VideoSurface> surface = motion->surface();
                 QVERIFY(surface && surface->isVisible());
-                int frames = 0;
+                // Frames the surface took before the count was connected count too.
+                int frames = surface->frames();
                 connect(surface, &VideoSurface::frameShown, this, [&frames] { ++frames; });
                 QVERIFY(finished.wait(20000) || finished.count() == way + 1);
                 QVERIFY(frames > 0);  // the video was shown before the still came back
